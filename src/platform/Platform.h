@@ -1,0 +1,63 @@
+#pragma once
+
+// Operating-system services the rest of the program uses. One implementation per
+// system (Posix.cpp here); nothing outside this folder calls the OS for these.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::platform {
+
+// Windows-style attribute word kept for files in media files.
+enum AttributeBits : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// The folder that holds config.dat and log.txt: the folder set by SetDataDir when
+// one was given (--data-dir), else $XDG_CONFIG_HOME/quillbay, else ~/.config/quillbay.
+// Not created here.
+std::filesystem::path DataDir();
+// REQUIRES: called before other threads start.
+void SetDataDir(const std::filesystem::path& dir);
+
+// Folder of the running executable (where Plugins/ and readme.txt live).
+std::filesystem::path ProgramDir();
+
+// Fills `out` from the OS's secure random source. False when none is available.
+bool SecureRandom(std::span<uint8_t> out);
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+// Entries of a folder (no "." and ".."), in the order the file system returns them.
+// An error ends the listing quietly with what was read so far.
+std::vector<DirEntry> ListDirectory(const std::filesystem::path& dir);
+
+// Attribute word of a file or folder: read-only when the owner cannot write, hidden
+// when the name starts with ".", directory, and archive for plain files. 0 when the
+// path does not exist.
+uint32_t FileAttributes(const std::filesystem::path& path);
+// Sets or clears the owner's write permission. False on failure.
+bool SetReadOnly(const std::filesystem::path& path, bool readOnly);
+
+// Replaces `target` with `bytes` so that a crash or a failure never leaves a
+// half-written file: writes a temporary file beside it, syncs it, then renames it
+// over the target. With ownerOnly the file gets mode 0600. Throws
+// std::runtime_error naming the file and the reason on failure; the old file is
+// then untouched.
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         bool ownerOnly);
+
+// Text of the last OS error (errno).
+std::string LastErrorText();
+
+}  // namespace qb::platform

@@ -1,0 +1,145 @@
+#include "platform/Platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace qb::platform {
+
+namespace {
+
+std::mutex g_dataDirMutex;
+std::filesystem::path g_dataDir;
+
+}  // namespace
+
+std::filesystem::path DataDir() {
+  {
+    std::lock_guard lock(g_dataDirMutex);
+    if (!g_dataDir.empty()) return g_dataDir;
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "quillbay";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".config" / "quillbay";
+}
+
+void SetDataDir(const std::filesystem::path& dir) {
+  std::lock_guard lock(g_dataDirMutex);
+  g_dataDir = std::filesystem::absolute(dir);
+}
+
+std::filesystem::path ProgramDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+bool SecureRandom(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::vector<DirEntry> ListDirectory(const std::filesystem::path& dir) {
+  std::vector<DirEntry> entries;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = false;
+    if (e->d_type == DT_DIR) {
+      isDir = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      isDir = ::stat((dir / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::move(name), isDir});
+  }
+  ::closedir(d);
+  return entries;
+}
+
+uint32_t FileAttributes(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  uint32_t attr = 0;
+  if (!(st.st_mode & S_IWUSR)) attr |= kAttrReadOnly;
+  std::string name = path.filename().string();
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= kAttrHidden;
+  attr |= S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  return attr;
+}
+
+bool SetReadOnly(const std::filesystem::path& path, bool readOnly) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string LastErrorText() { return std::strerror(errno); }
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         bool ownerOnly) {
+  auto fail = [&](const std::string& what) {
+    return std::runtime_error("Cannot write " + target.string() + ": " + what);
+  };
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw fail(LastErrorText());
+  auto cleanup = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw fail(why);
+  };
+  if (::fchmod(fd, ownerOnly ? 0600 : 0644) != 0) cleanup(LastErrorText());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cleanup(LastErrorText());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) cleanup(LastErrorText());
+  if (::close(fd) != 0) {
+    std::string why = LastErrorText();
+    ::unlink(tmpl.c_str());
+    throw fail(why);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    std::string why = LastErrorText();
+    ::unlink(tmpl.c_str());
+    throw fail(why);
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace qb::platform

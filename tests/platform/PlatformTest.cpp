@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/Platform.h"
+#include "support/TempDir.h"
+
+namespace qb::platform {
+namespace {
+
+TEST(Platform, DataDirFollowsOverride) {
+  test::TempDir dir;
+  SetDataDir(dir.path());
+  EXPECT_EQ(DataDir(), dir.path());
+}
+
+TEST(Platform, SecureRandomFillsBuffer) {
+  std::array<uint8_t, 64> a{}, b{};
+  ASSERT_TRUE(SecureRandom(a));
+  ASSERT_TRUE(SecureRandom(b));
+  EXPECT_NE(a, b);
+}
+
+TEST(Platform, AttributeWordReflectsModeAndName) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "plain.txt", "x");
+  test::WriteFileBytes(dir / ".hidden", "x");
+  std::filesystem::create_directory(dir / "sub");
+  EXPECT_EQ(FileAttributes(dir / "plain.txt"), uint32_t(kAttrArchive));
+  EXPECT_EQ(FileAttributes(dir / ".hidden"), uint32_t(kAttrArchive | kAttrHidden));
+  EXPECT_EQ(FileAttributes(dir / "sub"), uint32_t(kAttrDirectory));
+  EXPECT_EQ(FileAttributes(dir / "missing"), 0u);
+  ASSERT_TRUE(SetReadOnly(dir / "plain.txt", true));
+  EXPECT_EQ(FileAttributes(dir / "plain.txt"), uint32_t(kAttrArchive | kAttrReadOnly));
+  ASSERT_TRUE(SetReadOnly(dir / "plain.txt", false));
+  EXPECT_EQ(FileAttributes(dir / "plain.txt"), uint32_t(kAttrArchive));
+}
+
+TEST(Platform, ListDirectoryNamesFilesAndFolders) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "a", "");
+  std::filesystem::create_directory(dir / "d");
+  std::set<std::pair<std::string, bool>> seen;
+  for (auto& e : ListDirectory(dir.path())) seen.insert({e.name, e.isDirectory});
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{{"a", false}, {"d", true}}));
+  EXPECT_TRUE(ListDirectory(dir / "missing").empty());
+}
+
+TEST(Platform, AtomicWriteReplacesWholeFileOwnerOnly) {
+  test::TempDir dir;
+  auto target = dir / "config.dat";
+  test::WriteFileBytes(target, "old content that is longer");
+  WriteFileAtomically(target, "new", true);
+  EXPECT_EQ(test::ReadFileBytes(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing but the target is left behind.
+  EXPECT_EQ(ListDirectory(dir.path()).size(), 1u);
+}
+
+TEST(Platform, AtomicWriteFailureNamesFileAndKeepsNothing) {
+  test::TempDir dir;
+  auto target = dir / "no-such-folder" / "config.dat";
+  try {
+    WriteFileAtomically(target, "x", true);
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qb::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+// Every text the program shows, in one place. Header-only so that the plug-in
+// libraries, which link nothing of the program, share the same texts.
+
+namespace qb::msg {
+
+// Application title: caption of message boxes and the tray tip.
+inline constexpr const char* AppTitle = "Quillbay";
+
+// Source plug-ins: names and descriptions.
+inline constexpr const char* MailbayName = "Microsoft Outlook Email";
+inline constexpr const char* MailbayDescription = "Backup Microsoft Outlook *.pst files";
+inline constexpr const char* FavoritesName = "Favorites";
+inline constexpr const char* FavoritesDescription = "Backup \"Favorites\" Folder";
+inline constexpr const char* AppbayName = "Application Data";
+inline constexpr const char* AppbayDescription = "Backup \"Application Data\" Folder";
+inline constexpr const char* DocbayName = "My Documents";
+inline constexpr const char* DocbayDescription = "Backup \"My Documents\" Folder";
+
+// Job creation and selection.
+inline constexpr const char* EnterJobName = "Please enter a job name.";
+inline constexpr const char* SelectMediaFile = "Please selecte a media file";
+inline constexpr const char* NoJobSelected = "No Job Selected";
+inline constexpr const char* NoJobSelectedSelect = "No Job Selected. Please select a job";
+inline constexpr const char* ActualBackupJob = "Actual Backup Job: ";
+
+// Run start.
+inline constexpr const char* InvalidPassword = "Invalid password.";
+inline constexpr const char* BackupInProgress = "Backup in progress. Cannot continue.";
+inline constexpr const char* RestoreInProgress = "Restore in progress. Cannot continue.";
+
+// Progress status.
+inline constexpr const char* ScanningFolders = "Scanning Folders ...";
+inline constexpr const char* ScanningMedia = "Scanning Media ...";
+inline constexpr const char* OpeningMedia = "Opening Media ...";
+inline constexpr const char* BackupFiles = "Backup Files ...";
+inline constexpr const char* RestoreFiles = "Restore Files ...";
+inline constexpr const char* ExecutingPlugins = "Executing plug-ins ...";
+inline constexpr const char* ClosingMedia = "Closing Media ...";
+inline constexpr const char* SendingEmail = "Sending confirmation Email...";
+inline constexpr const char* Done = "Done ...";
+inline constexpr const char* Errors = "Errors ...";
+inline constexpr const char* Verifying = "Verifying";
+
+// Report words ("%s" stands for a date-time or a file path).
+inline constexpr const char* Task = "Task";
+inline constexpr const char* Backup = "Backup";
+inline constexpr const char* Job = "Job";
+inline constexpr const char* Date = "Date";
+inline constexpr const char* Media = "Media";
+inline constexpr const char* ProcessedFiles = "Processed Files";
+inline constexpr const char* TotalBytes = "Total Bytes";
+inline constexpr const char* BackupCanceled = "Backup Canceled";
+inline constexpr const char* BackupEnded = "Backup Ended - %s";
+inline constexpr const char* Error = "Error: ";
+inline constexpr const char* Folder = "Folder: ";
+inline constexpr const char* File = "   File: ";
+inline constexpr const char* CannotBackupFile = "Cannot backup file: ";
+inline constexpr const char* FileNotCopiedCorrectly = "File %s was not copied correctly.";
+
+// Media.
+inline constexpr const char* FileInUse = "File skiped as beign in use by another application.";
+inline constexpr const char* NoMediaSelected = "User did not selected a media.";
+
+// Restore target.
+inline constexpr const char* SelectFolder = "Select Folder";
+inline constexpr const char* InvalidAlternateLocation =
+    "Invalid alternate location. Please select a folder.";
+
+// Options.
+inline constexpr const char* EnterPassword = "Please enter a password";
+inline constexpr const char* PasswordMismatch =
+    "Password not match. Please re-type the correct password.";
+inline constexpr const char* SaveOptionChanges = "Do you want to save the option changes?";
+
+// FTP profiles.
+inline constexpr const char* AddSession = "Add Session";
+inline constexpr const char* EditSession = "Edit Session";
+inline constexpr const char* ConfirmDeleteSession =
+    "Are you sure you want to delete the selected session?";
+
+}  // namespace qb::msg

@@ -27,6 +27,15 @@ constexpr Level kLevels[] = {
 
 constexpr const char* kInputs[] = {"zero-byte", "notes4k", "noise512k", "wordstream1536k"};
 
+// Model restarts while the vector was encoded (from the fixtures' manifest):
+// memory runs out once for noise512k at ppmFastest and once for
+// wordstream1536k at ppmMax, never otherwise.
+uint32_t ExpectedRestarts(const std::string& input, const std::string& level) {
+  if (input == "noise512k" && level == "ppmFastest") return 1;
+  if (input == "wordstream1536k" && level == "ppmMax") return 1;
+  return 0;
+}
+
 std::vector<uint8_t> Load(const std::filesystem::path& file) {
   const std::string bytes = test::ReadFileBytes(file);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -55,10 +64,12 @@ TEST_P(PpmdFixtureTest, EncodesEveryVectorByteForByteAndDecodesIt) {
     EXPECT_EQ(block.size(), expected.size());
     EXPECT_EQ(FirstDifference(block, expected), expected.size()) << "first differing block byte";
     EXPECT_LE(expected.size(), TPpmdCoder::OutputBound(input.size()));
+    EXPECT_EQ(coder.LastRestartCount(), ExpectedRestarts(name, level.name));
 
     std::vector<uint8_t> restored(input.size(), 0xAA);
     ASSERT_TRUE(coder.Decompress(expected, restored));
     EXPECT_TRUE(restored == input);
+    EXPECT_EQ(coder.LastRestartCount(), ExpectedRestarts(name, level.name));
   }
 }
 

@@ -240,6 +240,20 @@ TEST(PpmdCoderTest, ExpectedSizeMustMatchTheStream) {
   std::vector<uint8_t> longer(data.size() + 1);
   EXPECT_FALSE(coder.Decompress(block, shorter));
   EXPECT_FALSE(coder.Decompress(block, longer));
+
+  // The prefix form accepts room to spare, never too little room.
+  size_t produced = 99;
+  ASSERT_TRUE(coder.Decompress(block, longer, produced));
+  EXPECT_EQ(produced, data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), longer.begin()));
+  EXPECT_FALSE(coder.Decompress(block, shorter, produced));
+  EXPECT_EQ(produced, 0u);
+
+  // A valid stream is read to its last byte: anything after it is damage.
+  std::vector<uint8_t> padded = block;
+  padded.push_back(0);
+  std::vector<uint8_t> restored(data.size());
+  EXPECT_FALSE(coder.Decompress(padded, restored));
 }
 
 // Decodes into the middle of a guarded buffer and checks the guards.

@@ -53,6 +53,13 @@ void TPpmdCoder::Compress(std::span<const uint8_t> src, int order, int memoryMB,
 }
 
 bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst) {
+  size_t produced = 0;
+  return Decompress(block, dst, produced) && produced == dst.size();
+}
+
+bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst,
+                            size_t& produced) {
+  produced = 0;
   m_lastRestarts = 0;
   if (block.size() < kInfoWordSize) return false;
   const uint32_t info = ReadLe32(block.data());
@@ -68,19 +75,19 @@ bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> d
   }
 
   ppmd::TPpmdRangeDecoder decoder(block.data() + kInfoWordSize, block.size() - kInfoWordSize);
-  bool ok = true;
-  for (uint8_t& slot : dst) {
+  size_t count = 0;
+  for (;;) {
     const int byte = m_model->DecodeByte(decoder);
-    if (byte < 0 || decoder.Damaged()) {
-      ok = false;
-      break;
-    }
-    slot = static_cast<uint8_t>(byte);
+    if (decoder.Damaged()) return false;
+    if (byte < 0) break;
+    if (count == dst.size()) return false;
+    dst[count++] = static_cast<uint8_t>(byte);
   }
-  // The stream must end right here: the end mark follows the last byte.
-  if (ok && (m_model->DecodeByte(decoder) != -1 || decoder.Damaged())) ok = false;
   m_lastRestarts = m_model->RestartCount();
-  return ok;
+  // The encoder's output is read to its last byte, no further.
+  if (!decoder.AtEnd()) return false;
+  produced = count;
+  return true;
 }
 
 }  // namespace qb

@@ -48,10 +48,15 @@ class TPpmdCoder {
   void Compress(std::span<const uint8_t> src, int order, int memoryMB, std::vector<uint8_t>& out);
 
   // Decodes a block into exactly dst.size() bytes. False on any damage (the
-  // stream ends early, runs past the block, or does not end right after
-  // dst.size() bytes), on a variant other than G, an order or memory size out
-  // of range, or when the model memory cannot be had. Never writes outside dst.
+  // stream ends early or late, runs past the block, or leaves bytes of it
+  // unread), on a variant other than G, an order or memory size out of range,
+  // or when the model memory cannot be had. Never writes outside dst.
   bool Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst);
+
+  // As above, but a stream of fewer bytes than dst.size() succeeds too: its
+  // bytes are at the front of dst and `produced` tells how many. A stream of
+  // more bytes than dst.size() fails. `produced` is 0 on failure.
+  bool Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst, size_t& produced);
 
   // Model restarts (memory ran out) during the last Compress or Decompress.
   uint32_t LastRestartCount() const { return m_lastRestarts; }

@@ -97,6 +97,8 @@ class TPpmdRangeDecoder {
   }
 
   bool Overrun() const { return m_overrun; }
+  // Every byte was read, none beyond.
+  bool AtEnd() const { return m_pos == m_end && !m_overrun; }
   bool Damaged() const { return m_damaged || m_overrun; }
 
  private:

@@ -1,6 +1,8 @@
 #include "container/codec/ppmd/PpmdUnitArena.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qb::ppmd {
 
@@ -36,10 +38,13 @@ void TPpmdUnitArena::Provide(uint32_t bytes) {
   Release();
   const uint32_t units = bytes / kUnitSize;
   const size_t total = size_t(kHeapStart) + size_t(units) * kUnitSize;
-  m_base.reset(new uint8_t[total]());
+  m_base.reset(static_cast<uint8_t*>(std::calloc(total, 1)));
+  if (!m_base) throw std::bad_alloc();
   m_requestedBytes = bytes;
   m_heapEnd = static_cast<uint32_t>(total);
 }
+
+void TPpmdUnitArena::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 void TPpmdUnitArena::Release() {
   m_base.reset();

@@ -60,7 +60,11 @@ class TPpmdUnitArena {
   uint32_t Pop(int cls);
   void SplitBlock(uint32_t offset, int oldClass, int newClass);
 
-  std::unique_ptr<uint8_t[]> m_base;
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed memory whose pages the system provides on first touch.
+  std::unique_ptr<uint8_t[], FreeDeleter> m_base;
   uint32_t m_requestedBytes = 0;
   uint32_t m_heapEnd = 0;  // offset just past the last whole unit
 

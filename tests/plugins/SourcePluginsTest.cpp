@@ -173,6 +173,15 @@ TEST(SourcePlugins, MailStoresOfThunderbirdAndEvolution) {
       {"thunderbird and evolution", kMailbayID, MakeMailHome, nullptr, nullptr, withEvolution},
       // Evolution's folder follows XDG_DATA_HOME; the one in the home is not used.
       {"evolution moved away", kMailbayID, MakeMailHome, nullptr, "@/data", all},
+      {"profile without IsRelative", kMailbayID,
+       [](const fs::path& r) {
+         MakeFile(r / "home/.thunderbird/profiles.ini",
+                  "[Profile0]\nPath=p1\n[Profile1]\nPath=" + (r / "abs").string() + "\n");
+         MakeFile(r / "home/.thunderbird/p1/Mail/a/Inbox", "From x\n");
+         MakeFile(r / "abs/ImapMail/b/INBOX", "From y\n");
+       },
+       nullptr, nullptr,
+       {{1, "@/home/.thunderbird/p1/Mail/a/Inbox"}, {1, "@/abs/ImapMail/b/INBOX"}}},
       {"evolution below XDG_DATA_HOME", kMailbayID,
        [](const fs::path& r) { fs::create_directories(r / "data/evolution/mail/local"); }, nullptr,
        "@/data", {{0, "@/data/evolution/mail/local"}}},

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,13 +26,14 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Profile folders listed in a Thunderbird profiles.ini, in the order of their
-// "[Profile...]" sections. Sections without a Path are left out; a folder listed
-// twice is returned twice.
+// "[Profile...]" sections; a Path is relative to the file's folder when IsRelative
+// is 1. Sections without a Path are left out; a folder listed twice is returned
+// twice.
 std::vector<fs::path> ThunderbirdProfiles(const fs::path& iniFile) {
   struct Section {
     bool isProfile = false;
     std::string path;
-    bool relative = false;
+    std::optional<bool> relative;
   };
   std::vector<Section> sections;
   std::ifstream in(iniFile);
@@ -41,7 +43,7 @@ std::vector<fs::path> ThunderbirdProfiles(const fs::path& iniFile) {
     if (view.empty() || view.front() == ';' || view.front() == '#') continue;
     if (view.front() == '[') {
       const std::string_view name = view.substr(1, view.find(']') - 1);
-      sections.push_back({name.starts_with("Profile"), {}, false});
+      sections.push_back({name.starts_with("Profile"), {}, std::nullopt});
       continue;
     }
     if (sections.empty()) continue;
@@ -55,7 +57,9 @@ std::vector<fs::path> ThunderbirdProfiles(const fs::path& iniFile) {
   std::vector<fs::path> profiles;
   for (const Section& s : sections) {
     if (!s.isProfile || s.path.empty()) continue;
-    profiles.push_back(s.relative ? iniFile.parent_path() / s.path : fs::path(s.path));
+    // Without IsRelative the form of the path decides.
+    const bool relative = s.relative.value_or(!fs::path(s.path).is_absolute());
+    profiles.push_back(relative ? iniFile.parent_path() / s.path : fs::path(s.path));
   }
   return profiles;
 }

@@ -102,13 +102,23 @@ void SetTimeAttribute(TXmlElement element, const char* name, TDateTime value) {
   SetAttribute(element, name, TimeToText(value));
 }
 
+static int32_t ToInteger(const std::string& value, const std::string& where) {
+  auto v = ParseInteger(value);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX)
+    throw EConvertError(where + Quoted(value) + " is not a valid integer value");
+  return static_cast<int32_t>(*v);
+}
+
+static bool ToBoolean(const std::string& value, const std::string& where) {
+  if (EqualsIgnoreCase(value, "True")) return true;
+  if (EqualsIgnoreCase(value, "False")) return false;
+  if (auto v = ParseInteger(value)) return *v != 0;
+  throw EConvertError(where + Quoted(value) + " is not a valid boolean value");
+}
+
 int32_t ReadInteger(const std::optional<std::string>& value, int32_t def,
                     std::string_view attribute) {
-  if (!value) return def;
-  auto v = ParseInteger(*value);
-  if (!v || *v < INT32_MIN || *v > INT32_MAX)
-    throw EConvertError(Where(attribute) + Quoted(*value) + " is not a valid integer value");
-  return static_cast<int32_t>(*v);
+  return value ? ToInteger(*value, Where(attribute)) : def;
 }
 
 std::string ReadString(const std::optional<std::string>& value, std::string_view def) {
@@ -116,11 +126,7 @@ std::string ReadString(const std::optional<std::string>& value, std::string_view
 }
 
 bool ReadBoolean(const std::optional<std::string>& value, bool def, std::string_view attribute) {
-  if (!value) return def;
-  if (EqualsIgnoreCase(*value, "True")) return true;
-  if (EqualsIgnoreCase(*value, "False")) return false;
-  if (auto v = ParseInteger(*value)) return *v != 0;
-  throw EConvertError(Where(attribute) + Quoted(*value) + " is not a valid boolean value");
+  return value ? ToBoolean(*value, Where(attribute)) : def;
 }
 
 static std::optional<std::string> Required(TXmlElement element, const char* name) {
@@ -131,12 +137,16 @@ static std::optional<std::string> Required(TXmlElement element, const char* name
   return value;
 }
 
+static std::string ElementAttribute(TXmlElement element, const char* name) {
+  return "element \"" + ElementName(element) + "\" attribute \"" + name + "\": ";
+}
+
 int32_t RequireInteger(TXmlElement element, const char* name) {
-  return ReadInteger(Required(element, name), 0, name);
+  return ToInteger(*Required(element, name), ElementAttribute(element, name));
 }
 
 bool RequireBoolean(TXmlElement element, const char* name) {
-  return ReadBoolean(Required(element, name), false, name);
+  return ToBoolean(*Required(element, name), ElementAttribute(element, name));
 }
 
 std::string RequireString(TXmlElement element, const char* name) {
@@ -147,7 +157,8 @@ TDateTime RequireDateTime(TXmlElement element, const char* name) {
   auto text = Required(element, name);
   auto value = TextToDateTime(*text);
   if (!value)
-    throw EConvertError(Where(name) + Quoted(*text) + " is not a valid date and time");
+    throw EConvertError(ElementAttribute(element, name) + Quoted(*text) +
+                        " is not a valid date and time");
   return *value;
 }
 

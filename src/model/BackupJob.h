@@ -1,0 +1,144 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/codec/CompressionLevel.h"
+#include "model/BackupBase.h"
+#include "model/BackupEngine.h"
+#include "model/BackupSession.h"
+#include "model/BackupTypes.h"
+#include "model/CustomScheduler.h"
+#include "model/DateTime.h"
+#include "plugins/PluginApi.h"
+
+namespace qb {
+
+class TCustomBackupManager;
+class TCustomBackupMedia;
+
+// The plain settings of a job: everything a run reads that can be copied.
+struct TBackupJobSettings {
+  TBackupTo BackupTo = TBackupTo::btFile;
+  TBackupType BackupType = TBackupType::bstNormal;
+  TRestoreType RestoreType = TRestoreType::rtDoNotReplace;
+  std::string ID;
+  std::string Name = "Untitled";
+  std::string MediaFileName;
+  std::string FTPServerName;
+  std::string FTPUserName;
+  std::string FTPPassword;
+  std::string FTPPort;
+  std::string FTPDirectory;
+  int32_t FTPConnectionType = 0;
+  bool ProxyEnabled = false;
+  std::string ProxyServerName;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
+  bool VerifyBackupAccuracy = false;
+  TCompressionType CompressionType = TCompressionType::ctNoCompress;
+  TCustomCompressionLevel CustomCompressionLevel = TCustomCompressionLevel::clNone;
+  TMediaHandle MediaHandle = TMediaHandle::mhAppend;
+  bool Password = false;
+  std::string PasswordText;  // MD5 text of the password, never the password
+  bool ReportListAllFiles = false;
+  bool ReportListFilesNotBackedUp = true;
+  bool ReportListErrors = true;
+  bool ReportShowSummary = false;
+};
+
+// What a session chosen for a restore looked like when the run started.
+struct TSessionSnapshot {
+  TCustomBackupSession* Session = nullptr;  // the live object, for identity only
+  std::string ID;
+  std::string MediaFileName;
+  TDateTime Date = 0;
+  TBackupType BackupType = TBackupType::bstNormal;
+  std::vector<std::string> FilesToRestore;
+};
+
+// A run's private copy of its job, taken on the main thread when the run starts.
+struct TJobSnapshot {
+  TBackupJobSettings Settings;
+  TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
+  std::vector<TCustomPlugin*> Plugins;  // owned by the manager for the whole run
+  std::vector<TCustomBackupEntry> UserFolders;
+  std::vector<TSessionSnapshot> Sessions;
+  std::vector<TSessionSnapshot> SessionsToRestore;
+};
+
+class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
+ public:
+  std::vector<TCustomPlugin*> Plugins;  // not owned
+  std::vector<std::unique_ptr<TCustomBackupSession>> Sessions;
+  std::vector<std::unique_ptr<TCustomBackupEntry>> UserFolders;
+  std::vector<TCustomBackupSession*> SessionsToRestore;  // not owned
+  TCustomBackupManager* Manager = nullptr;
+  // The running engine, or null while the job is idle. Written on the main thread.
+  std::shared_ptr<TCustomBackupEngine> Engine;
+  // When false, a loaded "Selected" mark does not make the job the active one.
+  bool AllowSelect = true;
+
+  TCustomScheduler& Scheduler() const { return *m_scheduler; }
+  TCustomBackupMedia* Media() { return GetMedia(); }
+
+  virtual TCustomBackupMedia* GetMedia() = 0;
+  virtual TSFSCompressionLevel GetCompressionLevel() const = 0;
+  virtual void AddPlugin(TCustomPlugin* plugin) = 0;
+  virtual void RemovePlugin(TCustomPlugin* plugin) = 0;
+  virtual void ClearPlugins() = 0;
+  virtual bool HasPlugin(const TCustomPlugin* plugin) const = 0;
+  virtual void ClearUserFolders() = 0;
+  virtual void AddUserFolder(const std::string& path) = 0;
+  virtual void AddUserFile(const std::string& path) = 0;
+  virtual TCustomBackupSession* NewSession() = 0;
+  virtual void RemoveSession(TCustomBackupSession* session) = 0;
+  virtual void Backup(bool silent) = 0;
+  virtual void Restore() = 0;
+  virtual void EngineTerminated() = 0;
+  virtual void SchedulerExecute() = 0;
+
+ protected:
+  std::unique_ptr<TCustomScheduler> m_scheduler;
+};
+
+class TBackupJob : public TCustomBackupJob {
+ public:
+  // A new job with the defaults, a fresh GUID and a disabled schedule on `clock`.
+  explicit TBackupJob(const IClock& clock = SystemClock());
+
+  using TCustomBackupBase::SaveToXML;
+  void LoadFromXML(TXmlElement element) override;
+  void SaveToXML(TXmlElement element, const TCustomBackupSession* session) const override;
+
+  TCustomBackupMedia* GetMedia() override;
+  TSFSCompressionLevel GetCompressionLevel() const override;
+  void AddPlugin(TCustomPlugin* plugin) override;
+  void RemovePlugin(TCustomPlugin* plugin) override;
+  void ClearPlugins() override;
+  bool HasPlugin(const TCustomPlugin* plugin) const override;
+  void ClearUserFolders() override;
+  void AddUserFolder(const std::string& path) override;
+  void AddUserFile(const std::string& path) override;
+  TCustomBackupSession* NewSession() override;
+  void RemoveSession(TCustomBackupSession* session) override;
+  void Backup(bool silent) override;
+  void Restore() override;
+  void EngineTerminated() override;
+  void SchedulerExecute() override;
+
+  // The run's private copy of this job (main thread only).
+  std::shared_ptr<const TJobSnapshot> TakeSnapshot() const;
+
+ private:
+  void StartRun(uint8_t runKind, bool silent);
+
+  const IClock& m_clock;
+  std::vector<std::unique_ptr<TCustomBackupSession>> m_removedSessions;
+};
+
+// The container level a job's compression choice maps to.
+TSFSCompressionLevel CompressionLevelFor(TCompressionType type, TCustomCompressionLevel custom);
+
+}  // namespace qb

@@ -1,0 +1,298 @@
+#include "model/BackupManager.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include "model/NoticeHost.h"
+#include "model/Utils.h"
+#include "platform/Platform.h"
+
+namespace qb {
+
+namespace {
+
+TMediaFactory& MediaFactorySlot() {
+  static TMediaFactory factory;
+  return factory;
+}
+
+// Runs of several jobs may end together; their log appends take turns.
+std::mutex g_logMutex;
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+std::string DefaultMediaPath() {
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = home && *home ? home : "/";
+  return (base / "My Backups" / "backup0001.qvd").string();
+}
+
+}  // namespace
+
+void SetMediaFactory(TMediaFactory factory) { MediaFactorySlot() = std::move(factory); }
+
+TBackupManager::TBackupManager(TManagerOptions options)
+    : m_clock(options.Clock ? options.Clock : &SystemClock()),
+      m_arguments(std::move(options.Arguments)) {
+  std::filesystem::path dataDir = options.DataDir.empty() ? platform::DataDir() : options.DataDir;
+  ConfigFileName = dataDir / "config.dat";
+  LogFileName = dataDir / "log.txt";
+  DefaultMediaFileName = DefaultMediaPath();
+  MediaPassword = kDefaultMediaPassword;
+  Plugins = std::move(options.Plugins);
+}
+
+TBackupManager::~TBackupManager() = default;
+
+// ---- config.dat ----
+
+void TBackupManager::Load() {
+  std::error_code ec;
+  if (!std::filesystem::exists(ConfigFileName, ec)) return;
+  const std::string where = ConfigFileName.string() + ": ";
+  // From here on, any failure means config.dat holds more than we could read.
+  m_loadFailed = true;
+  std::string bytes;
+  if (!ReadWholeFile(ConfigFileName, bytes))
+    throw std::runtime_error("Cannot read " + ConfigFileName.string() + ": " +
+                             platform::LastErrorText());
+  try {
+    auto doc = TXmlDocument::Parse(bytes);
+    TXmlElement root = doc->DocumentElement();
+    if (!root || std::string(root.name()) != "Configuration")
+      throw EConvertError("the document has no \"Configuration\" element");
+
+    auto attr = [&](const char* name) { return GetAttribute(root, name); };
+    RestoreLocation = static_cast<uint8_t>(ReadInteger(attr("RestoreLocation"), 0, "RestoreLocation"));
+    RestoreCustomLocation = ReadString(attr("RestoreCustomLocation"), "");
+    RestoreFolderStructure = ReadBoolean(attr("RestoreFolderStructure"), true, "RestoreFolderStructure");
+    StartProgramWhenWindowsStarts =
+        ReadBoolean(attr("StartProgramWhenWindowsStarts"), false, "StartProgramWhenWindowsStarts");
+    DoBackupWhenWindowsStarts =
+        ReadBoolean(attr("DoBackupWhenWindowsStarts"), false, "DoBackupWhenWindowsStarts");
+    JobStartID = ReadString(attr("JobStartID"), "");
+    MinimizeApplication = ReadBoolean(attr("MinimizeApplication"), false, "MinimizeApplication");
+    MinimizeCurrentBackupRestoreForm = ReadBoolean(attr("MinimizeCurrentBackupRestoreForm"), false,
+                                                   "MinimizeCurrentBackupRestoreForm");
+    EmailConfirm = ReadBoolean(attr("EmailConfirm"), false, "EmailConfirm");
+    EmailFrom = ReadString(attr("EmailFrom"), "");
+    EmailTo = ReadString(attr("EmailTo"), "");
+    EmailSubject = ReadString(attr("EmailSubject"), "");
+    EmailBody = DecodeLineBreaks(ReadString(attr("EmailBody"), ""));
+    MediaPassword = ReadString(attr("MediaPassword"), kDefaultMediaPassword);
+
+    if (TXmlElement jobs = FindChild(root, "Jobs")) {
+      int index = 0;
+      for (TXmlElement item : jobs.children()) {
+        if (item.type() != pugi::node_element) continue;
+        ++index;
+        auto job = std::make_unique<TBackupJob>(*m_clock);
+        job->Manager = this;
+        TCustomBackupJob* activeBefore = ActiveJob;
+        try {
+          job->LoadFromXML(item);
+        } catch (const std::exception& e) {
+          ActiveJob = activeBefore;  // the failed job is not kept
+          throw EConvertError("job " + std::to_string(index) + ": " + e.what());
+        }
+        Jobs.push_back(std::move(job));
+      }
+    }
+    FTPSessions.clear();
+    if (TXmlElement profiles = FindChild(root, "FTPManager")) {
+      for (TXmlElement item : profiles.children()) {
+        if (item.type() != pugi::node_element) continue;
+        auto profile = std::make_unique<TFTPManagerSession>();
+        profile->LoadFromXML(item);
+        FTPSessions.push_back(std::move(profile));
+      }
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(where + e.what());
+  }
+  m_loadFailed = false;
+}
+
+void TBackupManager::KeepBrokenConfig() {
+  std::error_code ec;
+  if (!std::filesystem::exists(ConfigFileName, ec)) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::filesystem::path kept = ConfigFileName;
+  kept += std::string(".broken-") + stamp;
+  std::filesystem::copy_file(ConfigFileName, kept, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec)
+    throw std::runtime_error("Cannot keep the unreadable " + ConfigFileName.string() + " as " +
+                             kept.string() + ": " + ec.message());
+  ShowInfo(ConfigFileName.string() + " could not be read completely. It was kept as " +
+           kept.string() + " before saving the settings that could be read.");
+}
+
+void TBackupManager::Save() {
+  if (m_loadFailed) {
+    KeepBrokenConfig();
+    m_loadFailed = false;
+  }
+  TXmlDocument doc;
+  TXmlElement root = doc.AddDocumentElement("Configuration");
+  SetAttribute(root, "RestoreLocation", static_cast<int>(RestoreLocation));
+  SetAttribute(root, "RestoreCustomLocation", RestoreCustomLocation);
+  SetAttribute(root, "RestoreFolderStructure", RestoreFolderStructure);
+  SetAttribute(root, "StartProgramWhenWindowsStarts", StartProgramWhenWindowsStarts);
+  SetAttribute(root, "DoBackupWhenWindowsStarts", DoBackupWhenWindowsStarts);
+  SetAttribute(root, "JobStartID", JobStartID);
+  SetAttribute(root, "MinimizeApplication", MinimizeApplication);
+  SetAttribute(root, "MinimizeCurrentBackupRestoreForm", MinimizeCurrentBackupRestoreForm);
+  SetAttribute(root, "EmailConfirm", EmailConfirm);
+  SetAttribute(root, "EmailFrom", EmailFrom);
+  SetAttribute(root, "EmailTo", EmailTo);
+  SetAttribute(root, "EmailSubject", EmailSubject);
+  SetAttribute(root, "EmailBody", EncodeLineBreaks(EmailBody));
+  if (MediaPassword != kDefaultMediaPassword) SetAttribute(root, "MediaPassword", MediaPassword);
+
+  TXmlElement jobs = AddChild(root, "Jobs");
+  for (const auto& job : Jobs) job->SaveToXML(AddChild(jobs, "Item"), nullptr);
+  TXmlElement profiles = AddChild(root, "FTPManager");
+  for (const auto& profile : FTPSessions) profile->SaveToXML(AddChild(profiles, "Item"));
+
+  std::error_code ec;
+  std::filesystem::create_directories(ConfigFileName.parent_path(), ec);
+  platform::WriteFileAtomically(ConfigFileName, doc.SaveToString(), /*ownerOnly=*/true);
+}
+
+// ---- scheduling and start-up ----
+
+void TBackupManager::SchedulerTimer() {
+  const size_t count = Jobs.size();
+  for (size_t i = 0; i < count && i < Jobs.size(); ++i) {
+    TCustomScheduler& scheduler = Jobs[i]->Scheduler();
+    if (!scheduler.Enabled() || !scheduler.IsDue()) continue;
+    try {
+      scheduler.Execute();
+    } catch (const std::exception& e) {
+      // One job that cannot start must not keep the others from theirs.
+      ShowError(e.what());
+    }
+  }
+}
+
+void TBackupManager::RunStartupJob() {
+  if (!ParamExists("/startup")) return;
+  TCustomBackupJob* job = FindJob(JobStartID);
+  if (DoBackupWhenWindowsStarts && job) job->Backup(false);
+}
+
+bool TBackupManager::ParamExists(const std::string& sw) const {
+  for (const auto& arg : m_arguments)
+    if (arg == sw) return true;
+  return false;
+}
+
+// ---- media, jobs, plug-ins ----
+
+TCustomBackupMedia* TBackupManager::NewMedia(const std::string& fileName) {
+  const TMediaFactory& factory = MediaFactorySlot();
+  std::unique_ptr<TCustomBackupMedia> media =
+      factory ? factory(*this, fileName) : std::make_unique<TCustomBackupMedia>();
+  media->Manager = this;
+  media->FileName = fileName;
+  Medias.push_back(std::move(media));
+  return Medias.back().get();
+}
+
+void TBackupManager::AddMedia(std::unique_ptr<TCustomBackupMedia> media) {
+  Medias.push_back(std::move(media));
+}
+
+TCustomBackupMedia* TBackupManager::FindMedia(const std::string& fileName) {
+  std::string name = Trim(fileName);
+  for (const auto& media : Medias)
+    if (SameTextAscii(Trim(media->FileName), name)) return media.get();
+  return NewMedia(name);
+}
+
+TCustomBackupJob* TBackupManager::NewJob() {
+  auto job = std::make_unique<TBackupJob>(*m_clock);
+  job->Manager = this;
+  Jobs.push_back(std::move(job));
+  return Jobs.back().get();
+}
+
+TCustomBackupJob* TBackupManager::AddJob(std::unique_ptr<TCustomBackupJob> job) {
+  Jobs.push_back(std::move(job));
+  return Jobs.back().get();
+}
+
+TCustomBackupJob* TBackupManager::FindJob(const std::string& id) const {
+  for (const auto& job : Jobs)
+    if (job->ID == id) return job.get();
+  return nullptr;
+}
+
+TCustomPlugin* TBackupManager::FindPlugin(const std::string& id) const {
+  for (TCustomPlugin* plugin : Plugins)
+    if (plugin->ID == id) return plugin;
+  return nullptr;
+}
+
+// ---- reports and log.txt ----
+
+void TBackupManager::AddReportLine(std::vector<std::string>& report, const std::string& line) const {
+  report.push_back(line);
+}
+
+void TBackupManager::LoadLog(std::vector<std::string>& lines) const {
+  lines.clear();
+  std::string bytes;
+  std::lock_guard lock(g_logMutex);
+  if (!ReadWholeFile(LogFileName, bytes)) return;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(pos));
+      break;
+    }
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + ((bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1);
+  }
+}
+
+void TBackupManager::AppendLog(const std::vector<std::string>& report) const {
+  std::lock_guard lock(g_logMutex);
+  try {
+    std::string bytes;
+    ReadWholeFile(LogFileName, bytes);
+    if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') bytes += "\r\n";
+    for (const auto& line : report) bytes += line + "\r\n";
+    bytes += "\r\n";
+    std::error_code ec;
+    std::filesystem::create_directories(LogFileName.parent_path(), ec);
+    platform::WriteFileAtomically(LogFileName, bytes, /*ownerOnly=*/true);
+  } catch (const std::exception&) {
+    // The log is a convenience: a run never fails because of it.
+  }
+}
+
+void TBackupManager::ClearLog() const {
+  std::lock_guard lock(g_logMutex);
+  try {
+    platform::WriteFileAtomically(LogFileName, "", /*ownerOnly=*/true);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace qb

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/BackupBase.h"
+#include "model/BackupJob.h"
+#include "model/BackupMedia.h"
+#include "model/DateTime.h"
+#include "model/FTPManagerSession.h"
+#include "plugins/PluginApi.h"
+
+namespace qb {
+
+// The one root of the program's state: jobs, media objects, plug-ins, FTP profiles
+// and global settings; config.dat and log.txt. Main thread only, except
+// AddReportLine and AppendLog, which engine threads call.
+class TCustomBackupManager : public TCustomBackupBase {
+ public:
+  std::filesystem::path ConfigFileName;
+  std::filesystem::path LogFileName;
+  std::vector<std::unique_ptr<TCustomBackupMedia>> Medias;
+  std::vector<std::unique_ptr<TCustomBackupJob>> Jobs;
+  std::vector<TCustomPlugin*> Plugins;  // kept alive by the plug-in loader
+  TCustomBackupJob* ActiveJob = nullptr;
+  uint8_t RestoreLocation = 0;  // 0 original place, 1 RestoreCustomLocation
+  bool RestoreFolderStructure = true;
+  std::string RestoreCustomLocation;
+  bool StartProgramWhenWindowsStarts = false;
+  bool DoBackupWhenWindowsStarts = false;
+  std::string JobStartID;
+  bool MinimizeApplication = false;
+  bool MinimizeCurrentBackupRestoreForm = false;
+  std::vector<std::unique_ptr<TFTPManagerSession>> FTPSessions;
+  std::string DefaultMediaFileName;
+  bool EmailConfirm = false;
+  std::string EmailFrom;
+  std::string EmailTo;
+  std::string EmailSubject;
+  std::string EmailBody;
+  // The container password of media files (root attribute "MediaPassword").
+  std::string MediaPassword;
+
+  virtual void SchedulerTimer() = 0;
+  virtual TCustomBackupMedia* NewMedia(const std::string& fileName) = 0;
+  virtual void AddMedia(std::unique_ptr<TCustomBackupMedia> media) = 0;
+  virtual TCustomBackupMedia* FindMedia(const std::string& fileName) = 0;
+  virtual TCustomBackupJob* NewJob() = 0;
+  virtual TCustomBackupJob* AddJob(std::unique_ptr<TCustomBackupJob> job) = 0;
+  virtual TCustomBackupJob* FindJob(const std::string& id) const = 0;
+  virtual TCustomPlugin* FindPlugin(const std::string& id) const = 0;
+  virtual void LoadLog(std::vector<std::string>& lines) const = 0;
+  virtual void AddReportLine(std::vector<std::string>& report, const std::string& line) const = 0;
+  virtual void AppendLog(const std::vector<std::string>& report) const = 0;
+  virtual void ClearLog() const = 0;
+  virtual void RunStartupJob() = 0;
+  virtual bool ParamExists(const std::string& sw) const = 0;
+};
+
+inline constexpr const char* kDefaultMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
+
+// Makes the media object of a file; the media layer installs the real one.
+using TMediaFactory =
+    std::function<std::unique_ptr<TCustomBackupMedia>(TCustomBackupManager&, const std::string&)>;
+void SetMediaFactory(TMediaFactory factory);
+
+struct TManagerOptions {
+  // Folder of config.dat and log.txt; empty = platform::DataDir().
+  std::filesystem::path DataDir;
+  // The program's command-line arguments (for ParamExists).
+  std::vector<std::string> Arguments;
+  const IClock* Clock = nullptr;  // null = the system clock
+  // Plug-in objects to offer, in order (discovery fills this in the program).
+  std::vector<TCustomPlugin*> Plugins;
+};
+
+class TBackupManager : public TCustomBackupManager {
+ public:
+  explicit TBackupManager(TManagerOptions options = {});
+  ~TBackupManager() override;
+  TBackupManager(const TBackupManager&) = delete;
+  TBackupManager& operator=(const TBackupManager&) = delete;
+
+  // Reads config.dat. Missing file: defaults. Any failure raises std::runtime_error
+  // naming the file and the problem; what was read before it stays.
+  void Load() override;
+  // Writes config.dat through a temporary file, owner-only. A failure raises and
+  // leaves the old file as it was. After a failed Load, the unreadable file is
+  // first kept as config.dat.broken-YYYYMMDD-HHMMSS.
+  void Save() override;
+
+  void SchedulerTimer() override;
+  TCustomBackupMedia* NewMedia(const std::string& fileName) override;
+  void AddMedia(std::unique_ptr<TCustomBackupMedia> media) override;
+  TCustomBackupMedia* FindMedia(const std::string& fileName) override;
+  TCustomBackupJob* NewJob() override;
+  TCustomBackupJob* AddJob(std::unique_ptr<TCustomBackupJob> job) override;
+  TCustomBackupJob* FindJob(const std::string& id) const override;
+  TCustomPlugin* FindPlugin(const std::string& id) const override;
+  void LoadLog(std::vector<std::string>& lines) const override;
+  void AddReportLine(std::vector<std::string>& report, const std::string& line) const override;
+  void AppendLog(const std::vector<std::string>& report) const override;
+  void ClearLog() const override;
+  void RunStartupJob() override;
+  bool ParamExists(const std::string& sw) const override;
+
+  const IClock& Clock() const { return *m_clock; }
+  // True after a Load that failed part-way (the CLI refuses to save then).
+  bool LoadFailed() const { return m_loadFailed; }
+
+ private:
+  void KeepBrokenConfig();
+
+  const IClock* m_clock;
+  std::vector<std::string> m_arguments;
+  bool m_loadFailed = false;
+};
+
+}  // namespace qb

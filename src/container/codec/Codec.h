@@ -40,6 +40,7 @@ class BlockCodec {
  public:
   BlockCodec();
   ~BlockCodec();
+  // A moved-from codec may only be destroyed or assigned to.
   BlockCodec(BlockCodec&&) noexcept;
   BlockCodec& operator=(BlockCodec&&) noexcept;
   BlockCodec(const BlockCodec&) = delete;

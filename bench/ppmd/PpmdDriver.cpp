@@ -6,10 +6,11 @@
 //   ppmd_driver measure FILE ORDER MEMORY_MB BLOCK_BYTES
 //       compresses FILE in blocks of BLOCK_BYTES with one coder, decompresses
 //       and checks every block, and prints one tab-separated line: compressed
-//       bytes, compress seconds, decompress seconds (best of 3 runs)
+//       bytes, compress seconds, decompress seconds (process CPU time, best of
+//       3 runs, so that other work on the machine does not count)
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,8 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 int Usage() {
   std::fprintf(stderr,
                "usage: ppmd_driver input FILE [MB]\n"
@@ -32,8 +31,10 @@ int Usage() {
   return 2;
 }
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+double CpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 int Measure(const char* file, int order, int memoryMB, size_t blockBytes) {
@@ -53,17 +54,17 @@ int Measure(const char* file, int order, int memoryMB, size_t blockBytes) {
   for (int run = 0; run < 3; ++run) {
     blocks.clear();
     total = 0;
-    auto start = Clock::now();
+    double start = CpuNow();
     for (size_t at = 0; at < data.size(); at += blockBytes) {
       const size_t n = std::min(blockBytes, data.size() - at);
       blocks.emplace_back();
       coder.Compress(std::span<const uint8_t>(data.data() + at, n), order, memoryMB, blocks.back());
       total += blocks.back().size();
     }
-    bestCompress = std::min(bestCompress, Seconds(start));
+    bestCompress = std::min(bestCompress, CpuNow() - start);
 
     std::vector<uint8_t> out(data.size());
-    start = Clock::now();
+    start = CpuNow();
     size_t at = 0;
     for (const auto& block : blocks) {
       const size_t n = std::min(blockBytes, data.size() - at);
@@ -73,7 +74,7 @@ int Measure(const char* file, int order, int memoryMB, size_t blockBytes) {
       }
       at += n;
     }
-    bestDecompress = std::min(bestDecompress, Seconds(start));
+    bestDecompress = std::min(bestDecompress, CpuNow() - start);
     if (out != data) {
       std::fprintf(stderr, "round trip differs\n");
       return 1;

@@ -8,8 +8,9 @@
 # 24 MB mixed text/binary input is generated. Our codec works block by block
 # (the level's block size, a fresh model per block, as the container does);
 # 7-Zip codes the whole file as one stream, which favours its ratio. Times
-# are the best of 3 runs; 7-Zip's include its process start and archive
-# handling, which is small against a 24 MB input.
+# are CPU seconds (user + system), best of 3 runs, so that other work on a
+# shared machine does not count; 7-Zip's include its process start and
+# archive handling, which is small against a 24 MB input.
 set -euo pipefail
 
 build=${1:-build}
@@ -34,8 +35,12 @@ if [ -z "$input" ]; then
 fi
 size=$(stat -c %s "$input")
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# CPU seconds (user + system) of one command, its output discarded.
+cpu_seconds() {
+    local TIMEFORMAT='%3U %3S' times
+    times=$( { time "$@" > /dev/null; } 2>&1 )
+    awk -v t="$times" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
+}
 minimum() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
 printf 'input: %s (%d bytes)\n\n' "$input" "$size"
@@ -51,13 +56,11 @@ for level in "ppmFastest 3 10 524288" "ppmNormal 5 25 1048576" "ppmMax 13 50 157
     best_comp=1e30 best_dec=1e30
     for run in 1 2 3; do
         rm -f "$work/a.7z"
-        t0=$(now)
-        "$sevenzip" a -t7z "-m0=PPMd:o=$order:mem=${memory}m" -mmt=1 -bd -bso0 -bsp0 "$work/a.7z" "$input"
-        t1=$(now)
-        "$sevenzip" e -so "$work/a.7z" > /dev/null
-        t2=$(now)
-        best_comp=$(minimum "$best_comp" "$(elapsed "$t0" "$t1")")
-        best_dec=$(minimum "$best_dec" "$(elapsed "$t1" "$t2")")
+        comp=$(cpu_seconds "$sevenzip" a -t7z "-m0=PPMd:o=$order:mem=${memory}m" -mmt=1 -bd -bsp0 \
+            "$work/a.7z" "$input")
+        dec=$(cpu_seconds "$sevenzip" e -so "$work/a.7z")
+        best_comp=$(minimum "$best_comp" "$comp")
+        best_dec=$(minimum "$best_dec" "$dec")
     done
     sz_size=$(stat -c %s "$work/a.7z")
 

@@ -1,0 +1,261 @@
+#include "container/PageFileManager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "container/Checksum.h"
+#include "container/SFSError.h"
+#include "container/crypto/SFSCipher.h"
+
+namespace qb {
+
+namespace {
+
+constexpr size_t kCipherCacheSize = 4;
+const char kCorruptedHeader[] = "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.";
+
+}  // namespace
+
+TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, const std::string& Password,
+                                   const std::string& ControlQuestion, const std::string& ControlAnswer,
+                                   bool InMemory, int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize)
+    : m_fileName(FileName), m_inMemory(InMemory) {
+  CheckParameters(PageSize, ExtentPageCount);
+  m_readOnly = (Mode & 3) == 0;
+  m_exclusive = (Mode & fmShareExclusive) != 0;
+  m_password = Password;
+
+  if (Mode == kModeCreate) {
+    m_file = std::make_unique<TSFSHugeFile>(FileName, PartSize, InMemory, m_exclusive, m_readOnly);
+    if (!m_file->InternalOpen(FileName, true, false))
+      throw ESFSError("TPageFileManager.Create - can not create file '" + FileName + "'.");
+    Header = TContainerHeader{};
+    std::memcpy(Header.Signature.data(), kContainerSignature.data(), kContainerSignature.size());
+    Header.Version = kContainerVersionBits;
+    Header.PageSize = PageSize;
+    Header.ExtentPageCount = ExtentPageCount;
+    Header.FirstExtentPage = 1;
+    Header.PageCount = 1;
+    Header.Encrypted = 0;
+    if (!Password.empty()) {
+      Header.Encrypted = 1;
+      MakePasswordRecord(Header.PasswordRecord, Password, ControlQuestion, ControlAnswer);
+    }
+    SaveHeader();
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(FileName, ec)) throw ESFSError("File '" + FileName + "' not found");
+    m_file = std::make_unique<TSFSHugeFile>(FileName, -1, InMemory, m_exclusive, m_readOnly);
+    if (!m_file->InternalOpen(FileName, false, true)) {
+      m_file.reset();
+      throw ESFSError("File " + std::filesystem::path(FileName).filename().string() + " has corrupted header.");
+    }
+    LoadHeader();
+  }
+  m_io.resize(static_cast<size_t>(Header.PageSize));
+  if (Header.Encrypted != 0) VerifyPassword(Header.PasswordRecord, m_password, m_pageKey);
+}
+
+TPageFileManager::~TPageFileManager() {
+  std::fill(m_pageKey.begin(), m_pageKey.end(), '\0');
+}
+
+void TPageFileManager::CheckParameters(int32_t PageSize, int32_t ExtentPageCount) const {
+  if (PageSize < kMinimalPageSize)
+    throw ESFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinimalPageSize) +
+                    "bytes .");
+  if (ExtentPageCount < 1)
+    throw ESFSError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  if (ExtentPageCount < kMinimalExtentPageCount)
+    throw ESFSError("TPageFileManager.Create - extent page count should be >= " +
+                    std::to_string(kMinimalExtentPageCount) + " Pages.");
+  if (PageSize > kMaximalPageSize)
+    throw ESFSError("TPageFileManager.Create - page size should be <= " + std::to_string(kMaximalPageSize) +
+                    "bytes .");
+}
+
+void TPageFileManager::LoadHeader() {
+  std::array<uint8_t, kContainerHeaderSize> raw{};
+  m_file->Seek(TSeekOrigin::soBeginning, 0);
+  if (m_file->Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) throw ESFSError(kCorruptedHeader);
+  TContainerHeader h = DecodeContainerHeader(raw);
+  const bool signatureOk = std::memcmp(h.Signature.data(), kContainerSignature.data(), 8) == 0;
+  if (!signatureOk || ContainerHeaderChecksum(raw) != h.HeaderChecksum) throw ESFSError(kCorruptedHeader);
+  // Geometry the page and allocation layers cannot work with is damage too.
+  const int64_t dataBits = 8LL * (h.PageSize - static_cast<int64_t>(kPageHeaderSize));
+  const bool geometryOk = h.PageSize >= kMinimalPageSize && h.PageSize <= kMaximalPageSize &&
+                          h.ExtentPageCount >= kMinimalExtentPageCount && h.ExtentPageCount <= dataBits &&
+                          h.FirstExtentPage == 1 && h.PageCount >= 1 && h.GAMPageCount >= 0 &&
+                          h.PFSPageCount >= 0 && h.DIRPageCount >= 0 && h.DIRItemCount >= 0;
+  if (!geometryOk) throw ESFSError(kCorruptedHeader);
+  Header = h;
+}
+
+void TPageFileManager::SaveHeader() {
+  if (m_readOnly) return;
+  std::array<uint8_t, kContainerHeaderSize> raw{};
+  EncodeContainerHeader(Header, raw);
+  Header.HeaderChecksum = ContainerHeaderChecksum(raw);
+  EncodeContainerHeader(Header, raw);
+  m_file->Seek(TSeekOrigin::soBeginning, 0);
+  m_file->WriteBuffer(raw.data(), raw.size());
+}
+
+const TSFSCipher& TPageFileManager::CipherFor(const std::string& key) {
+  for (size_t i = 0; i < m_ciphers.size(); ++i) {
+    if (m_ciphers[i].first == key) {
+      if (i + 1 != m_ciphers.size()) std::rotate(m_ciphers.begin() + i, m_ciphers.begin() + i + 1, m_ciphers.end());
+      return *m_ciphers.back().second;
+    }
+  }
+  auto cipher = std::make_unique<TSFSCipher>(key);  // throws for an empty key
+  if (m_ciphers.size() == kCipherCacheSize) m_ciphers.erase(m_ciphers.begin());
+  m_ciphers.emplace_back(key, std::move(cipher));
+  return *m_ciphers.back().second;
+}
+
+bool TPageFileManager::EncodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType) {
+  if (CipherType == ctPlain) return true;
+  if (CipherType != ctPageCipher) throw ESFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  try {
+    CipherFor(Key).Encipher(Buffer);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::DecodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType) {
+  if (CipherType == ctPlain) return true;
+  if (CipherType != ctPageCipher) return false;
+  try {
+    CipherFor(Key).Decipher(Buffer);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key, int32_t Size) {
+  m_lastError = prOk;
+  if (Size == -1) Size = PageDataSize();
+  if (Size < 0 || Size > PageDataSize()) throw ESFSError("TPageFileManager.ReadPage - invalid data size.");
+  if (PageNo < 0) {
+    m_lastError = prHeaderReadShort;
+    return false;
+  }
+  // Header and data in one transfer; a short one tells which part was missing.
+  const int64_t want = static_cast<int64_t>(kPageHeaderSize) + Size;
+  int64_t got = 0;
+  try {
+    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
+    if (PageOffset(PageNo) <= m_file->Size()) got = m_file->Read(m_io.data(), want);
+  } catch (const ESFSError&) {
+    got = 0;
+  }
+  if (got < static_cast<int64_t>(kPageHeaderSize)) {
+    m_lastError = prHeaderReadShort;
+    return false;
+  }
+  Page.Header = DecodePageHeader(std::span<const uint8_t, kPageHeaderSize>(m_io.data(), kPageHeaderSize));
+  if (Size == 0) return true;
+  if (Page.Data.size() < static_cast<size_t>(Size)) throw ESFSError("TPageFileManager.ReadPage - pData is nil.");
+  if (got < want) {
+    m_lastError = prDataReadShort;
+    return false;
+  }
+  std::span<uint8_t> data(Page.Data.data(), static_cast<size_t>(Size));
+  std::memcpy(data.data(), m_io.data() + kPageHeaderSize, data.size());
+  if (!VerifyChecksum(Page.Header.ChecksumKind, data, Page.Header.Checksum)) {
+    m_lastError = prChecksumMismatch;
+    return false;
+  }
+  if (!Raw && !DecodeBuffer(data, KeyOrPageKey(Key), Page.Header.CipherType)) {
+    m_lastError = prDecipherFailed;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size) {
+  m_lastError = prOk;
+  if (Size == -1) Size = PageDataSize();
+  if (Size < 0 || Size > PageDataSize()) throw ESFSError("TPageFileManager.WritePage - invalid data size.");
+  if (PageNo <= 0) {  // page 0 holds the container header
+    m_lastError = prHeaderWriteShort;
+    return false;
+  }
+  const bool withData = !Page.Data.empty() && Size > 0;
+  if (withData) {
+    if (Page.Data.size() < static_cast<size_t>(Size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
+    std::span<uint8_t> data(Page.Data.data(), static_cast<size_t>(Size));
+    if (!EncodeBuffer(data, KeyOrPageKey(Key), Page.Header.CipherType)) {
+      m_lastError = prEncipherFailed;
+      return false;
+    }
+    Page.Header.Checksum = ComputeChecksum(Page.Header.ChecksumKind, data);
+  }
+  EncodePageHeader(Page.Header, std::span<uint8_t, kPageHeaderSize>(m_io.data(), kPageHeaderSize));
+  const int64_t dataBytes = withData ? Size : 0;
+  if (withData) std::memcpy(m_io.data() + kPageHeaderSize, Page.Data.data(), static_cast<size_t>(Size));
+  const int64_t want = static_cast<int64_t>(kPageHeaderSize) + dataBytes;
+  int64_t put = 0;
+  try {
+    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
+    put = m_file->Write(m_io.data(), want);
+  } catch (const ESFSError&) {
+    put = 0;
+  }
+  if (put < static_cast<int64_t>(kPageHeaderSize)) {
+    m_lastError = prHeaderWriteShort;
+    return false;
+  }
+  if (put < want) {
+    m_lastError = prDataWriteShort;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::AddPages(int32_t Count) {
+  if (Count <= 0) return Count == 0;
+  const int64_t oldSize = m_file->Size();
+  const int64_t target = (static_cast<int64_t>(Header.PageCount) + Count) * Header.PageSize;
+  if (target / Header.PageSize > INT32_MAX) return false;
+  bool ok = false;
+  try {
+    m_file->SetSize(target);
+    ok = m_file->GetSize() == target;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    try {
+      m_file->SetSize(oldSize);
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+  Header.PageCount += Count;
+  SaveHeader();
+  return true;
+}
+
+void TPageFileManager::Flush() { m_file->Flush(); }
+
+void TPageFileManager::InitPageRecord(TPageRecord& Page) const {
+  Page.Header = TPageHeader{};
+  Page.Header.NextPageNo = -1;
+  Page.Header.CipherType = ctPlain;
+  Page.Header.ChecksumKind = kChecksumXor;
+  Page.Data.assign(static_cast<size_t>(PageDataSize()), 0);
+}
+
+void TPageFileManager::FreePageRecord(TPageRecord& Page) {
+  Page.Data.clear();
+  Page.Data.shrink_to_fit();
+}
+
+}  // namespace qb

@@ -1,0 +1,175 @@
+#include "container/SFSDiskFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "container/SFSError.h"
+
+namespace qb {
+
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+TSFSDiskFile::TSFSDiskFile(std::string FileName, bool Exclusive, bool ReadOnly)
+    : TSFSAbstractFile(std::move(FileName), Exclusive, ReadOnly) {}
+
+TSFSDiskFile::~TSFSDiskFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+std::string TSFSDiskFile::Folder() const {
+  return std::filesystem::path(m_fileName).parent_path().string();
+}
+
+void TSFSDiskFile::SetExclusive(bool Value) {
+  if (Value == m_exclusive) return;
+  m_exclusive = Value;
+  if (IsOpen()) Reopen();
+}
+
+void TSFSDiskFile::SetReadOnly(bool Value) {
+  if (Value == m_readOnly) return;
+  m_readOnly = Value;
+  if (IsOpen()) Reopen();
+}
+
+void TSFSDiskFile::SetPosition(int64_t Value) { m_position = Value; }
+
+bool TSFSDiskFile::Open(bool Create) {
+  if (IsOpen()) Close();
+  int flags = (m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (Create) flags |= O_CREAT | O_TRUNC;
+  // Lock before truncating: open without O_TRUNC, lock, then cut.
+  const bool truncate = Create;
+  flags &= ~O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(m_fileName.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    m_lastErrorText = ErrnoText(errno);
+    return false;
+  }
+  if (::flock(fd, (m_exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int err = errno;
+    // File systems without locks open unshared rather than not at all.
+    if (err == EWOULDBLOCK) {
+      ::close(fd);
+      m_lastErrorText = "The file is in use by another process.";
+      return false;
+    }
+  }
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    m_lastErrorText = ErrnoText(errno);
+    ::close(fd);
+    return false;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  m_handle = fd;
+  m_position = 0;
+  return true;
+}
+
+void TSFSDiskFile::Close() {
+  if (!IsOpen()) return;
+  if (!m_readOnly) ::fdatasync(m_handle);
+  ::close(m_handle);
+  m_handle = -1;
+}
+
+void TSFSDiskFile::Flush() {
+  if (IsOpen() && !m_readOnly) ::fdatasync(m_handle);
+}
+
+int64_t TSFSDiskFile::GetSize() {
+  if (!IsOpen()) return 0;
+  struct stat st {};
+  if (::fstat(m_handle, &st) != 0) return 0;
+  return st.st_size;
+}
+
+void TSFSDiskFile::SetSize(int64_t NewSize) {
+  if (!IsOpen()) throw ESFSError("TSFSDiskFile.SetSize - file is not open.");
+  if (NewSize < 0) throw ESFSError("TSFSDiskFile.SetSize - negative size.");
+  const int64_t old = GetSize();
+  if (NewSize > old) {
+    // Reserve the blocks so that a full disk shows now; file systems without
+    // preallocation just extend the file.
+    int rc;
+    do {
+      rc = ::fallocate(m_handle, 0, old, NewSize - old);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      if (err != EOPNOTSUPP && err != ENOSYS && err != EINVAL) {
+        ::ftruncate(m_handle, old);
+        throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(err));
+      }
+      if (::ftruncate(m_handle, NewSize) != 0)
+        throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
+    }
+  } else if (NewSize < old) {
+    if (::ftruncate(m_handle, NewSize) != 0)
+      throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
+  }
+  m_position = NewSize;
+}
+
+int64_t TSFSDiskFile::Read(void* Buffer, int64_t Count) {
+  if (!IsOpen() || Count <= 0) return 0;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const ssize_t got = ::pread(m_handle, p + done, static_cast<size_t>(Count - done), m_position + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  m_position += done;
+  return done;
+}
+
+int64_t TSFSDiskFile::Write(const void* Buffer, int64_t Count) {
+  if (!IsOpen() || Count < 0) return 0;
+  if (Count == 0) {
+    if (::ftruncate(m_handle, m_position) != 0) m_lastErrorText = ErrnoText(errno);
+    return 0;
+  }
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const ssize_t put = ::pwrite(m_handle, p + done, static_cast<size_t>(Count - done), m_position + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put < 0) m_lastErrorText = ErrnoText(errno);
+      break;
+    }
+    done += put;
+  }
+  m_position += done;
+  return done;
+}
+
+int64_t TSFSDiskFile::Seek(TSeekOrigin Origin, int64_t Offset) {
+  switch (Origin) {
+    case TSeekOrigin::soBeginning: m_position = Offset; break;
+    case TSeekOrigin::soCurrent: m_position += Offset; break;
+    case TSeekOrigin::soEnd: m_position = GetSize() + Offset; break;
+  }
+  if (m_position < 0) m_position = 0;
+  return m_position;
+}
+
+}  // namespace qb

@@ -99,22 +99,13 @@ struct BlockCodec::State {
   void CompressZlib(std::span<const uint8_t> input, std::vector<uint8_t>& output, int zlibLevel) {
     PrepareDeflater(zlibLevel);
     z_stream& z = deflater;
-    // deflateBound is exact for a single Z_FINISH call, so the loop below
-    // normally runs once; it grows the buffer should a library disagree.
+    // deflateBound covers a single Z_FINISH call over all the input.
     output.resize(deflateBound(&z, static_cast<uLong>(input.size())));
     z.next_in = const_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(input.size());
     z.next_out = output.data();
     z.avail_out = static_cast<uInt>(output.size());
-    for (;;) {
-      int rc = deflate(&z, Z_FINISH);
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw ECompressionError("error");
-      size_t used = output.size() - z.avail_out;
-      output.resize(output.size() + 4096);
-      z.next_out = output.data() + used;
-      z.avail_out = static_cast<uInt>(output.size() - used);
-    }
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw ECompressionError("error");
     output.resize(output.size() - z.avail_out);
   }
 
@@ -147,19 +138,13 @@ namespace {
 void CompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, int blockSize100k) {
   // libbz2's documented worst case: 1% larger than the input plus 600 bytes.
   output.resize(input.size() + input.size() / 100 + 600);
-  for (;;) {
-    auto destLen = static_cast<unsigned int>(output.size());
-    int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(output.data()), &destLen,
-                                      const_cast<char*>(reinterpret_cast<const char*>(input.data())),
-                                      static_cast<unsigned int>(input.size()), blockSize100k,
-                                      /*verbosity*/ 0, /*workFactor*/ 0);
-    if (rc == BZ_OK) {
-      output.resize(destLen);
-      return;
-    }
-    if (rc != BZ_OUTBUFF_FULL) throw EBZCompressionError(BzMessage("error ", rc));
-    output.resize(output.size() * 2);
-  }
+  auto destLen = static_cast<unsigned int>(output.size());
+  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(output.data()), &destLen,
+                                    const_cast<char*>(reinterpret_cast<const char*>(input.data())),
+                                    static_cast<unsigned int>(input.size()), blockSize100k,
+                                    /*verbosity*/ 0, /*workFactor*/ 0);
+  if (rc != BZ_OK) throw EBZCompressionError(BzMessage("error ", rc));
+  output.resize(destLen);
 }
 
 size_t DecompressBzip2(std::span<const uint8_t> input, std::span<uint8_t> output) {

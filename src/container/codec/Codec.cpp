@@ -106,7 +106,7 @@ struct BlockCodec::State {
     z.next_out = output.data();
     z.avail_out = static_cast<uInt>(output.size());
     if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw ECompressionError("error");
-    output.resize(output.size() - z.avail_out);
+    output.erase(output.end() - static_cast<std::ptrdiff_t>(z.avail_out), output.end());
   }
 
   size_t DecompressZlib(std::span<const uint8_t> input, std::span<uint8_t> output) {

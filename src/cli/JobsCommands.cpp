@@ -19,6 +19,7 @@ std::string IsoDateTime(TDateTime value) {
 int ListJobs(const GlobalOptions& global, bool json) {
   TManagerOptions options;
   if (!global.dataDir.empty()) options.DataDir = global.dataDir;
+  options.PluginFolders = DefaultPluginFolders();
   TBackupManager manager(options);
   try {
     manager.Load();

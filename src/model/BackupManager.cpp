@@ -48,10 +48,16 @@ TBackupManager::TBackupManager(TManagerOptions options)
   LogFileName = dataDir / "log.txt";
   DefaultMediaFileName = DefaultMediaPath();
   MediaPassword = kDefaultMediaPassword;
-  Plugins = std::move(options.Plugins);
+  if (!options.PluginFolders.empty()) m_ownedPlugins = DiscoverPlugins(options.PluginFolders);
+  for (const auto& plugin : m_ownedPlugins) Plugins.push_back(plugin.get());
+  Plugins.insert(Plugins.end(), options.Plugins.begin(), options.Plugins.end());
 }
 
-TBackupManager::~TBackupManager() = default;
+TBackupManager::~TBackupManager() {
+  // Jobs refer to plug-ins: they go first.
+  Jobs.clear();
+  Plugins.clear();
+}
 
 // ---- config.dat ----
 

@@ -12,6 +12,7 @@
 #include "model/DateTime.h"
 #include "model/FTPManagerSession.h"
 #include "plugins/PluginApi.h"
+#include "plugins/PluginLoader.h"
 
 namespace qb {
 
@@ -24,7 +25,7 @@ class TCustomBackupManager : public TCustomBackupBase {
   std::filesystem::path LogFileName;
   std::vector<std::unique_ptr<TCustomBackupMedia>> Medias;
   std::vector<std::unique_ptr<TCustomBackupJob>> Jobs;
-  std::vector<TCustomPlugin*> Plugins;  // kept alive by the plug-in loader
+  std::vector<TCustomPlugin*> Plugins;  // in discovery order
   TCustomBackupJob* ActiveJob = nullptr;
   uint8_t RestoreLocation = 0;  // 0 original place, 1 RestoreCustomLocation
   bool RestoreFolderStructure = true;
@@ -73,7 +74,10 @@ struct TManagerOptions {
   // The program's command-line arguments (for ParamExists).
   std::vector<std::string> Arguments;
   const IClock* Clock = nullptr;  // null = the system clock
-  // Plug-in objects to offer, in order (discovery fills this in the program).
+  // Folders searched for plug-in libraries at construction, in order (the
+  // programs pass DefaultPluginFolders()); their plug-ins come first.
+  std::vector<std::filesystem::path> PluginFolders;
+  // Further plug-in objects to offer after the discovered ones (owned by the caller).
   std::vector<TCustomPlugin*> Plugins;
 };
 
@@ -116,6 +120,8 @@ class TBackupManager : public TCustomBackupManager {
 
   const IClock* m_clock;
   std::vector<std::string> m_arguments;
+  // Keeps the discovered plug-in objects alive; each is released by its library.
+  std::vector<PluginPtr> m_ownedPlugins;
   bool m_loadFailed = false;
 };
 

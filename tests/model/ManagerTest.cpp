@@ -353,3 +353,23 @@ TEST(Manager, LogAppendsReportsWithCrLfAndLosesNoneUnderConcurrency) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(Manager, DiscoveredPluginsServeStoredJobs) {
+  test::TempDir dir;
+  std::filesystem::copy_file(kSamples / "config-en-US.dat", dir / "config.dat");
+  TManagerOptions options;
+  options.DataDir = dir.path();
+  options.PluginFolders = {QB_PLUGIN_DIR};
+  TBackupManager manager(options);
+  ASSERT_EQ(manager.Plugins.size(), 4u);
+  TCustomPlugin* docs = manager.FindPlugin(kDocsPluginId);
+  ASSERT_NE(docs, nullptr);
+  manager.Load();
+  EXPECT_EQ(manager.Jobs[0]->Plugins, (std::vector<TCustomPlugin*>{docs, docs}));
+}
+
+}  // namespace
+}  // namespace qb

@@ -197,6 +197,42 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, const std::s
     }
     Page.Header.Checksum = ComputeChecksum(Page.Header.ChecksumKind, data);
   }
+  return StorePage(Page, PageNo, Size, withData);
+}
+
+bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
+                                  const std::string& Key) {
+  m_lastError = prOk;
+  const int32_t size = PageDataSize();
+  std::vector<std::span<uint8_t>> enciphered;
+  for (TPageRecord* page : Pages) {
+    if (page->Data.size() < static_cast<size_t>(size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
+    if (page->Header.CipherType == ctPageCipher)
+      enciphered.emplace_back(page->Data.data(), static_cast<size_t>(size));
+    else if (page->Header.CipherType != ctPlain)
+      throw ESFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  if (!enciphered.empty()) {
+    try {
+      CipherFor(KeyOrPageKey(Key)).EncipherMany(enciphered);
+    } catch (const std::exception&) {
+      m_lastError = prEncipherFailed;
+      return false;
+    }
+  }
+  for (size_t i = 0; i < Pages.size(); ++i) {
+    TPageRecord& page = *Pages[i];
+    if (PageNos[i] <= 0) {
+      m_lastError = prHeaderWriteShort;
+      return false;
+    }
+    page.Header.Checksum = ComputeChecksum(page.Header.ChecksumKind, {page.Data.data(), static_cast<size_t>(size)});
+    if (!StorePage(page, PageNos[i], size, true)) return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData) {
   EncodePageHeader(Page.Header, std::span<uint8_t, kPageHeaderSize>(m_io.data(), kPageHeaderSize));
   const int64_t dataBytes = withData ? Size : 0;
   if (withData) std::memcpy(m_io.data() + kPageHeaderSize, Page.Data.data(), static_cast<size_t>(Size));

@@ -88,6 +88,14 @@ class TPageFileManager {
   // encryption type" for a cipher type other than 0 and 1.
   bool WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key = {}, int32_t Size = -1);
 
+  // WritePage for several pages with their full data size, in order: the same
+  // bytes on disk, with the pages that carry CipherType 1 enciphered together
+  // (much faster than one by one). Stops at the first failure (LastError as for
+  // WritePage); the pages before it are written.
+  // REQUIRES: Pages.size() == PageNos.size().
+  bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
+                  const std::string& Key = {});
+
   // Encipher/decipher a buffer in place; cipher type 0 leaves it as it is.
   // False when the cipher fails (empty key) or, for DecodeBuffer, the type is unknown.
   bool EncodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);
@@ -120,6 +128,7 @@ class TPageFileManager {
  private:
   void CheckParameters(int32_t PageSize, int32_t ExtentPageCount) const;
   const TSFSCipher& CipherFor(const std::string& key);
+  bool StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData);
   const std::string& KeyOrPageKey(const std::string& key) const { return key.empty() ? m_pageKey : key; }
 
   std::unique_ptr<TSFSHugeFile> m_file;

@@ -3,6 +3,7 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/ripemd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,46 @@ void TSFSCipher::Encipher(std::span<uint8_t> buffer) const {
   if (left > 0) {
     m_schedules->encryption.ProcessBlock(feedback, tmp);
     XorInto(p, tmp, left);
+  }
+}
+
+void TSFSCipher::EncipherMany(std::span<const std::span<uint8_t>> buffers) const {
+  constexpr size_t kLanes = 8;  // enough independent blocks to fill the AES pipeline
+  for (size_t base = 0; base < buffers.size(); base += kLanes) {
+    const size_t lanes = std::min(kLanes, buffers.size() - base);
+    uint8_t feedback[kLanes][kBlock];
+    uint8_t in[kLanes * kBlock], chain[kLanes * kBlock], out[kLanes * kBlock];
+    size_t lane[kLanes];
+    size_t maxBlocks = 0;
+    for (size_t j = 0; j < lanes; ++j) {
+      std::memcpy(feedback[j], m_iv.data(), kBlock);
+      maxBlocks = std::max(maxBlocks, buffers[base + j].size() / kBlock);
+    }
+    for (size_t b = 0; b < maxBlocks; ++b) {
+      size_t n = 0;
+      for (size_t j = 0; j < lanes; ++j) {
+        if ((b + 1) * kBlock > buffers[base + j].size()) continue;
+        std::memcpy(in + n * kBlock, buffers[base + j].data() + b * kBlock, kBlock);
+        std::memcpy(chain + n * kBlock, feedback[j], kBlock);
+        lane[n++] = j;
+      }
+      // out = E(in ^ chain) for every lane at once.
+      m_schedules->encryption.AdvancedProcessBlocks(in, chain, out, n * kBlock,
+                                                    CryptoPP::BlockTransformation::BT_XorInput);
+      for (size_t k = 0; k < n; ++k) {
+        const size_t j = lane[k];
+        std::memcpy(buffers[base + j].data() + b * kBlock, out + k * kBlock, kBlock);
+        XorInto(feedback[j], out + k * kBlock, kBlock);
+      }
+    }
+    for (size_t j = 0; j < lanes; ++j) {
+      std::span<uint8_t> buf = buffers[base + j];
+      const size_t tail = buf.size() % kBlock;
+      if (tail == 0) continue;
+      uint8_t stream[kBlock];
+      m_schedules->encryption.ProcessBlock(feedback[j], stream);
+      XorInto(buf.data() + buf.size() - tail, stream, tail);
+    }
   }
 }
 

@@ -30,6 +30,11 @@ class TSFSCipher {
 
   // Enciphers `buffer` in place from the initial vector. Any length; no padding.
   void Encipher(std::span<uint8_t> buffer) const;
+  // Enciphers several independent buffers in place, each from the initial vector:
+  // the same bytes as Encipher on each one. The chaining makes one buffer's blocks
+  // wait for each other, so the blocks of different buffers go through AES
+  // together instead. Buffers may differ in length.
+  void EncipherMany(std::span<const std::span<uint8_t>> buffers) const;
   // Deciphers `buffer` in place from the initial vector. Full blocks go through
   // one multi-block AES call.
   void Decipher(std::span<uint8_t> buffer) const;

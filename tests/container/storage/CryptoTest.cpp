@@ -90,6 +90,19 @@ TEST(PageCipher, MatchesChainingModeAndRoundTripsEveryLength) {
   }
 }
 
+TEST(PageCipher, EncipherManyEqualsOneByOne) {
+  TSFSCipher cipher("many");
+  // More buffers than lanes, of mixed lengths (tails, empty, full pages).
+  std::vector<std::vector<uint8_t>> bufs;
+  for (size_t n : {4064u, 100u, 0u, 16u, 4064u, 33u, 3584u, 4064u, 1u, 4064u, 48u})
+    bufs.emplace_back(n, static_cast<uint8_t>(n));
+  std::vector<std::vector<uint8_t>> expected = bufs;
+  for (auto& b : expected) cipher.Encipher(b);
+  std::vector<std::span<uint8_t>> spans(bufs.begin(), bufs.end());
+  cipher.EncipherMany(spans);
+  EXPECT_EQ(bufs, expected);
+}
+
 TEST(PageCipher, EmptyKeyIsRefused) { EXPECT_THROW(TSFSCipher(""), ESFSError); }
 
 TEST(PasswordRecordTest, RoundTripWithAndWithoutQuestion) {

@@ -209,6 +209,37 @@ TEST(PageFile, EncipheredPages) {
   EXPECT_THROW(right->WritePage(unknown, 1), ESFSError);
 }
 
+TEST(PageFile, WritePagesMatchesWritePage) {
+  test::TempDir dir;
+  std::vector<uint8_t> files[2];
+  for (int way = 0; way < 2; ++way) {
+    const std::string name = (dir / ("w" + std::to_string(way) + ".qvd")).string();
+    // Same key material in both files, so that the bytes can be compared.
+    auto pf = CreateContainer(name);
+    pf->AddPages(12);
+    const std::string key(33, 'k');
+    std::vector<TPageRecord> pages(11);
+    std::vector<TPageRecord*> ptrs;
+    std::vector<int32_t> nos;
+    for (int i = 0; i < 11; ++i) {
+      pf->InitPageRecord(pages[i]);
+      pages[i].Header.PageType = ptData;
+      pages[i].Header.CipherType = i % 3 == 0 ? ctPlain : ctPageCipher;
+      std::fill(pages[i].Data.begin(), pages[i].Data.end(), static_cast<uint8_t>(i + 1));
+      ptrs.push_back(&pages[i]);
+      nos.push_back(i + 1);
+    }
+    if (way == 0) {
+      for (int i = 0; i < 11; ++i) ASSERT_TRUE(pf->WritePage(pages[i], nos[i], key));
+    } else {
+      ASSERT_TRUE(pf->WritePages(ptrs, nos, key));
+    }
+    pf.reset();
+    files[way] = ReadBytes(name);
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
 TEST(PageFile, WritingWithoutKeyFailsWithEncipherCode) {
   test::TempDir dir;
   const std::string name = (dir / "k.qvd").string();

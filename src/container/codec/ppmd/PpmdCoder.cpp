@@ -84,7 +84,8 @@ bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> d
     dst[count++] = static_cast<uint8_t>(byte);
   }
   m_lastRestarts = m_model->RestartCount();
-  // The encoder's output is read to its last byte, no further.
+  // The encoder's output is read to its last byte, no further, and ends with
+  // the flush of the final interval.
   if (!decoder.AtEnd()) return false;
   produced = count;
   return true;

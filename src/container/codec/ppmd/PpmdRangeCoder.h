@@ -97,8 +97,10 @@ class TPpmdRangeDecoder {
   }
 
   bool Overrun() const { return m_overrun; }
-  // Every byte was read, none beyond.
-  bool AtEnd() const { return m_pos == m_end && !m_overrun; }
+  // Every byte was read, none beyond, and the last four were the encoder's
+  // flush of its interval start, which the decoder tracks as well: a stream
+  // that ends any other way is damaged.
+  bool AtEnd() const { return m_pos == m_end && !m_overrun && !m_damaged && m_code == m_low; }
   bool Damaged() const { return m_damaged || m_overrun; }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "container/codec/CodecPpm.h"
+#include "container/codec/ppmd/PpmdCoder.h"
 
 namespace qb {
 namespace {
@@ -60,6 +61,8 @@ struct BlockCodec::State {
   // Inflate stream; reset before each block.
   z_stream inflater{};
   bool inflaterReady = false;
+  // PPM coder; keeps its model memory while blocks ask for the same size.
+  TPpmdCoder ppm;
 
   State() = default;
   State(const State&) = delete;
@@ -194,7 +197,7 @@ bool BlockCodec::Compress(std::span<const uint8_t> input, std::vector<uint8_t>& 
       CompressBzip2(input, output, info.parameter);
       break;
     case Method::ppm:
-      if (!detail::CompressPpmBlock(input, output, level)) output.clear();
+      if (!detail::CompressPpmBlock(m_state->ppm, input, output, level)) output.clear();
       break;
     case Method::unknown:
       return false;
@@ -222,7 +225,7 @@ bool BlockCodec::Decompress(std::span<const uint8_t> input, std::span<uint8_t> o
         produced = DecompressBzip2(input, output);
         break;
       case Method::ppm:
-        if (!detail::DecompressPpmBlock(input, output, level, produced)) return false;
+        if (!detail::DecompressPpmBlock(m_state->ppm, input, output, level, produced)) return false;
         if (produced > output.size()) return false;
         break;
       case Method::unknown:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "container/codec/CompressionLevel.h"
@@ -11,13 +12,21 @@
 namespace qb {
 
 class TCustomBackupManager;
+class TSingleFileSystem;
 
 // Holder of one media file, shared by every job that names the file. The media
-// layer provides the implementation; every operation but MediaExists acts on
-// behalf of an owner (in practice the engine running). This base only carries the
-// shared fields; its operations raise EAbstractError.
+// layer (engine/) provides the implementation, TBackupMedia; this base carries the
+// shared fields and declares the operations (the base's raise EAbstractError).
+//
+// Every operation but MediaExists acts on behalf of a caller (`owner`: the engine
+// of a run, the manager during an import, a restore tree); one caller at a time is
+// inside an operation, and a caller that has used the media keeps the container
+// open until it calls Release. Failures raise std::runtime_error with the
+// container's message unless said otherwise. Thread-safe.
 class TCustomBackupMedia {
  public:
+  using Owner = const void*;
+
   virtual ~TCustomBackupMedia() = default;
 
   std::string FileName;
@@ -29,11 +38,50 @@ class TCustomBackupMedia {
   TOnChooseAnotherMedia OnChooseAnotherMedia;
   TOnChooseAnotherMedia OnInsertMedia;
 
-  virtual void Acquire(void* /*owner*/) { throw EAbstractError(); }
-  virtual bool MediaExists() { throw EAbstractError(); }
-  virtual bool Open(void* /*owner*/, TSFSCompressionLevel, TMediaHandle) { throw EAbstractError(); }
-  virtual void Close(void* /*owner*/) { throw EAbstractError(); }
-  virtual void Release(void* /*owner*/) { throw EAbstractError(); }
+  // The open container, null while closed.
+  virtual TSingleFileSystem* FileSystem() const { return nullptr; }
+
+  // Waits while another caller is inside an operation, then takes the media for
+  // `owner` (re-entrant) and registers it as a user.
+  virtual void Acquire(Owner) { throw EAbstractError(); }
+  virtual bool MediaExists() const { throw EAbstractError(); }
+  // Makes the container available in `mode`; level becomes the default level of
+  // files added afterwards. False when the user cancelled a prompt
+  // (MediaStatus = msNoMediaFileSpecified).
+  virtual bool Open(Owner, TSFSCompressionLevel, TMediaHandle) { throw EAbstractError(); }
+  // Frees the container unless a caller is still registered. Always true.
+  virtual bool Close(Owner) { throw EAbstractError(); }
+  // Unregisters the caller.
+  virtual void Release(Owner) { throw EAbstractError(); }
+  // Creates a container folder path with its parents; false on any failure.
+  virtual bool ForceFolder(Owner, const std::string&) { throw EAbstractError(); }
+  // Disk file -> container entry (created or replaced), with its attribute word.
+  virtual void AddFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
+    throw EAbstractError();
+  }
+  // Container entry -> disk file when RestoreType allows it; a missing entry writes
+  // nothing and raises nothing.
+  virtual void ExtractFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
+    throw EAbstractError();
+  }
+  virtual bool CompareFile(Owner, const std::string& /*diskFile*/, const std::string& /*entry*/) {
+    throw EAbstractError();
+  }
+  // Whole container entry into `data`, or `data` into a new container entry.
+  virtual void ReadStream(Owner, const std::string& /*entry*/, std::string& /*data*/) {
+    throw EAbstractError();
+  }
+  virtual void WriteStream(Owner, const std::string& /*entry*/, std::string_view /*data*/) {
+    throw EAbstractError();
+  }
+  // Names of the folders at the container root (the session IDs); never raises.
+  virtual void ListSessions(Owner, std::vector<std::string>&) { throw EAbstractError(); }
+  // Container file paths below `path` matching `mask` ("*.*"; empty = `path` is a
+  // single file) appended to `list`, their sizes added to `total`; never raises.
+  virtual void CollectFiles(Owner, std::vector<std::string>& /*list*/, const std::string& /*mask*/,
+                            const std::string& /*path*/, int64_t& /*total*/) {
+    throw EAbstractError();
+  }
 };
 
 }  // namespace qb

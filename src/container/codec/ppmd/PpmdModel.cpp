@@ -3,6 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+// Small helpers on the per-symbol path; the compiler would otherwise keep
+// some of them out of line.
+#define QB_PPMD_INLINE [[gnu::always_inline]] inline
+
 namespace qb::ppmd {
 
 namespace {
@@ -133,14 +137,14 @@ void TPpmdModel::ClearMask() {
   m_charMask.fill(0);
 }
 
-uint16_t& TPpmdModel::BinaryProbability(Context* c) {
+QB_PPMD_INLINE uint16_t& TPpmdModel::BinaryProbability(Context* c) {
   const Symbol* only = Inline(c);
   const Context* suffix = SuffixOf(c);
   const uint32_t column = m_prevSuccess + (suffix ? m_ns2BinIndex[suffix->lastIndex] : 0);
   return m_binProb[(only->freq - 1u) & 127u][column];
 }
 
-TPpmdModel::SeeContext* TPpmdModel::PickSee(Context* c, uint32_t& escapeFreq) {
+QB_PPMD_INLINE TPpmdModel::SeeContext* TPpmdModel::PickSee(Context* c, uint32_t& escapeFreq) {
   const int count = c->lastIndex + 1;
   const Context* suffix = SuffixOf(c);
   if (count == 256 || suffix == nullptr) {
@@ -156,14 +160,14 @@ TPpmdModel::SeeContext* TPpmdModel::PickSee(Context* c, uint32_t& escapeFreq) {
   return see;
 }
 
-uint32_t TPpmdModel::SeeMean(SeeContext* see) {
+QB_PPMD_INLINE uint32_t TPpmdModel::SeeMean(SeeContext* see) {
   uint32_t mean = see->summ >> see->shift;
   see->summ = static_cast<uint16_t>(see->summ - mean);
   mean &= 0x3FF;
   return mean != 0 ? mean : 1;
 }
 
-void TPpmdModel::SeeUpdate(SeeContext* see) {
+QB_PPMD_INLINE void TPpmdModel::SeeUpdate(SeeContext* see) {
   if (see->shift < kSeePeriodBits && --see->count == 0) {
     see->summ = static_cast<uint16_t>(see->summ * 2);
     see->count = static_cast<uint8_t>(3 << see->shift);
@@ -174,7 +178,7 @@ void TPpmdModel::SeeUpdate(SeeContext* see) {
 // ---------------------------------------------------------------------------
 // Updates shared by the encoder and the decoder
 
-void TPpmdModel::FoundAfterSearch(Context* c, Symbol* s) {
+QB_PPMD_INLINE void TPpmdModel::FoundAfterSearch(Context* c, Symbol* s) {
   s->freq += 4;
   c->summFreq += 4;
   if (s[0].freq > s[-1].freq) {
@@ -186,7 +190,7 @@ void TPpmdModel::FoundAfterSearch(Context* c, Symbol* s) {
   }
 }
 
-void TPpmdModel::FoundInMasked(Context* c, Symbol* s) {
+QB_PPMD_INLINE void TPpmdModel::FoundInMasked(Context* c, Symbol* s) {
   m_found = s;
   s->freq += 4;
   c->summFreq += 4;
@@ -194,7 +198,7 @@ void TPpmdModel::FoundInMasked(Context* c, Symbol* s) {
   ++m_escCount;
 }
 
-void TPpmdModel::EscapedAll(Context* c) {
+QB_PPMD_INLINE void TPpmdModel::EscapedAll(Context* c) {
   const int count = c->lastIndex + 1;
   const Symbol* s = Syms(c->stats);
   for (int i = 0; i < count; ++i) m_charMask[s[i].symbol] = m_escCount;
@@ -253,7 +257,7 @@ void TPpmdModel::Rescale(Context* c) {
   m_found = Syms(c->stats);
 }
 
-void TPpmdModel::Advance() {
+QB_PPMD_INLINE void TPpmdModel::Advance() {
   if (m_orderFall == 0) {
     const uint32_t next = m_found->Next();
     if (next != 0 && Ctx(next)->pending == 0) {

@@ -155,6 +155,14 @@ std::string LastResponse(const std::vector<std::string>& responses) {
 
 std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, const TWebCopy& copy,
                             const std::string& host, const std::vector<std::string>& responses) {
+  long proxyAnswer = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+  if (!copy.Proxy.empty() && proxyAnswer == 407) {
+    return "the proxy " + copy.Proxy + " refused the login of user \"" + copy.ProxyUserID + "\"";
+  }
+  if (!copy.Proxy.empty() && proxyAnswer != 0 && proxyAnswer / 100 != 2) {
+    return "the proxy " + copy.Proxy + " refused the connection (HTTP " + std::to_string(proxyAnswer) + ")";
+  }
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
       return "aborted";
@@ -168,7 +176,10 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
         what += "through the proxy " + copy.Proxy;
       } else {
         what += "to the server " + host;
-        if (copy.Item.FTPPort != 0) what += ":" + std::to_string(copy.Item.FTPPort);
+        if (copy.Item.FTPPort != 0) {
+          what += ':';
+          what += std::to_string(copy.Item.FTPPort);
+        }
       }
       return what + " (" + ConnectFailureText(easy) + ")";
     }

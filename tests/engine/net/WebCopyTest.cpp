@@ -303,6 +303,31 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   EXPECT_EQ(result.Reason.find(proxyPassword), std::string::npos) << result.Reason;
 }
 
+TEST_F(FtpUpload, UploadsThroughAProxyWithItsLogin) {
+  StartServer();
+  const std::string proxyPassword = "Pr0xy-secret-word";
+  ServerProcess proxy;
+  proxy.Start("connect_proxy.py", {"--user", "proxy-user", "--password", proxyPassword}, m_dir / "proxy.log");
+  const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.Port());
+
+  FtpJobSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
+                     true,        proxyName,   "proxy-user", proxyPassword};
+  const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
+  ASSERT_TRUE(result.Ok) << result.Reason;
+  EXPECT_EQ(ReadFileBytes(Remote()), ReadFileBytes(Media()));
+  // The control connection and the data connection both went through the proxy.
+  const std::string log = ReadFileBytes(m_dir / "proxy.log");
+  size_t tunnels = 0;
+  for (size_t at = log.find("CONNECT "); at != std::string::npos; at = log.find("CONNECT ", at + 1)) ++tunnels;
+  EXPECT_GE(tunnels, 2u) << log;
+
+  job.ProxyPassword = "Wr0ng-proxy-word";
+  const TransferResult refused = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_NE(refused.Reason.find("proxy " + proxyName + " refused the login"), std::string::npos) << refused.Reason;
+  EXPECT_EQ(refused.Reason.find(job.ProxyPassword), std::string::npos) << refused.Reason;
+}
+
 // ---- failures that need no working server ----
 
 TEST(WebCopyFailures, HangingServerTimesOutAndCancelEndsTheWait) {

@@ -292,6 +292,12 @@ int TFoxBurnerSDK::SetImageTarget(const std::string& path) {
   return Succeed();
 }
 
+void TFoxBurnerSDK::ClearDevice() {
+  m_currentIndex = 0;
+  m_currentAddress.clear();
+  m_imagePath.clear();
+}
+
 int TFoxBurnerSDK::GetPossibleBurnSpeeds(std::vector<TBurnSpeed>& speeds) {
   RequireActive();
   m_abort = false;

@@ -162,6 +162,8 @@ class TFoxBurnerSDK {
   // Makes an ISO image file the current device. The file is written when a burn
   // succeeds (replacing an older file); its folder must exist.
   int SetImageTarget(const std::string& path);
+  // Forgets the current drive or image file.
+  void ClearDevice();
   // 0 = none, 1..n = a listed drive, -1 = an image file.
   int CurrentDevice() const { return m_currentIndex; }
   const std::string& CurrentAddress() const { return m_currentAddress; }

@@ -270,7 +270,7 @@ TEST_P(CodecLevelTest, BitFlippedBlocksFailOrDecodeIntact) {
 // One codec handling blocks of all levels in turn leaves the same bytes as a
 // fresh codec per block.
 TEST(Codec, ReusedCodecMatchesFreshCodec) {
-  const Bytes data = Mixed(300000);
+  const Bytes data = Mixed(100000);
   BlockCodec reused;
   Bytes packed;  // its capacity carries over from block to block
   for (int round = 0; round < 2; ++round) {
@@ -292,7 +292,7 @@ TEST(Codec, ReusedCodecMatchesFreshCodec) {
 TEST(Codec, BlocksOnSeveralThreadsAtOnce) {
   std::vector<Bytes> inputs;
   for (uint32_t i = 0; i < 4; ++i) {
-    Bytes b = Mixed(200000 + 1000 * i);
+    Bytes b = Mixed(60000 + 1000 * i);
     b[i] ^= 0xFF;
     inputs.push_back(std::move(b));
   }

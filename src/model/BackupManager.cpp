@@ -209,13 +209,17 @@ bool TBackupManager::ParamExists(const std::string& sw) const {
 
 // ---- media, jobs, plug-ins ----
 
-TCustomBackupMedia* TBackupManager::NewMedia(const std::string& fileName) {
+std::unique_ptr<TCustomBackupMedia> TBackupManager::MakeMedia(const std::string& fileName) {
   const TMediaFactory& factory = MediaFactorySlot();
   std::unique_ptr<TCustomBackupMedia> media =
       factory ? factory(*this, fileName) : std::make_unique<TCustomBackupMedia>();
   media->Manager = this;
   media->FileName = fileName;
-  Medias.push_back(std::move(media));
+  return media;
+}
+
+TCustomBackupMedia* TBackupManager::NewMedia(const std::string& fileName) {
+  Medias.push_back(MakeMedia(fileName));
   return Medias.back().get();
 }
 

@@ -57,6 +57,7 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual void AddReportLine(std::vector<std::string>& report, const std::string& line) const = 0;
   virtual void AppendLog(const std::vector<std::string>& report) const = 0;
   virtual void ClearLog() const = 0;
+  virtual void LoadBackup(const std::string& mediaFileName) = 0;
   virtual void RunStartupJob() = 0;
   virtual bool ParamExists(const std::string& sw) const = 0;
 };
@@ -108,6 +109,11 @@ class TBackupManager : public TCustomBackupManager {
   void AddReportLine(std::vector<std::string>& report, const std::string& line) const override;
   void AppendLog(const std::vector<std::string>& report) const override;
   void ClearLog() const override;
+  // Imports jobs and sessions from the session documents of a media file: the
+  // host's ChooseSessions picks the sessions, which are merged into Jobs by job ID.
+  // Unreadable session documents are skipped; other failures raise after the
+  // media was released and closed.
+  void LoadBackup(const std::string& mediaFileName) override;
   void RunStartupJob() override;
   bool ParamExists(const std::string& sw) const override;
 
@@ -117,6 +123,8 @@ class TBackupManager : public TCustomBackupManager {
 
  private:
   void KeepBrokenConfig();
+  // A media object from the media factory, not entered in Medias.
+  std::unique_ptr<TCustomBackupMedia> MakeMedia(const std::string& fileName);
 
   const IClock* m_clock;
   std::vector<std::string> m_arguments;

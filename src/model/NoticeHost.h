@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qb {
+
+class TCustomBackupJob;
+class TCustomBackupSession;
 
 // How the model reaches the user. The front end (GUI or CLI) installs one at start;
 // the model itself never prints or opens windows. Calls come from the main thread.
@@ -15,6 +19,14 @@ class INoticeHost {
   // The media password prompt: shows mediaFileName, an empty focused password field.
   // Returns false when the user cancels; else `password` holds what was typed.
   virtual bool AskPassword(const std::string& mediaFileName, std::string& password) = 0;
+  // The Load Backup chooser: shows the jobs found in a media file with their
+  // sessions and returns the sessions the user picked, in order. False = Cancel.
+  // The default cancels.
+  virtual bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
+                              std::vector<TCustomBackupSession*>& chosen) {
+    (void)jobs, (void)chosen;
+    return false;
+  }
 };
 
 // REQUIRES: host outlives its use; nullptr restores the silent default (errors and

@@ -1,0 +1,441 @@
+#include "engine/media/BackupMedia.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "container/DIRManager.h"
+#include "container/SFSFileStream.h"
+#include "container/SFSTime.h"
+#include "container/SingleFileSystem.h"
+#include "model/BackupManager.h"
+#include "model/Messages.h"
+#include "platform/Platform.h"
+
+namespace qb {
+
+namespace {
+
+// A disk file opened for reading; the open failures of a locked or vanished file
+// read as the "in use" text the reports use.
+class DiskReader {
+ public:
+  explicit DiskReader(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+      int err = errno;
+      if (err == ENOENT || err == EBUSY || err == ETXTBSY || err == EAGAIN)
+        throw std::runtime_error(msg::FileInUse);
+      throw std::runtime_error("Cannot open " + path + ": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0) m_size = st.st_size;
+    m_path = path;
+  }
+  ~DiskReader() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  DiskReader(const DiskReader&) = delete;
+  DiskReader& operator=(const DiskReader&) = delete;
+
+  int64_t Size() const { return m_size; }
+  // Reads exactly n bytes (fewer only at the end of the file).
+  size_t Read(char* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::read(m_fd, buffer + done, n - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("Cannot read " + m_path + ": " + std::strerror(errno));
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int m_fd = -1;
+  int64_t m_size = 0;
+  std::string m_path;
+};
+
+// The last-write time of a disk file as a local DOS date-time (two-second steps).
+uint32_t DiskDosTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return FileTimeToLocalDosDateTime(UnixToFileTime(st.st_mtim.tv_sec));
+}
+
+// Creates a new file beside `target` with the user's default permissions (umask
+// applies) and returns its descriptor; throws naming the target on failure.
+int CreateSiblingTemp(const std::string& target, std::string& name) {
+  std::filesystem::path t(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint8_t r[6];
+    platform::SecureRandom(r);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+    name = (t.parent_path() / ("." + t.filename().string() + ".qb-" + suffix)).string();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
+}
+
+// Writes all of `data` to a container stream; a short write means the container
+// could not grow.
+void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string& entry) {
+  size_t done = 0;
+  while (done < n) {
+    int32_t chunk = static_cast<int32_t>(std::min<size_t>(n - done, 1 << 30));
+    int32_t wrote = out.Write(data + done, chunk);
+    if (wrote <= 0) throw std::runtime_error("Cannot write " + entry + " into the media file: the container could not grow.");
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+// Reads up to n bytes; fewer only at the end of the stored file.
+size_t ReadAll(TSFSFileStream& in, char* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    int32_t chunk = static_cast<int32_t>(std::min<size_t>(n - done, 1 << 30));
+    int32_t got = in.Read(data + done, chunk);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void ApplyAttributes(const std::string& path, uint32_t attr) {
+  platform::SetReadOnly(path, (attr & faReadOnly) != 0);
+}
+
+}  // namespace
+
+// ---- ownership ----
+
+class TBackupMedia::Scope {
+ public:
+  Scope(TBackupMedia& media, Owner owner) : m_media(media) {
+    std::unique_lock lock(media.m_mutex);
+    media.m_released.wait(lock, [&] { return !media.m_owner || media.m_owner == owner; });
+    media.m_owner = owner;
+    ++media.m_depth;
+    if (std::find(media.m_users.begin(), media.m_users.end(), owner) == media.m_users.end())
+      media.m_users.push_back(owner);
+  }
+  ~Scope() {
+    std::lock_guard lock(m_media.m_mutex);
+    if (--m_media.m_depth <= 0) {
+      m_media.m_depth = 0;
+      m_media.m_owner = nullptr;
+      m_media.m_released.notify_all();
+    }
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  TBackupMedia& m_media;
+};
+
+TBackupMedia::TBackupMedia(TCustomBackupManager* manager, std::string fileName) {
+  Manager = manager;
+  FileName = std::move(fileName);
+}
+
+TBackupMedia::~TBackupMedia() { CloseContainer(); }
+
+void TBackupMedia::Acquire(Owner owner) {
+  std::unique_lock lock(m_mutex);
+  m_released.wait(lock, [&] { return !m_owner || m_owner == owner; });
+  m_owner = owner;
+  if (std::find(m_users.begin(), m_users.end(), owner) == m_users.end()) m_users.push_back(owner);
+}
+
+void TBackupMedia::Release(Owner owner) {
+  std::lock_guard lock(m_mutex);
+  std::erase(m_users, owner);
+}
+
+bool TBackupMedia::MediaExists() const {
+  std::error_code ec;
+  return std::filesystem::exists(FileName, ec);
+}
+
+std::string TBackupMedia::ContainerPassword() const {
+  return Manager ? Manager->MediaPassword : std::string(kDefaultMediaPassword);
+}
+
+void TBackupMedia::CloseContainer() {
+  m_fileSystem.reset();
+  MediaStatus = TMediaStatus::msClosed;
+}
+
+bool TBackupMedia::Close(Owner owner) {
+  {
+    std::unique_lock lock(m_mutex);
+    if (!m_users.empty()) return true;
+    m_released.wait(lock, [&] { return !m_owner || m_owner == owner; });
+  }
+  CloseContainer();
+  std::lock_guard lock(m_mutex);
+  m_owner = nullptr;
+  m_depth = 0;
+  m_released.notify_all();
+  return true;
+}
+
+bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) {
+  Scope scope(*this, owner);
+  try {
+    const bool scanOnly = mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen;
+    if (scanOnly && !MediaExists()) {
+      if (!OnInsertMedia)
+        throw std::runtime_error("The media file " + FileName + " does not exist.");
+      bool cancel = false;
+      std::string name = FileName;
+      OnInsertMedia(this, name, cancel);
+      if (cancel) {
+        MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+        return false;
+      }
+      FileName = name;
+      if (!MediaExists())
+        throw std::runtime_error("The media file " + FileName + " does not exist.");
+    }
+    if (!m_fileSystem) {
+      std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+      std::error_code ec;
+      if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+      bool create = !MediaExists();
+      if (!create) {
+        if (mode == TMediaHandle::mhOverwrite) {
+          create = true;
+        } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
+          bool cancel = false;
+          std::string name = FileName;
+          OnChooseAnotherMedia(this, name, cancel);
+          if (cancel) {
+            MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+            return false;
+          }
+          FileName = name;
+          create = true;
+        }
+      }
+      m_fileSystem = std::make_unique<TSingleFileSystem>(
+          FileName, create ? kModeCreate : fmOpenReadWrite, ContainerPassword(), "", "",
+          TSFSCompressionLevel::sfsNone);
+    }
+    m_fileSystem->SetDefaultCompressionLevel(level);
+    MediaStatus = TMediaStatus::msOpened;
+    return true;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+// ---- folders and listings ----
+
+bool TBackupMedia::ForceFolder(Owner owner, const std::string& path) {
+  Scope scope(*this, owner);
+  try {
+    return m_fileSystem && m_fileSystem->ForceDirectories(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TBackupMedia::ListSessions(Owner owner, std::vector<std::string>& list) {
+  Scope scope(*this, owner);
+  list.clear();
+  if (!m_fileSystem) return;
+  try {
+    TSearchRec rec;
+    int32_t r = m_fileSystem->FindFirst("\\*.*", faAnyFile, rec);
+    while (r == 0) {
+      if (rec.Attr & faDirectory) list.push_back(rec.Name);
+      r = m_fileSystem->FindNext(rec);
+    }
+    m_fileSystem->FindClose(rec);
+  } catch (const std::exception&) {
+  }
+}
+
+void TBackupMedia::CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask,
+                                const std::string& path, int64_t& total) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) return;
+  try {
+    CollectFilesLocked(list, mask, path, total);
+  } catch (const std::exception&) {
+  }
+}
+
+void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
+                                      const std::string& path, int64_t& total) {
+  std::string base = path;
+  if (!mask.empty() && (base.empty() || base.back() != '\\')) base += '\\';
+  TSearchRec rec;
+  int32_t r = m_fileSystem->FindFirst(base + mask, faAnyFile, rec);
+  std::vector<std::pair<std::string, int32_t>> found;
+  while (r == 0) {
+    found.emplace_back(rec.Attr & faDirectory ? "\\" + rec.Name : rec.Name, rec.Index);
+    r = m_fileSystem->FindNext(rec);
+  }
+  m_fileSystem->FindClose(rec);
+  for (const auto& [name, index] : found) {
+    if (name.front() == '\\') {
+      CollectFilesLocked(list, mask, base + name.substr(1), total);
+      continue;
+    }
+    list.push_back(mask.empty() ? path : base + name);
+    // The whole size, also beyond 4 GiB.
+    total += index >= 0 ? m_fileSystem->DIR().ReadItem(index).Size : 0;
+  }
+}
+
+// ---- copying ----
+
+void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::string& target) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  const uint32_t attr = platform::FileAttributes(source);
+  DiskReader in(source);
+  TSFSFileStream out(m_fileSystem.get(), target, kModeCreate, "");
+  std::string buffer(kChunkSize, '\0');
+  const int64_t size = in.Size();
+  int64_t position = 0;
+  while (position < size) {
+    size_t n = in.Read(buffer.data(), static_cast<size_t>(std::min<int64_t>(kChunkSize, size - position)));
+    if (n == 0) break;  // the file shrank while we read it
+    WriteAll(out, buffer.data(), n, target);
+    position += static_cast<int64_t>(n);
+    if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
+  }
+  out.Flush();
+  m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
+}
+
+void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std::string& target) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  TSearchRec rec;
+  const bool found = m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive,
+                                             rec) == 0;
+  m_fileSystem->FindClose(rec);
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) {
+    switch (RestoreType) {
+      case TRestoreType::rtDoNotReplace:
+        return;
+      case TRestoreType::rtReplaceIfOlder:
+        if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime)))
+          return;
+        break;
+      case TRestoreType::rtAlwaysReplace:
+        break;
+    }
+  }
+  if (!found) return;
+
+  // The content goes to a temporary file beside the target and replaces it only
+  // once every block was read and checked: a damaged media file never leaves a
+  // half-written file where a good one was.
+  std::string tmpName;
+  int fd = CreateSiblingTemp(target, tmpName);
+  struct Cleanup {
+    int fd;
+    std::string path;
+    bool keep = false;
+    ~Cleanup() {
+      if (fd >= 0) ::close(fd);
+      if (!keep) ::unlink(path.c_str());
+    }
+  } tmp{fd, tmpName};
+
+  TSFSFileStream in(m_fileSystem.get(), source, fmOpenRead, "");
+  const int64_t size = in.GetSize();
+  std::string buffer(kChunkSize, '\0');
+  int64_t position = 0;
+  while (position < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, size - position));
+    size_t got = ReadAll(in, buffer.data(), want);
+    if (got != want) throw std::runtime_error("Cannot read " + source + " from " + FileName + ": the stored file is shorter than its size");
+    size_t done = 0;
+    while (done < got) {
+      ssize_t n = ::write(tmp.fd, buffer.data() + done, got - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    position += static_cast<int64_t>(got);
+    if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
+  }
+  if (::fsync(tmp.fd) != 0 || ::close(tmp.fd) != 0) {
+    tmp.fd = -1;
+    throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
+  }
+  tmp.fd = -1;
+  if (::rename(tmpName.c_str(), target.c_str()) != 0)
+    throw std::runtime_error("Cannot replace " + target + ": " + std::strerror(errno));
+  tmp.keep = true;
+  ApplyAttributes(target, rec.Attr);
+}
+
+bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  DiskReader disk(diskFile);
+  TSFSFileStream stored(m_fileSystem.get(), entry, fmOpenRead, "");
+  // A stored copy longer than the disk file is a different file.
+  if (stored.GetSize() > disk.Size()) return false;
+  std::string a(kChunkSize, '\0'), b(kChunkSize, '\0');
+  const int64_t size = disk.Size();
+  int64_t position = 0;
+  while (position < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, size - position));
+    size_t gotDisk = disk.Read(a.data(), want);
+    size_t gotStored = ReadAll(stored, b.data(), want);
+    if (gotDisk != want || gotStored != want || std::memcmp(a.data(), b.data(), want) != 0) return false;
+    position += static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+void TBackupMedia::ReadStream(Owner owner, const std::string& entry, std::string& data) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  TSFSFileStream in(m_fileSystem.get(), entry, fmOpenRead, "");
+  data.assign(static_cast<size_t>(in.GetSize()), '\0');
+  size_t got = ReadAll(in, data.data(), data.size());
+  data.resize(got);
+}
+
+void TBackupMedia::WriteStream(Owner owner, const std::string& entry, std::string_view data) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "");
+  WriteAll(out, data.data(), data.size(), entry);
+  out.Flush();
+}
+
+void InstallBackupMediaFactory() {
+  SetMediaFactory([](TCustomBackupManager& manager, const std::string& fileName) {
+    return std::make_unique<TBackupMedia>(&manager, fileName);
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "model/BackupMedia.h"
+
+namespace qb {
+
+class TBackupManager;
+
+// The media file of one or more jobs: a container opened or created in one of the
+// five modes, with session folders "{ID}\..." and session documents "{ID}.session"
+// at its root. Every operation runs with the media acquired by its caller; one
+// caller at a time is inside, re-entrant for the same caller.
+class TBackupMedia : public TCustomBackupMedia {
+ public:
+  TBackupMedia(TCustomBackupManager* manager, std::string fileName);
+  ~TBackupMedia() override;
+  TBackupMedia(const TBackupMedia&) = delete;
+  TBackupMedia& operator=(const TBackupMedia&) = delete;
+
+  TSingleFileSystem* FileSystem() const override { return m_fileSystem.get(); }
+
+  void Acquire(Owner owner) override;
+  bool MediaExists() const override;
+  bool Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) override;
+  bool Close(Owner owner) override;
+  void Release(Owner owner) override;
+  bool ForceFolder(Owner owner, const std::string& path) override;
+  void AddFile(Owner owner, const std::string& source, const std::string& target) override;
+  void ExtractFile(Owner owner, const std::string& source, const std::string& target) override;
+  bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
+  void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
+  void WriteStream(Owner owner, const std::string& entry, std::string_view data) override;
+  void ListSessions(Owner owner, std::vector<std::string>& list) override;
+  void CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask,
+                    const std::string& path, int64_t& total) override;
+
+  // Size of a chunk copied between disk and container, with one progress event each.
+  static constexpr size_t kChunkSize = 40960;
+
+ private:
+  // Takes the media for the rest of the scope; clears the owner on the way out.
+  class Scope;
+
+  std::string ContainerPassword() const;
+  void CloseContainer();
+  void CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
+                          const std::string& path, int64_t& total);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_released;
+  Owner m_owner = nullptr;
+  int m_depth = 0;  // nesting of the owner's operations
+  std::vector<Owner> m_users;
+  std::unique_ptr<TSingleFileSystem> m_fileSystem;
+};
+
+// Installs TBackupMedia as the manager's media factory.
+void InstallBackupMediaFactory();
+
+}  // namespace qb

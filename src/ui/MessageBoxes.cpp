@@ -1,0 +1,40 @@
+#include "ui/MessageBoxes.h"
+
+#include <QApplication>
+
+#include "model/Messages.h"
+
+namespace qb::ui {
+
+namespace {
+
+QMessageBox::StandardButton Run(QMessageBox::Icon icon, const std::string& text,
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton) {
+  QMessageBox box(icon, QString::fromUtf8(msg::AppTitle), QString::fromStdString(text), buttons,
+                  QApplication::activeWindow());
+  box.setObjectName("MessageBox");
+  box.setDefaultButton(defaultButton);
+  const int result = box.exec();
+  return static_cast<QMessageBox::StandardButton>(result);
+}
+
+}  // namespace
+
+void ShowErrorBox(const std::string& text) {
+  Run(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void ShowInfoBox(const std::string& text) {
+  Run(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+QMessageBox::StandardButton AskYesNoCancel(const std::string& text) {
+  const auto answer =
+      Run(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+          QMessageBox::Yes);
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) return QMessageBox::Cancel;
+  return answer;
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,149 @@
+#include "ui/QtRunHost.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+#include <exception>
+
+#include "model/BackupManager.h"
+#include "model/Utils.h"
+#include "ui/DataModule.h"
+#include "ui/InsertMedia.h"
+#include "ui/LogViewer.h"
+#include "ui/MessageBoxes.h"
+#include "ui/OverwriteMedia.h"
+#include "ui/PasswordPrompt.h"
+#include "ui/ProgressWindow.h"
+
+namespace qb::ui {
+
+namespace {
+
+// The shared prompt when it is free; a private one while another run's question
+// is still open (two runs may ask at the same time).
+template <class Dialog, class... Args>
+bool AskWith(Dialog& shared, const std::function<bool(Dialog&)>& ask, Args&&... args) {
+  if (!shared.isVisible()) return ask(shared);
+  Dialog spare(std::forward<Args>(args)...);
+  return ask(spare);
+}
+
+}  // namespace
+
+TQtRunHost::TQtRunHost(TdmMain& dm, QObject* parent) : QObject(parent), m_dm(dm) {
+  setObjectName("RunHost");
+}
+
+TQtRunHost::~TQtRunHost() {
+  for (auto& [key, window] : m_windows) delete window.data();
+}
+
+const void* TQtRunHost::KeyOf(const TRunInfo& run) {
+  return run.Progress ? static_cast<const void*>(run.Progress.get())
+                      : static_cast<const void*>(&run);
+}
+
+void TQtRunHost::OnGuiThread(const std::function<void()>& work) {
+  if (QThread::currentThread() == thread()) {
+    work();
+    return;
+  }
+  std::exception_ptr failure;
+  QMetaObject::invokeMethod(
+      this,
+      [&] {
+        try {
+          work();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (failure) std::rethrow_exception(failure);
+}
+
+TfProgress* TQtRunHost::ProgressWindow(const TRunInfo& run) const {
+  auto it = m_windows.find(KeyOf(run));
+  return it == m_windows.end() ? nullptr : it->second.data();
+}
+
+void TQtRunHost::StartProgress(const TRunInfo& run) {
+  OnGuiThread([&] {
+    // Forget windows that the user has closed since.
+    for (auto it = m_windows.begin(); it != m_windows.end();)
+      it = it->second ? std::next(it) : m_windows.erase(it);
+    QPointer<TfProgress>& slot = m_windows[KeyOf(run)];
+    if (!slot) slot = new TfProgress(m_dm.LogViewer());
+    slot->StartRun(run);
+    const TBackupManager* manager = m_dm.Manager;
+    if (manager && manager->MinimizeApplication && MinimizeApplication) MinimizeApplication();
+    if (manager && manager->MinimizeCurrentBackupRestoreForm) slot->MinimizeToTray();
+  });
+}
+
+void TQtRunHost::UpdateProgress(const TRunInfo& run) {
+  OnGuiThread([&] {
+    if (TfProgress* window = ProgressWindow(run)) window->Refresh();
+  });
+}
+
+void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
+                                bool showSummary) {
+  OnGuiThread([&] {
+    TfProgress* window = ProgressWindow(run);
+    if (!window) return;
+    window->FinishRun(report);
+    const TBackupManager* manager = m_dm.Manager;
+    if (manager && manager->MinimizeCurrentBackupRestoreForm) window->RestoreFromTray();
+    if (manager && (manager->MinimizeApplication || manager->MinimizeCurrentBackupRestoreForm))
+      QApplication::alert(window);
+    // The report opens after this call returns, so the run ends while it is read.
+    if (showSummary)
+      QTimer::singleShot(0, window, [window] {
+        if (!window->Running()) window->ShowReport();
+      });
+  });
+}
+
+void TQtRunHost::ShowError(const std::string& text) {
+  OnGuiThread([&] { ShowErrorBox(text); });
+}
+
+bool TQtRunHost::AskOverwriteMedia(std::string& fileName) {
+  bool answer = false;
+  OnGuiThread([&] {
+    auto selector = [this](std::string& name) { return m_dm.SelectMediaFile(name); };
+    std::function<bool(TfOverwriteMedia&)> ask = [&](TfOverwriteMedia& d) {
+      return d.Ask(fileName);
+    };
+    answer = AskWith(m_dm.OverwriteMedia(), ask, TMediaFileSelector(selector));
+  });
+  return answer;
+}
+
+bool TQtRunHost::AskInsertMedia(std::string& fileName) {
+  bool answer = false;
+  OnGuiThread([&] {
+    auto selector = [this](std::string& name) { return m_dm.SelectMediaFile(name); };
+    std::function<bool(TfInsertMedia&)> ask = [&](TfInsertMedia& d) { return d.Ask(fileName); };
+    answer = AskWith(m_dm.InsertMedia(), ask, TMediaFileSelector(selector));
+  });
+  return answer;
+}
+
+bool TQtRunHost::AskMediaPassword(std::string& fileName, std::string& md5Text) {
+  bool answer = false;
+  OnGuiThread([&] {
+    std::string typed;
+    std::function<bool(TfPasswordPrompt&)> ask = [&](TfPasswordPrompt& d) {
+      return d.Ask(fileName, typed);
+    };
+    answer = AskWith(m_dm.PasswordPrompt(), ask);
+    if (answer) md5Text = MD5Print(MD5String(typed));
+  });
+  return answer;
+}
+
+void TQtRunHost::RunOnMainThread(const std::function<void()>& work) { OnGuiThread(work); }
+
+}  // namespace qb::ui

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+
+#include "engine/RunHost.h"
+
+namespace qb::ui {
+
+class TdmMain;
+class TfProgress;
+
+// The desktop program's run host. Engine threads call it; each call runs on the GUI
+// thread while the engine thread waits (a blocking queued call), so windows and
+// model objects are touched on the GUI thread only. Calls made on the GUI thread
+// itself run directly. The GUI thread never waits for an engine: progress is
+// sampled from TRunProgress by each progress window's timer.
+//
+// REQUIRES: lives on the GUI thread and outlives every run that uses it; the GUI
+// thread keeps processing events while runs are going on.
+class TQtRunHost : public QObject, public IRunHost {
+  Q_OBJECT
+ public:
+  explicit TQtRunHost(TdmMain& dm, QObject* parent = nullptr);
+  ~TQtRunHost() override;
+
+  // Minimises the whole program (the main window to the tray); set by the main window.
+  std::function<void()> MinimizeApplication;
+
+  void StartProgress(const TRunInfo& run) override;
+  void UpdateProgress(const TRunInfo& run) override;
+  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
+                      bool showSummary) override;
+  void ShowError(const std::string& text) override;
+  bool AskOverwriteMedia(std::string& fileName) override;
+  bool AskInsertMedia(std::string& fileName) override;
+  bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;
+  void RunOnMainThread(const std::function<void()>& work) override;
+
+  // The progress window of a run still known to the host, or null.
+  TfProgress* ProgressWindow(const TRunInfo& run) const;
+
+ private:
+  // Runs `work` on the GUI thread and waits; an exception it raises is raised again
+  // in the caller's thread.
+  void OnGuiThread(const std::function<void()>& work);
+  static const void* KeyOf(const TRunInfo& run);
+
+  TdmMain& m_dm;
+  std::map<const void*, QPointer<TfProgress>> m_windows;
+};
+
+}  // namespace qb::ui

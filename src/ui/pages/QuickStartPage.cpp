@@ -1,0 +1,64 @@
+#include "ui/pages/QuickStartPage.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/Icons.h"
+
+namespace qb::ui {
+
+namespace {
+
+// A picture, an underlined link and its description.
+void AddEntry(QWidget* owner, QGridLayout* grid, int row, const QIcon& icon, const char* name,
+              const QString& link, const QString& description, std::function<void()> onClick) {
+  auto* picture = new QLabel(owner);
+  picture->setPixmap(icon.pixmap(48, 48));
+  auto* anchor = new QLabel(QString("<a href=\"#\">%1</a>").arg(link.toHtmlEscaped()), owner);
+  anchor->setObjectName(name);
+  anchor->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  anchor->setCursor(Qt::PointingHandCursor);
+  QFont font = anchor->font();
+  font.setBold(true);
+  anchor->setFont(font);
+  QObject::connect(anchor, &QLabel::linkActivated, owner, [onClick](const QString&) { onClick(); });
+  auto* text = new QLabel(description, owner);
+  text->setWordWrap(true);
+  grid->addWidget(picture, row, 0, 2, 1, Qt::AlignTop);
+  grid->addWidget(anchor, row, 1);
+  grid->addWidget(text, row + 1, 1);
+}
+
+}  // namespace
+
+TfraQuickStart::TfraQuickStart(QWidget* parent) : TfraWorkSpacePage("fraQuickStart", parent) {
+  SetTitle("Welcome to Quick Wizard");
+  auto* intro = new QLabel(
+      "Select one of the Qucik Start screens below to get started or use the buttons on the "
+      "left if you want to control exactly how you want to backup or restore.",
+      this);
+  intro->setWordWrap(true);
+  Body()->addWidget(intro);
+
+  auto* panel = new QFrame(this);
+  panel->setObjectName("pnlWizards");
+  panel->setFrameShape(QFrame::StyledPanel);
+  auto* grid = new QGridLayout(panel);
+  grid->setColumnStretch(1, 1);
+  grid->setVerticalSpacing(4);
+  AddEntry(panel, grid, 0, ToolIcon(TToolIcon::Backup), "lnkBackupWizard", "Backup Wizard",
+           "A Step-By-Step guide to help backing up your files",
+           [this] { emit BackupWizardClicked(); });
+  grid->addItem(new QSpacerItem(0, 12), 2, 0);
+  AddEntry(panel, grid, 3, ToolIcon(TToolIcon::Restore), "lnkRestoreWizard", "Restore Wizard",
+           "A Step-By-Step guide to help restoring all of your files, or a selection of your "
+           "files.",
+           [this] { emit RestoreWizardClicked(); });
+  Body()->addSpacing(8);
+  Body()->addWidget(panel);
+  Body()->addStretch(1);
+}
+
+}  // namespace qb::ui

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,11 +48,11 @@ test::CliResult RunCliWithPath(const std::string& path, const std::vector<std::s
 
 // A folder whose "xorriso" lists the given drive lines and otherwise runs the
 // real program.
-fs::path FakeBurnerFolder(const test::TempDir& dir, const std::string& deviceLines) {
+fs::path FakeBurnerFolder(const test::TempDir& dir, const std::string& deviceLines, int exitCode = 0) {
   auto bin = dir / "bin";
   fs::create_directories(bin);
-  test::WriteFileBytes(bin / "xorriso", "#!/bin/sh\ncase \"$*\" in\n  *-devices*)\n" + deviceLines +
-                                            "    exit 0 ;;\nesac\nexec /usr/bin/xorriso \"$@\"\n");
+  test::WriteFileBytes(bin / "xorriso", "#!/bin/sh\ncase \"$*\" in\n  *-devices*)\n" + deviceLines + "    exit " +
+                                            std::to_string(exitCode) + " ;;\nesac\nexec /usr/bin/xorriso \"$@\"\n");
   ::chmod((bin / "xorriso").c_str(), 0755);
   return bin;
 }
@@ -119,7 +120,7 @@ TEST(CliBurn, MissingBurnerProgramIsReported) {
 
 TEST(CliBurn, DrivesListsWhatTheBurnerSees) {
   test::TempDir dir;
-  auto none = FakeBurnerFolder(dir, "    echo 'I:1: xorriso : SORRY : No drives found'; exit 32 ;;\n");
+  auto none = FakeBurnerFolder(dir, "    echo 'I:1: xorriso : SORRY : No drives found'\n", 32);
   auto r = RunCliWithPath(none.string(), {"drives"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");

@@ -19,6 +19,7 @@ struct GlobalOptions {
 // Each command group adds its subcommands to the app; the callback it registers
 // stores the command's exit code in `exitCode`.
 void AddJobsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddBurnCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 
 }  // namespace qb::cli

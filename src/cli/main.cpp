@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", global.dataDir, "Folder of config.dat and log.txt");
   int exitCode = qb::cli::kOk;
   qb::cli::AddJobsCommands(app, global, exitCode);
+  qb::cli::AddBackupCommands(app, global, exitCode);
   qb::cli::AddBurnCommands(app, global, exitCode);
   try {
     app.parse(argc, argv);

@@ -66,12 +66,24 @@ class TRunProgress {
   Texts m_texts;
 };
 
+// How a run ended. The engine fills it in before it calls FinishProgress; the host
+// reads it there (or later, from its own copy).
+struct TRunResult {
+  bool Failed = false;       // a failure ended the run ("Errors ..."); see ErrorText
+  bool Cancelled = false;    // the run was cancelled (it may have copied files)
+  bool NothingToDo = false;  // a restore of a job without sessions: no report at all
+  int64_t FileErrors = 0;    // files not backed up or restored, and copies that differ
+  bool UploadFailed = false; // the media file did not reach the FTP server
+  std::string ErrorText;     // message of the failure that ended the run
+};
+
 // One run as the host sees it.
 struct TRunInfo {
   TCustomBackupJob* Job = nullptr;  // the live job (touch it on the main thread only)
   uint8_t RunKind = 0;              // 0 backup, 1 restore
   std::shared_ptr<TRunProgress> Progress;
   std::function<void()> Cancel;     // asks the run to stop; returns at once
+  TRunResult Result;                // complete when FinishProgress is called
 };
 
 class IRunHost {

@@ -1,0 +1,589 @@
+#include "engine/BackupEngine.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "engine/DiskScan.h"
+#include "engine/PathMapping.h"
+#include "engine/RunReport.h"
+#include "model/BackupManager.h"
+#include "model/BackupMedia.h"
+#include "model/BackupSession.h"
+#include "model/Messages.h"
+#include "model/Utils.h"
+#include "model/Xml.h"
+
+#ifdef QB_ENGINE_HAVE_NET
+#include "engine/net/SendMail.h"
+#include "engine/net/WebCopy.h"
+#endif
+
+namespace qb {
+
+namespace {
+
+// The engine whose thread this is; media events reach their run through it.
+thread_local TBackupEngine* t_engine = nullptr;
+
+// Engine threads still running, for WaitForAllRuns.
+std::mutex g_runsMutex;
+std::condition_variable g_runsEnded;
+int g_runningThreads = 0;
+
+// The media handlers. They hold no state of the run that installed them: progress
+// goes to the engine of the calling thread, prompts to the process's host. So they
+// stay valid on the shared media object after that run has ended, and runs of
+// several jobs sharing a media file can use them at once.
+struct TProgressHandler {
+  void operator()(void*, uint32_t position, uint32_t size) const {
+    if (t_engine) t_engine->MediaProgress(position, size);
+  }
+};
+struct TOverwriteHandler {
+  IRunHost* host;
+  void operator()(TCustomBackupMedia*, std::string& fileName, bool& cancel) const {
+    cancel = !host->AskOverwriteMedia(fileName);
+  }
+};
+struct TInsertHandler {
+  IRunHost* host;
+  void operator()(TCustomBackupMedia*, std::string& fileName, bool& cancel) const {
+    cancel = !host->AskInsertMedia(fileName);
+  }
+};
+struct TPasswordHandler {
+  IRunHost* host;
+  void operator()(TCustomBackupMedia*, std::string& fileName, std::string& password,
+                  bool& cancel) const {
+    cancel = !host->AskMediaPassword(fileName, password);
+  }
+};
+
+// Installs `handler` unless the slot already holds one of the same kind for the
+// same host (re-installing would race with a run that is calling it).
+template <typename Handler, typename Slot>
+void InstallHandler(Slot& slot, Handler handler) {
+  const Handler* current = slot.template target<Handler>();
+  if constexpr (std::is_empty_v<Handler>) {
+    if (current) return;
+  } else {
+    if (current && current->host == handler.host) return;
+  }
+  slot = handler;
+}
+
+}  // namespace
+
+void PruneSelection(std::set<std::string>& items) {
+  for (auto it = items.begin(); it != items.end();) {
+    const std::string& item = *it;
+    bool inside = false;
+    if (!item.empty() && item.back() == '\\') {
+      // Sorted: anything that starts with `item` follows it directly.
+      auto next = std::next(it);
+      inside = next != items.end() && next->compare(0, item.size(), item) == 0;
+    }
+    it = inside ? items.erase(it) : std::next(it);
+  }
+}
+
+TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
+                             std::shared_ptr<const TJobSnapshot> snapshot, IRunHost& host)
+    : m_snapshot(std::move(snapshot)), m_host(host) {
+  Job = &job;
+  RunKind = runKind;
+  m_manager = job.Manager;
+  if (m_manager) {
+    m_media = job.GetMedia();
+    m_restoreLocation = m_manager->RestoreLocation;
+    m_restoreCustomLocation = m_manager->RestoreCustomLocation;
+    m_restoreFolderStructure = m_manager->RestoreFolderStructure;
+    m_emailConfirm = m_manager->EmailConfirm;
+    m_emailFrom = m_manager->EmailFrom;
+    m_emailTo = m_manager->EmailTo;
+    m_emailSubject = m_manager->EmailSubject;
+    m_emailBody = m_manager->EmailBody;
+  }
+  m_run.Job = &job;
+  m_run.RunKind = runKind;
+  m_run.Progress = std::make_shared<TRunProgress>();
+  m_run.Cancel = [flag = m_cancel] { flag->store(true); };
+}
+
+TBackupEngine::~TBackupEngine() = default;
+
+void TBackupEngine::Start() {
+  RunKind = m_run.RunKind;
+  {
+    std::lock_guard lock(g_runsMutex);
+    ++g_runningThreads;
+  }
+  std::thread([self = shared_from_this()]() mutable {
+    self->Execute();
+    self.reset();  // the engine may end here, on its own thread
+    std::lock_guard lock(g_runsMutex);
+    --g_runningThreads;
+    g_runsEnded.notify_all();
+  }).detach();
+}
+
+void TBackupEngine::WaitForAllRuns() {
+  std::unique_lock lock(g_runsMutex);
+  g_runsEnded.wait(lock, [] { return g_runningThreads == 0; });
+}
+
+void TBackupEngine::Cancel() { m_cancel->store(true); }
+
+void TBackupEngine::Execute() {
+  t_engine = this;
+  try {
+    m_host.StartProgress(m_run);
+    if (!m_manager || !m_media) throw std::runtime_error("The job belongs to no backup manager.");
+    if (m_run.RunKind == kRunBackup)
+      DoBackup();
+    else
+      DoRestore();
+  } catch (const std::exception& e) {
+    m_run.Result.Failed = true;
+    m_run.Result.ErrorText = e.what();
+    try {
+      m_host.ShowError(e.what());
+      if (!m_finished) Finish();
+    } catch (...) {
+    }
+  }
+  t_engine = nullptr;
+  TCustomBackupJob* job = Job;
+  try {
+    m_host.RunOnMainThread([job] { job->EngineTerminated(); });
+  } catch (...) {
+    // A host that can no longer run work is ending the program.
+  }
+}
+
+void TBackupEngine::ScanFolder(std::vector<std::string>& list, int64_t& total,
+                               const std::string& mask, const std::string& path) {
+  ScanDiskFolder(list, total, mask, path, *m_cancel);
+}
+
+void TBackupEngine::MediaProgress(uint32_t position, uint32_t size) {
+  // Positions are 32-bit: past 4 GiB they wrap, the difference stays right.
+  const uint32_t delta = position - m_lastPosition32;
+  m_lastPosition32 = position;
+  m_filePosition += delta;
+  m_copiedBytes += delta;
+  int64_t size64 = size;
+  if (size64 < m_filePosition) size64 += ((m_filePosition - size64 + 0xFFFFFFFFLL) >> 32) << 32;
+  TRunProgress& p = *m_run.Progress;
+  p.CurrentPosition.store(m_filePosition, std::memory_order_relaxed);
+  p.CurrentSize.store(size64, std::memory_order_relaxed);
+  p.CopiedBytes.store(m_copiedBytes, std::memory_order_relaxed);
+  p.ProcessedBytes.store(m_copiedBytes, std::memory_order_relaxed);
+}
+
+void TBackupEngine::SetStatus(const char* text) {
+  m_run.Progress->SetStatusText(text);
+  m_host.UpdateProgress(m_run);
+}
+
+void TBackupEngine::StartFileProgress(const std::string& name, int64_t index, int64_t count) {
+  (void)count;
+  m_filePosition = 0;
+  m_lastPosition32 = 0;
+  TRunProgress& p = *m_run.Progress;
+  p.CurrentPosition.store(0, std::memory_order_relaxed);
+  p.CurrentSize.store(0, std::memory_order_relaxed);
+  p.SetProcessingText(name);
+  p.ProcessedFiles.store(index + 1, std::memory_order_relaxed);
+}
+
+void TBackupEngine::InstallMediaHandlers(bool backup) {
+  TCustomBackupMedia* media = m_media;
+  IRunHost* host = &m_host;
+  // On the main thread: the desktop program installs its own handlers there.
+  m_host.RunOnMainThread([media, host, backup] {
+    InstallHandler(media->OnProgress, TProgressHandler{});
+    InstallHandler(media->OnChooseAnotherMedia, TOverwriteHandler{host});
+    InstallHandler(media->OnPassword, TPasswordHandler{host});
+    // A restore keeps the insert-media handler someone else installed.
+    if (backup || !media->OnInsertMedia) InstallHandler(media->OnInsertMedia, TInsertHandler{host});
+  });
+}
+
+void TBackupEngine::CloseMedia() {
+  if (!m_mediaTaken || m_mediaClosed) return;
+  m_mediaClosed = true;
+  m_media->Release(this);
+  m_media->Close(this);
+}
+
+void TBackupEngine::Finish() {
+  m_finished = true;
+  m_host.FinishProgress(m_run, ReportLines, m_snapshot->Settings.ReportShowSummary);
+}
+
+void TBackupEngine::WriteSessionFile(TCustomBackupSession* session, const std::string& sessionId) {
+  std::string xml;
+  TCustomBackupJob* live = Job;
+  const TJobSnapshot& snap = *m_snapshot;
+  // The document describes the job as this run saw it: built from the snapshot,
+  // on the main thread, where the session object and the manager live.
+  m_host.RunOnMainThread([&] {
+    TBackupJob copy;
+    static_cast<TBackupJobSettings&>(copy) = snap.Settings;
+    copy.Plugins = snap.Plugins;
+    for (const auto& entry : snap.UserFolders)
+      copy.UserFolders.push_back(std::make_unique<TCustomBackupEntry>(entry));
+    auto only = std::make_unique<TBackupSession>();
+    only->ID = session->ID;
+    only->Date = session->Date;
+    only->MediaFileName = session->MediaFileName;
+    only->BackupType = session->BackupType;
+    only->ParentJob = &copy;
+    copy.Sessions.push_back(std::move(only));
+    TXmlDocument doc;
+    TXmlElement item = AddChild(AddChild(doc.AddDocumentElement("Configuration"), "Jobs"), "Item");
+    copy.SaveToXML(item, copy.Sessions.back().get());
+    SetAttribute(item, "Selected", m_manager->ActiveJob == live);
+    xml = doc.SaveToString();
+  });
+  m_media->WriteStream(this, sessionId + ".session", xml);
+}
+
+void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report) {
+#ifdef QB_ENGINE_HAVE_NET
+  const TBackupJobSettings& s = m_snapshot->Settings;
+  FtpJobSettings ftp;
+  ftp.FTPServerName = s.FTPServerName;
+  ftp.FTPUserName = s.FTPUserName;
+  ftp.FTPPassword = s.FTPPassword;
+  ftp.FTPPort = s.FTPPort;
+  ftp.FTPDirectory = s.FTPDirectory;
+  ftp.FTPConnectionType = s.FTPConnectionType;
+  ftp.ProxyEnabled = s.ProxyEnabled;
+  ftp.ProxyServerName = s.ProxyServerName;
+  ftp.ProxyUserName = s.ProxyUserName;
+  ftp.ProxyPassword = s.ProxyPassword;
+  // A failure while setting up the transfer ends the run like any run-level failure.
+  TWebCopy uploader = MakeWebCopy(ftp, mediaFile);
+  TRunProgress& p = *m_run.Progress;
+  p.SetProcessingText(DiskFileName(mediaFile));
+  p.CurrentPosition.store(0);
+  TransferResult result =
+      uploader.Run(*m_cancel, [&p](uint64_t done, uint64_t total) {
+        p.CurrentPosition.store(static_cast<int64_t>(done), std::memory_order_relaxed);
+        p.CurrentSize.store(static_cast<int64_t>(total), std::memory_order_relaxed);
+      });
+  p.SetProcessingText("");
+  if (!result && !Cancelled()) {
+    m_run.Result.UploadFailed = true;
+    report.Add(msg::Error + result.Reason);
+  }
+#else
+  (void)mediaFile;
+  (void)report;
+  // Built without the network library: there is no uploader to run.
+  m_run.Result.UploadFailed = true;
+  report.Add(std::string(msg::Error) + "This program was built without FTP upload.");
+#endif
+}
+
+void TBackupEngine::SendConfirmation(TRunReport& report) {
+  SetStatus(msg::SendingEmail);
+#ifdef QB_ENGINE_HAVE_NET
+  try {
+    MailContent content{m_emailFrom, m_emailTo, m_emailSubject, m_emailBody};
+    // The mail server settings are the transport's defaults until the manager
+    // carries its own.
+    TransferResult result = SendMail(SmtpSettings{}, content);
+    if (!result) report.Add(msg::Error + result.Reason);
+  } catch (const std::exception& e) {
+    report.Add(msg::Error + std::string(e.what()));
+  }
+#else
+  report.Add(std::string(msg::Error) + "This program was built without e-mail.");
+#endif
+}
+
+// ---- backup ----
+
+void TBackupEngine::DoBackup() {
+  const TBackupJobSettings& job = m_snapshot->Settings;
+  TRunProgress& progress = *m_run.Progress;
+  TRunReport report(*m_manager, ReportLines);
+  TCustomBackupSession* session = nullptr;
+  std::string sessionId;
+  try {
+    report.AddHeader(job.Name, job.MediaFileName, Now());
+
+    // Scanning: plug-in folders first, then the job's own entries, in order.
+    m_estimatedTotal = 0;
+    std::vector<std::string> files;
+    progress.SetMediaName("");
+    SetStatus(msg::ScanningFolders);
+    auto scanEntry = [&](const TCustomBackupEntry& entry) {
+      int64_t size = 0;
+      ScanFolder(files, size, entry.Type == 0 ? "*.*" : "", entry.Location);
+      m_estimatedTotal += size;
+      progress.EstimatedTotal.store(m_estimatedTotal, std::memory_order_relaxed);
+    };
+    for (TCustomPlugin* plugin : m_snapshot->Plugins) {
+      if (Cancelled()) break;
+      plugin->BeforeBackup();
+      TCustomVirtualFolder* folder = plugin->GetVirtualFolder();
+      if (!folder) continue;
+      for (const auto& entry : folder->Entries) {
+        if (Cancelled()) break;
+        scanEntry(*entry);
+      }
+    }
+    for (const TCustomBackupEntry& entry : m_snapshot->UserFolders) {
+      if (Cancelled()) break;
+      scanEntry(entry);
+    }
+
+    if (!Cancelled()) {
+      // Session and media.
+      m_host.RunOnMainThread([&] {
+        session = Job->NewSession();
+        sessionId = session->ID;
+      });
+      m_mediaTaken = true;
+      progress.SetMediaName(DiskFileName(m_media->FileName));
+      SetStatus(msg::OpeningMedia);
+      InstallMediaHandlers(true);
+      if (!m_media->Open(this, m_snapshot->CompressionLevel, job.MediaHandle))
+        throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
+                                     ? msg::InvalidPassword
+                                     : msg::NoMediaSelected);
+      progress.SetMediaName(DiskFileName(m_media->FileName));
+
+      // Copying.
+      SetStatus(msg::BackupFiles);
+      progress.ProcessedBytes.store(0);
+      const int64_t count = static_cast<int64_t>(files.size());
+      m_estimatedFiles = count;
+      progress.EstimatedFiles.store(count);
+      progress.EstimatedBytes.store(m_estimatedTotal);
+      std::string lastFolder;
+      bool haveFolderLine = false;
+      for (int64_t i = 0; i < count; ++i) {
+        if (Cancelled()) break;
+        const std::string& file = files[static_cast<size_t>(i)];
+        const std::string name = DiskFileName(file);
+        try {
+          if (job.ReportListAllFiles) {
+            std::string folder = DiskFolderOf(file);
+            if (!haveFolderLine || folder != lastFolder) {
+              report.Add(msg::Folder + folder);
+              lastFolder = std::move(folder);
+              haveFolderLine = true;
+            }
+          }
+          StartFileProgress(name, i, count);
+          std::string target = BackupFolderFor(sessionId, file);
+          m_media->ForceFolder(this, target);
+          target += name;
+          m_media->AddFile(this, file, target);
+          if (job.VerifyBackupAccuracy) {
+            progress.SetProcessingText(std::string(msg::Verifying) + " " + name);
+            if (!m_media->CompareFile(this, file, target)) {
+              ++m_run.Result.FileErrors;
+              report.Add(FormatMessage(msg::FileNotCopiedCorrectly, file));
+            }
+          }
+          if (job.ReportListAllFiles) report.Add(msg::File + name);
+        } catch (const std::exception& e) {
+          ++m_run.Result.FileErrors;
+          if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
+        }
+      }
+    }
+
+    // Recording the session and closing the media.
+    if (session) WriteSessionFile(session, sessionId);
+    progress.SetProcessingText("");
+    m_copiedBytes = m_estimatedTotal;
+    progress.CopiedBytes.store(m_copiedBytes);
+    SetStatus(msg::ClosingMedia);
+    CloseMedia();
+
+    // Hand-over to the destination.
+    if (!Cancelled() && m_mediaTaken) {
+      if (job.BackupTo == TBackupTo::btCD || job.BackupTo == TBackupTo::btDVD)
+        m_host.ShowBurning(m_run, m_media->FileName, job.BackupTo == TBackupTo::btDVD);
+      else if (job.BackupTo == TBackupTo::btFTP)
+        UploadMedia(m_media->FileName, report);
+    }
+
+    SetStatus(msg::Done);
+    if (Cancelled()) {
+      m_run.Result.Cancelled = true;
+      report.AddCancelLines();
+    } else {
+      progress.CopiedBytes.store(m_estimatedTotal);
+    }
+    report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+
+    if (!m_run.Result.Cancelled && m_emailConfirm) {
+      SendConfirmation(report);
+      SetStatus(msg::Done);
+    }
+  } catch (const std::exception& e) {
+    m_run.Result.Failed = true;
+    m_run.Result.ErrorText = e.what();
+    progress.SetStatusText(msg::Errors);
+    m_host.UpdateProgress(m_run);
+    if (job.ReportListErrors) report.Add(msg::Error + std::string(e.what()));
+    if (session) m_host.RunOnMainThread([&] { Job->RemoveSession(session); });
+  }
+
+  try {
+    CloseMedia();
+  } catch (const std::exception&) {
+    // Already failing; the first failure is the one reported.
+  }
+  m_manager->AppendLog(ReportLines);
+  Finish();
+}
+
+// ---- restore ----
+
+std::filesystem::path TBackupEngine::RestoreDestination(const std::string& entry) const {
+  if (m_restoreLocation == 0) return OriginalPlaceOf(entry);
+  return AlternatePlaceOf(entry, m_restoreCustomLocation, m_restoreFolderStructure);
+}
+
+void TBackupEngine::PruneSelection(const TSessionSnapshot& session) {
+  TCustomBackupSession* live = session.Session;
+  if (!live) return;
+  m_host.RunOnMainThread([live] { qb::PruneSelection(live->FilesToRestore); });
+}
+
+void TBackupEngine::DoRestore() {
+  const TBackupJobSettings& job = m_snapshot->Settings;
+  TRunProgress& progress = *m_run.Progress;
+  TRunReport report(*m_manager, ReportLines);
+  try {
+    m_estimatedTotal = 0;
+    std::vector<TSessionSnapshot> sessions = m_snapshot->SessionsToRestore;
+    if (sessions.empty()) {
+      if (m_snapshot->Sessions.empty()) {
+        // Nothing to restore: no report, no log entry.
+        m_run.Result.NothingToDo = true;
+        Finish();
+        return;
+      }
+      // The most recent session, restored whole; the job remembers the choice.
+      sessions.push_back(m_snapshot->Sessions.back());
+      TCustomBackupSession* last = sessions.back().Session;
+      TCustomBackupJob* live = Job;
+      m_host.RunOnMainThread([live, last] {
+        if (!live->SessionsToRestore.empty()) return;
+        for (const auto& s : live->Sessions)
+          if (s.get() == last) live->SessionsToRestore.push_back(last);
+      });
+    }
+
+    report.AddHeader(job.Name, job.MediaFileName, Now());
+    std::vector<std::string> entries;
+
+    m_mediaTaken = true;
+    progress.SetMediaName(DiskFileName(m_media->FileName));
+    SetStatus(msg::OpeningMedia);
+    InstallMediaHandlers(false);
+    if (!m_media->Open(this, m_snapshot->CompressionLevel, TMediaHandle::mhJustOpen))
+      throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
+                                   ? msg::InvalidPassword
+                                   : msg::NoMediaSelected);
+    progress.SetMediaName(DiskFileName(m_media->FileName));
+
+    SetStatus(msg::ScanningMedia);
+    m_estimatedTotal = 0;
+    for (const TSessionSnapshot& s : sessions) {
+      int64_t size = 0;
+      if (s.FilesToRestore.empty()) {
+        m_media->CollectFiles(this, entries, "*.*", s.ID, size);
+      } else {
+        for (const std::string& item : s.FilesToRestore) {
+          if (item.empty()) continue;
+          m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
+        }
+      }
+      m_estimatedTotal += size;
+      progress.EstimatedTotal.store(m_estimatedTotal);
+      PruneSelection(s);
+    }
+
+    if (!Cancelled()) {
+      SetStatus(msg::RestoreFiles);
+      progress.ProcessedBytes.store(0);
+      const int64_t count = static_cast<int64_t>(entries.size());
+      m_estimatedFiles = count;
+      progress.EstimatedFiles.store(count);
+      progress.EstimatedBytes.store(m_estimatedTotal);
+      for (int64_t i = 0; i < count; ++i) {
+        if (Cancelled()) break;
+        const std::string& entry = entries[static_cast<size_t>(i)];
+        try {
+          StartFileProgress(StoredNameAsUtf8(EntryFileName(entry)), i, count);
+          std::filesystem::path destination = RestoreDestination(entry);
+          std::error_code ec;
+          std::filesystem::create_directories(destination.parent_path(), ec);
+          if (ec)
+            throw std::runtime_error("Cannot create the folder \"" +
+                                     destination.parent_path().string() + "\": " + ec.message());
+          m_media->ExtractFile(this, entry, destination.string());
+        } catch (const std::exception& e) {
+          ++m_run.Result.FileErrors;
+          report.Add(msg::Error + std::string(e.what()));
+        }
+      }
+      progress.SetProcessingText("");
+      m_copiedBytes = m_estimatedTotal;
+      progress.CopiedBytes.store(m_copiedBytes);
+      SetStatus(msg::ClosingMedia);
+      CloseMedia();
+      SetStatus(msg::ExecutingPlugins);
+      const std::string folder =
+          m_restoreLocation == 1 ? AddPathSeparator(m_restoreCustomLocation) : std::string();
+      for (TCustomPlugin* plugin : m_snapshot->Plugins) plugin->AfterRestore(folder);
+      SetStatus(msg::Done);
+    }
+
+    if (Cancelled()) {
+      m_run.Result.Cancelled = true;
+      report.AddCancelLines();
+    } else {
+      progress.CopiedBytes.store(m_estimatedTotal);
+    }
+    report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+  } catch (const std::exception& e) {
+    m_run.Result.Failed = true;
+    m_run.Result.ErrorText = e.what();
+    progress.SetStatusText(msg::Errors);
+    m_host.UpdateProgress(m_run);
+    report.Add(msg::Error + std::string(e.what()));
+  }
+
+  try {
+    CloseMedia();
+  } catch (const std::exception&) {
+  }
+  m_manager->AppendLog(ReportLines);
+  Finish();
+}
+
+void InstallBackupEngine(IRunHost& host) {
+  SetEngineFactory([&host](TCustomBackupJob& job, uint8_t runKind,
+                           std::shared_ptr<const TJobSnapshot> snapshot)
+                       -> std::shared_ptr<TCustomBackupEngine> {
+    return std::make_shared<TBackupEngine>(job, runKind, std::move(snapshot), host);
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/RunHost.h"
+#include "model/BackupEngine.h"
+#include "model/BackupJob.h"
+
+namespace qb {
+
+class TCustomBackupManager;
+class TCustomBackupMedia;
+class TCustomBackupSession;
+class TRunReport;
+
+// The worker of one backup or restore run, on its own thread.
+//
+// Made on the main thread (by the factory InstallBackupEngine installs), where it
+// copies everything it needs from the manager; from then on it reads only its job
+// snapshot and its copies. Model objects (the job, its sessions) are touched only
+// through IRunHost::RunOnMainThread. The engine keeps itself alive while its thread
+// runs; at the end it has the host call the job's EngineTerminated on the main
+// thread, which drops the job's reference.
+//
+// Progress: the engine writes the counters of its TRunProgress (atomics, no host
+// call per chunk); hosts sample them.
+class TBackupEngine : public TCustomBackupEngine,
+                      public std::enable_shared_from_this<TBackupEngine> {
+ public:
+  // REQUIRES: main thread; `host` outlives the run.
+  TBackupEngine(TCustomBackupJob& job, uint8_t runKind, std::shared_ptr<const TJobSnapshot> snapshot,
+                IRunHost& host);
+  ~TBackupEngine() override;
+
+  void Start() override;
+  // Thread-safe. The run stops between files and between scan entries; a running
+  // upload is aborted.
+  void Cancel() override;
+
+  // Adds what `path` + `mask` finds on disk to `list` and its sizes to `total`;
+  // nothing once cancelled.
+  virtual void ScanFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
+                          const std::string& path);
+  virtual void DoBackup();
+  virtual void DoRestore();
+
+  bool Cancelled() const { return m_cancel->load(); }
+  const TRunInfo& Run() const { return m_run; }
+  const std::shared_ptr<TRunProgress>& Progress() const { return m_run.Progress; }
+
+  // The media's progress event: `position` of `size` bytes of the current file
+  // copied (both 32-bit as the media reports them).
+  void MediaProgress(uint32_t position, uint32_t size);
+
+  // Blocks until every engine thread of the process has ended. Call before the
+  // objects the runs use (host, manager) go away.
+  static void WaitForAllRuns();
+
+ private:
+  void Execute();
+  void InstallMediaHandlers(bool backup);
+  void StartFileProgress(const std::string& name, int64_t index, int64_t count);
+  void SetStatus(const char* text);
+  void CloseMedia();
+  void UploadMedia(const std::string& mediaFile, TRunReport& report);
+  void SendConfirmation(TRunReport& report);
+  void WriteSessionFile(TCustomBackupSession* session, const std::string& sessionId);
+  void PruneSelection(const TSessionSnapshot& session);
+  std::filesystem::path RestoreDestination(const std::string& entry) const;
+  void Finish();
+
+  std::shared_ptr<const TJobSnapshot> m_snapshot;
+  IRunHost& m_host;
+  TCustomBackupManager* m_manager = nullptr;
+  TCustomBackupMedia* m_media = nullptr;
+  TRunInfo m_run;
+  // Shared with TRunInfo::Cancel, so a host may call it at any time.
+  std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+
+  // Copied from the manager when the run is made.
+  uint8_t m_restoreLocation = 0;
+  std::string m_restoreCustomLocation;
+  bool m_restoreFolderStructure = true;
+  bool m_emailConfirm = false;
+  std::string m_emailFrom, m_emailTo, m_emailSubject, m_emailBody;
+
+  // Run state, engine thread only.
+  bool m_mediaTaken = false;
+  bool m_mediaClosed = false;
+  int64_t m_copiedBytes = 0;
+  int64_t m_estimatedTotal = 0;
+  int64_t m_estimatedFiles = 0;
+  bool m_finished = false;
+  int64_t m_filePosition = 0;
+  uint32_t m_lastPosition32 = 0;
+};
+
+// Thins a restore selection for later runs: a folder item (ending in a backslash) is
+// removed when another selected item lies inside it.
+void PruneSelection(std::set<std::string>& items);
+
+// Installs the factory that makes a TBackupEngine for every run of every job,
+// reporting to `host`. REQUIRES: main thread, before any run; `host` outlives every run.
+void InstallBackupEngine(IRunHost& host);
+
+}  // namespace qb

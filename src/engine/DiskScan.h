@@ -1,0 +1,25 @@
+#pragma once
+
+// The file list of a backup: what a job's folder and file entries find on disk.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+// Adds to `list` the files that `path` + `mask` finds and their sizes to `total`.
+// With a mask, `path` is a folder searched with everything below it, hidden files
+// included, in the order the file system lists them; entries are `path` + "/" +
+// name. With an empty mask, `path` names one file and is added as it is (a folder
+// adds nothing). Stops as soon as `cancel` is set, keeping what was found.
+//
+// Only regular files are listed (a symbolic link counts as the file it points to);
+// folders reached through symbolic links are not entered, so a link loop cannot
+// recurse forever; devices, pipes and sockets are left out (reading a pipe would
+// block the run). Unreadable folders and files are skipped silently.
+void ScanDiskFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
+                    const std::string& path, const std::atomic<bool>& cancel);
+
+}  // namespace qb

@@ -1,0 +1,108 @@
+#pragma once
+
+// A media double that keeps entries in memory, for the engine's run tests: it
+// records what the run asked of it and fails where a test tells it to. The real
+// media is tested with the real runs in tests/e2e.
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "model/BackupMedia.h"
+#include "model/Utils.h"
+
+namespace qb::test {
+
+class TMemoryMedia : public TCustomBackupMedia {
+ public:
+  std::map<std::string, std::string> entries;
+  std::set<std::string> folders;
+  // Called before a disk file is added; may throw (the file then fails) or cancel.
+  std::function<void(const std::string& source)> beforeAdd;
+  std::set<std::string> compareDiffers;  // disk files whose verification fails
+  std::string openError;                 // Open raises this message
+  bool openCancelled = false;            // Open ends as a cancelled prompt
+  int opens = 0, closes = 0, releases = 0;
+  static constexpr size_t kChunk = 40960;
+
+  void Acquire(Owner) override {}
+  bool MediaExists() const override { return true; }
+  bool Open(Owner, TSFSCompressionLevel, TMediaHandle) override {
+    ++opens;
+    if (!openError.empty()) throw std::runtime_error(openError);
+    if (openCancelled) {
+      MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+      return false;
+    }
+    MediaStatus = TMediaStatus::msOpened;
+    return true;
+  }
+  bool Close(Owner) override {
+    ++closes;
+    return true;
+  }
+  void Release(Owner) override { ++releases; }
+  bool ForceFolder(Owner, const std::string& path) override {
+    folders.insert(path);
+    return true;
+  }
+  void AddFile(Owner, const std::string& source, const std::string& target) override {
+    if (beforeAdd) beforeAdd(source);
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + source);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    Progress(bytes.size());
+    entries[target] = bytes;
+  }
+  void ExtractFile(Owner, const std::string& source, const std::string& target) override {
+    auto it = entries.find(source);
+    if (it == entries.end()) return;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot create " + target);
+    out << it->second;
+    Progress(it->second.size());
+  }
+  bool CompareFile(Owner, const std::string& diskFile, const std::string&) override {
+    return compareDiffers.count(diskFile) == 0;
+  }
+  void ReadStream(Owner, const std::string& entry, std::string& data) override {
+    data = entries.at(entry);
+  }
+  void WriteStream(Owner, const std::string& entry, std::string_view data) override {
+    entries[entry] = std::string(data);
+  }
+  void ListSessions(Owner, std::vector<std::string>&) override {}
+  void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
+                    const std::string& path, int64_t& total) override {
+    if (mask.empty()) {
+      auto it = entries.find(path);
+      if (it != entries.end()) {
+        list.push_back(path);
+        total += static_cast<int64_t>(it->second.size());
+      }
+      return;
+    }
+    const std::string prefix = AddBackslash(path);
+    for (const auto& [name, bytes] : entries)
+      if (name.compare(0, prefix.size(), prefix) == 0) {
+        list.push_back(name);
+        total += static_cast<int64_t>(bytes.size());
+      }
+  }
+
+ private:
+  void Progress(size_t size) {
+    size_t done = 0;
+    do {
+      done = std::min(size, done + kChunk);
+      if (OnProgress) OnProgress(this, static_cast<uint32_t>(done), static_cast<uint32_t>(size));
+    } while (done < size);
+  }
+};
+
+}  // namespace qb::test

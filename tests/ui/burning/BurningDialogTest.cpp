@@ -270,6 +270,39 @@ class BurningDialogTest : public QObject {
     QCOMPARE(dlg.Burner().ProjectKind(), qb::kProjectDVD);
   }
 
+  void abortStopsARunningBurn() {
+    TempDir dir;
+    WriteFileBytes(dir / "Backup.qvd", "x");
+    // A burner that starts writing and then hangs.
+    auto program = qb::test::WriteFakeProgram(dir.path(), R"(
+case "$*" in
+  *-devices*) echo "I:1: xorriso : SORRY : No drives found"; exit 32 ;;
+  *-commit*) echo "I:1: xorriso : UPDATE : Writing:      512s   40.0%   fifo  90%  buf  75%"; exec sleep 60 ;;
+esac
+exec xorriso "$@"
+)");
+    TfBurning dlg(nullptr, Hooks(), program.string());
+    dlg.PrepareForMedia(Q(dir / "Backup.qvd"), false);
+    m_image = Q(dir / "disc.iso");
+    auto* drives = Find<QComboBox>(dlg, "cmbDrives");
+    drives->setCurrentIndex(drives->count() - 1);
+    QSignalSpy finished(&dlg, &TfBurning::OperationFinished);
+    Find<QPushButton>(dlg, "cmdBurnISO")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Find<QProgressBar>(dlg, "pbBurn")->value(), 40, 10000);
+    QCOMPARE(Find<QLabel>(dlg, "lblBuffer")->text(), QLocale().toString(75.0, 'f', 1));
+    QString bytes = Find<QLabel>(dlg, "lblBytesWritten")->text();
+    bytes.remove(QRegularExpression("[^0-9]"));
+    QCOMPARE(bytes, QString("1048576"));
+    // Closing is refused while the burn runs; it aborts it instead.
+    dlg.reject();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), int(qb::brAborted));
+    QVERIFY2(Find<QPlainTextEdit>(dlg, "memMessages")->toPlainText().contains("Burning failed - error 2 (Aborted by the user)"),
+             qPrintable(Find<QPlainTextEdit>(dlg, "memMessages")->toPlainText()));
+    QVERIFY(!fs::exists(dir / "disc.iso"));
+    QVERIFY(Find<QPushButton>(dlg, "cmdBurnISO")->isEnabled());
+  }
+
   void handOverArrangesTheButtonsAndTheProject() {
     TempDir dir;
     WriteFileBytes(dir / "Backup.qvd", "media");

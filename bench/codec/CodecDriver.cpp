@@ -81,6 +81,7 @@ int Measure(const char* file) {
     size_t total = 0;
     for (const auto& p : packed) total += p.size();
     std::printf("%s\t%zu\t%.6f\t%.6f\n", kLevelNames[ordinal], total, bestCompress, bestDecompress);
+    std::fflush(stdout);
   }
   return 0;
 }

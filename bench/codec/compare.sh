@@ -3,7 +3,8 @@
 #
 #   bench/codec/compare.sh [FILE]
 #
-# Without FILE the fixed mixed benchmark input (24 MB) is used. Builds the
+# Without FILE the fixed mixed benchmark input is used (INPUT_MB megabytes,
+# default 24). Builds the
 # codec_driver helper in BENCH_BUILD_DIR (default build-bench beside this
 # folder, Release). Every figure is the best of three runs; MB = 10^6 bytes,
 # speeds count uncompressed bytes. The codec compresses block by block at the
@@ -24,7 +25,7 @@ if [[ $# -ge 1 ]]; then
   input=$1
 else
   input=$work/input.bin
-  "$build/codec_driver" input "$input" 24
+  "$build/codec_driver" input "$input" "${INPUT_MB:-24}"
 fi
 size=$(stat -c %s "$input")
 
@@ -44,10 +45,9 @@ best_of3() {
   awk -v ns="$best" 'BEGIN { printf "%.6f", ns / 1e9 }'
 }
 
-rows=()
 row() {  # name, compressed bytes, compress s, decompress s
-  rows+=("$(awk -v n="$1" -v c="$2" -v tc="$3" -v td="$4" -v s="$size" \
-    'BEGIN { printf "%-22s %12d %8.2f %12.1f %14.1f", n, c, 100 * c / s, s / tc / 1e6, s / td / 1e6 }')")
+  echo "$(awk -v n="$1" -v c="$2" -v tc="$3" -v td="$4" -v s="$size" \
+    'BEGIN { printf "%-22s %12d %8.2f %12.1f %14.1f", n, c, 100 * c / s, s / tc / 1e6, s / td / 1e6 }')"
 }
 
 program() {  # label, tool, level
@@ -60,6 +60,8 @@ program() {  # label, tool, level
   row "$label" "$(stat -c %s "$packed")" "$tc" "$td"
 }
 
+printf 'input: %s (%d bytes)\n' "${1:-fixed mixed input}" "$size"
+printf '%-22s %12s %8s %12s %14s\n' method "bytes" "ratio%" "comp MB/s" "decomp MB/s"
 while IFS=$'\t' read -r name bytes tc td; do
   row "codec $name" "$bytes" "$tc" "$td"
 done < <("$build/codec_driver" measure "$input")
@@ -69,7 +71,3 @@ program "gzip -9" gzip 9
 program "bzip2 -2" bzip2 2
 program "bzip2 -6" bzip2 6
 program "bzip2 -9" bzip2 9
-
-printf 'input: %s (%d bytes)\n' "${1:-fixed mixed input}" "$size"
-printf '%-22s %12s %8s %12s %14s\n' method "bytes" "ratio%" "comp MB/s" "decomp MB/s"
-printf '%s\n' "${rows[@]}"

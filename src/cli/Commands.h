@@ -4,7 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+namespace qb {
+class TBackupManager;
+class TCustomBackupJob;
+}  // namespace qb
 
 namespace qb::cli {
 
@@ -16,10 +22,38 @@ struct GlobalOptions {
   std::string dataDir;
 };
 
+// A command that cannot go on: main-level handlers print the message on stderr
+// and end with `code`.
+class CommandError : public std::runtime_error {
+ public:
+  CommandError(const std::string& message, int code = kFailed)
+      : std::runtime_error(message), m_code(code) {}
+  int code() const { return m_code; }
+
+ private:
+  int m_code;
+};
+
+// The manager of the data folder with config.dat loaded and the plug-ins
+// discovered. Throws CommandError (kFailed) with the load error when config.dat
+// cannot be read completely: nothing may then save it.
+std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global);
+
+// The job named by `nameOrId`: the job whose ID equals it exactly, else the one
+// job whose name equals it exactly (case and blanks count). Throws CommandError
+// when no job matches or when several jobs carry that name (listing their IDs).
+TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId);
+
+// Runs a command body: returns its exit code, or prints a CommandError (or any
+// other exception) on stderr and returns its code (kFailed for the others).
+int RunCommand(const std::function<int()>& body);
+
 // Each command group adds its subcommands to the app; the callback it registers
 // stores the command's exit code in `exitCode`.
 void AddJobsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
-void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddBurnCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddLogCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 
 }  // namespace qb::cli

@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   app.add_option("--data-dir", global.dataDir, "Folder of config.dat and log.txt");
   int exitCode = qb::cli::kOk;
   qb::cli::AddJobsCommands(app, global, exitCode);
-  qb::cli::AddBackupCommands(app, global, exitCode);
   qb::cli::AddBurnCommands(app, global, exitCode);
+  qb::cli::AddJobCommands(app, global, exitCode);
+  qb::cli::AddDaemonCommands(app, global, exitCode);
+  qb::cli::AddLogCommands(app, global, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,410 @@
+// job add / job set / job schedule: define and change jobs in config.dat.
+//
+// Every command reads config.dat, checks all of its input, changes the model and
+// saves once at the end; any failure before the save leaves config.dat as it was.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <optional>
+#include <regex>
+
+#include "cli/Commands.h"
+#include "cli/JobText.h"
+#include "model/BackupManager.h"
+#include "model/Utils.h"
+#include "scheduler/Scheduler.h"
+
+namespace qb::cli {
+
+namespace {
+
+// ---- the settings shared by "job add" and "job set" ----
+
+struct JobOptions {
+  std::string media;
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  std::vector<std::string> plugins;
+  std::string compression;
+  bool verify = false;
+  std::string mediaHandle;
+  std::string backupType;
+  bool passwordStdin = false;
+
+  CLI::Option* mediaOpt = nullptr;
+  CLI::Option* foldersOpt = nullptr;
+  CLI::Option* filesOpt = nullptr;
+  CLI::Option* pluginsOpt = nullptr;
+  CLI::Option* compressionOpt = nullptr;
+  CLI::Option* verifyOpt = nullptr;
+  CLI::Option* mediaHandleOpt = nullptr;
+  CLI::Option* backupTypeOpt = nullptr;
+};
+
+std::string CheckCompression(const std::string& text) {
+  if (text == "none" || text == "fast" || text == "max" || CompressionLevelFromName(text)) return {};
+  return "--compression takes none, fast, max or a level name (clNone, clZLIBFastest, clZLIBNormal, "
+         "clZLIBMax, clPPMFastest, clPPMNormal, clPPMMax, clBZIPFastest, clBZIPNormal, clBZIPMax), "
+         "not \"" + text + "\"";
+}
+
+void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
+  o.mediaOpt = cmd->add_option("--media", o.media, "Media file the backups go to");
+  if (mediaRequired) o.mediaOpt->required();
+  o.foldersOpt = cmd->add_option("--folder", o.folders, "Folder to back up (repeatable)");
+  o.filesOpt = cmd->add_option("--file", o.files, "File to back up (repeatable)");
+  o.pluginsOpt = cmd->add_option("--plugin", o.plugins, "ID of a source plug-in to back up (repeatable)");
+  o.compressionOpt = cmd->add_option("--compression", o.compression,
+                                     "none, fast, max, or a custom level name (clZLIBFastest, ...)")
+                         ->check(CLI::Validator(CheckCompression, "none|fast|max|LEVEL"));
+  o.verifyOpt = cmd->add_flag("--verify,!--no-verify", o.verify, "Compare each file after writing it");
+  o.mediaHandleOpt = cmd->add_option("--media-handle", o.mediaHandle, "How a run opens the media file")
+                         ->check(CLI::IsMember({"append", "overwrite", "ask"}));
+  o.backupTypeOpt = cmd->add_option("--backup-type", o.backupType, "Which files a backup takes")
+                        ->check(CLI::IsMember({"normal", "incremental", "differential"}));
+  cmd->add_flag("--password-stdin", o.passwordStdin,
+                "Protect the job with a password read as one line from standard input");
+}
+
+// Paths are kept absolute: the daemon and later runs start from other folders.
+std::string AbsolutePath(const std::string& text) {
+  if (text.empty()) throw CommandError("An empty path was given.", kUsage);
+  std::filesystem::path p = std::filesystem::absolute(text).lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string ReadPasswordLine() {
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty())
+    throw CommandError("--password-stdin: no password on standard input.");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw CommandError("--password-stdin: the password is empty.");
+  return line;
+}
+
+std::string InstalledPluginList(const TBackupManager& manager) {
+  if (manager.Plugins.empty()) return " No plug-ins are installed.";
+  std::string text = " Installed plug-ins:";
+  for (const auto* plugin : manager.Plugins) text += "\n  " + plugin->ID + "  " + plugin->Name;
+  return text;
+}
+
+// Checks every given value against the manager, then changes the job. Throws
+// before touching the job when something is wrong.
+void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOptions& o) {
+  std::vector<TCustomPlugin*> plugins;
+  for (const auto& id : o.plugins) {
+    TCustomPlugin* plugin = manager.FindPlugin(id);
+    if (!plugin)
+      throw CommandError("The plug-in " + id + " is not installed." + InstalledPluginList(manager));
+    plugins.push_back(plugin);
+  }
+  std::string media;
+  if (o.mediaOpt->count()) media = AbsolutePath(o.media);
+  std::vector<std::string> folders, files;
+  for (const auto& f : o.folders) folders.push_back(AbsolutePath(f));
+  for (const auto& f : o.files) files.push_back(AbsolutePath(f));
+  std::string passwordText;
+  if (o.passwordStdin) passwordText = MD5Print(MD5String(ReadPasswordLine()));
+
+  if (o.mediaOpt->count()) job.MediaFileName = media;
+  // Given folders replace the job's folder entries, given files its file entries;
+  // the other kind stays as it was.
+  auto replaceEntries = [&job](uint8_t type, const std::vector<std::string>& paths) {
+    std::erase_if(job.UserFolders, [type](const auto& e) { return e->Type == type; });
+    for (const auto& p : paths) type == 0 ? job.AddUserFolder(p) : job.AddUserFile(p);
+  };
+  if (o.foldersOpt->count()) replaceEntries(0, folders);
+  if (o.filesOpt->count()) replaceEntries(1, files);
+  if (o.pluginsOpt->count()) {
+    job.ClearPlugins();
+    for (auto* plugin : plugins) job.AddPlugin(plugin);
+  }
+  if (o.compressionOpt->count()) {
+    if (o.compression == "none") {
+      job.CompressionType = TCompressionType::ctNoCompress;
+    } else if (o.compression == "fast") {
+      job.CompressionType = TCompressionType::ctFastCompress;
+    } else if (o.compression == "max") {
+      job.CompressionType = TCompressionType::ctMaximizeCompression;
+    } else {
+      job.CompressionType = TCompressionType::ctCustom;
+      job.CustomCompressionLevel = *CompressionLevelFromName(o.compression);
+    }
+  }
+  if (o.verifyOpt->count()) job.VerifyBackupAccuracy = o.verify;
+  if (o.mediaHandleOpt->count()) job.MediaHandle = *MediaHandleFromText(o.mediaHandle);
+  if (o.backupTypeOpt->count()) job.BackupType = *BackupTypeFromText(o.backupType);
+  if (o.passwordStdin) {
+    job.Password = true;
+    job.PasswordText = passwordText;
+  }
+}
+
+int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {
+  if (Trim(name).empty()) throw CommandError("The job name is empty.", kUsage);
+  auto manager = OpenManager(global);
+  for (const auto& job : manager->Jobs)
+    if (job->Name == name)
+      throw CommandError("A job named \"" + name + "\" exists already (" + job->ID + ").");
+  // Built apart and added only when every value is accepted.
+  auto job = std::make_unique<TBackupJob>(manager->Clock());
+  job->Manager = manager.get();
+  job->Name = name;
+  ApplyJobOptions(*manager, *job, o);
+  TCustomBackupJob* added = manager->AddJob(std::move(job));
+  manager->Save();
+  std::cout << added->ID << "\n";
+  return kOk;
+}
+
+int SetJob(const GlobalOptions& global, const std::string& nameOrId, const JobOptions& o) {
+  auto manager = OpenManager(global);
+  TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
+  ApplyJobOptions(*manager, job, o);
+  manager->Save();
+  return kOk;
+}
+
+// ---- job schedule ----
+
+struct ScheduleOptions {
+  bool off = false;
+  std::string once, hourly, daily, weekly, monthly;
+  int every = 0, days = 1, weeks = 1, day = 1;
+  std::string on, nth, weekday, months;
+
+  CLI::Option *onceOpt, *everyOpt, *hourlyOpt, *dailyOpt, *weeklyOpt, *monthlyOpt;
+  CLI::Option *dayOpt, *nthOpt;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "H:MM" or "HH:MM" with hours up to maxHours; nullopt when it is not that.
+std::optional<std::pair<int, int>> ParseHoursMinutes(const std::string& text, int maxHours) {
+  static const std::regex form(R"((\d{1,3}):(\d{2}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  int h = std::stoi(m[1]), min = std::stoi(m[2]);
+  if (h > maxHours || min > 59) return std::nullopt;
+  return std::pair{h, min};
+}
+
+std::string CheckTimeOfDay(const std::string& text) {
+  return ParseHoursMinutes(text, 23) ? std::string{}
+                                     : "\"" + text + "\" is not a time of day (HH:MM, 00:00 to 23:59)";
+}
+
+TDateTime TimeOfDay(const std::string& text) {
+  auto hm = ParseHoursMinutes(text, 23);
+  return EncodeTime(hm->first, hm->second, 0);
+}
+
+std::optional<TDateTime> ParseOnceDate(const std::string& text) {
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})[ T](\d{1,2}):(\d{2})(?::(\d{2}))?)");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  auto date = TryEncodeDate(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+  auto time = TryEncodeTime(std::stoi(m[4]), std::stoi(m[5]), m[6].matched ? std::stoi(m[6]) : 0);
+  if (!date || !time) return std::nullopt;
+  return *date + *time;
+}
+
+std::string CheckOnceDate(const std::string& text) {
+  return ParseOnceDate(text) ? std::string{}
+                             : "\"" + text + "\" is not a date and time (\"YYYY-MM-DD HH:MM\")";
+}
+
+// Index in `names` (matched by their first three letters, any case) of each item
+// of a comma list; nullopt when an item is unknown or the list is empty.
+std::optional<std::vector<int>> ParseNameList(const std::string& text,
+                                              const std::vector<std::string>& names) {
+  std::vector<int> result;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ',')) {
+    item = Lower(Trim(item));
+    auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+      return item == n.substr(0, 3) || item == n;
+    });
+    if (it == names.end()) return std::nullopt;
+    result.push_back(static_cast<int>(it - names.begin()));
+  }
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
+const std::vector<std::string> kWeekdays{"monday", "tuesday", "wednesday", "thursday",
+                                         "friday", "saturday", "sunday"};
+const std::vector<std::string> kMonths{"january", "february", "march",     "april",
+                                       "may",     "june",     "july",      "august",
+                                       "september", "october", "november", "december"};
+const std::vector<std::string> kNth{"first", "second", "third", "fourth", "last"};
+
+CLI::Validator ListValidator(const std::vector<std::string>& names, const std::string& what) {
+  return CLI::Validator(
+      [&names, what](const std::string& text) {
+        return ParseNameList(text, names) ? std::string{}
+                                          : "\"" + text + "\" is not a list of " + what;
+      },
+      what);
+}
+
+void AddScheduleOptions(CLI::App* cmd, ScheduleOptions& s) {
+  auto* kind = cmd->add_option_group("schedule kind");
+  kind->add_flag("--off", s.off, "Switch the schedule off (its settings are kept)");
+  s.onceOpt = kind->add_option("--once", s.once, "Run once after this local date and time")
+                  ->check(CLI::Validator(CheckOnceDate, "\"YYYY-MM-DD HH:MM\""));
+  s.everyOpt = kind->add_option("--every", s.every, "Run every MIN minutes")
+                   ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()));
+  s.hourlyOpt = kind->add_option("--hourly", s.hourly, "Run every H hours and MM minutes")
+                    ->check(CLI::Validator(
+                        [](const std::string& t) {
+                          auto hm = ParseHoursMinutes(t, 100);
+                          return hm && (hm->first || hm->second)
+                                     ? std::string{}
+                                     : "\"" + t + "\" is not an interval H:MM (0:01 to 100:59)";
+                        },
+                        "H:MM"));
+  s.dailyOpt = kind->add_option("--daily", s.daily, "Run every N days at or after HH:MM")
+                   ->check(CLI::Validator(CheckTimeOfDay, "HH:MM"));
+  s.weeklyOpt = kind->add_option("--weekly", s.weekly, "Run on the --on weekdays at or after HH:MM")
+                    ->check(CLI::Validator(CheckTimeOfDay, "HH:MM"));
+  s.monthlyOpt = kind->add_option("--monthly", s.monthly, "Run once a month at or after HH:MM")
+                     ->check(CLI::Validator(CheckTimeOfDay, "HH:MM"));
+  kind->require_option(1);
+
+  cmd->add_option("--days", s.days, "--daily: every N days (default 1)")
+      ->check(CLI::Range(1, 100))
+      ->needs(s.dailyOpt);
+  auto* on = cmd->add_option("--on", s.on, "--weekly: weekdays, e.g. mon,thu")
+                 ->check(ListValidator(kWeekdays, "weekdays (mon,tue,wed,thu,fri,sat,sun)"))
+                 ->needs(s.weeklyOpt);
+  s.weeklyOpt->needs(on);
+  cmd->add_option("--weeks", s.weeks, "--weekly: every N weeks (default 1)")
+      ->check(CLI::Range(1, 100))
+      ->needs(s.weeklyOpt);
+  s.dayOpt = cmd->add_option("--day", s.day, "--monthly: day of the month")
+                 ->check(CLI::Range(1, 31))
+                 ->needs(s.monthlyOpt);
+  s.nthOpt = cmd->add_option("--nth", s.nth, "--monthly: week of the month")
+                 ->check(CLI::IsMember(kNth))
+                 ->needs(s.monthlyOpt)
+                 ->excludes(s.dayOpt);
+  auto* weekday = cmd->add_option("--weekday", s.weekday, "--nth: the weekday (mon..sun)")
+                      ->check(CLI::Validator(
+                          [](const std::string& t) {
+                            auto list = ParseNameList(t, kWeekdays);
+                            return list && list->size() == 1 ? std::string{}
+                                                             : "\"" + t + "\" is not one weekday (mon..sun)";
+                          },
+                          "mon..sun"))
+                      ->needs(s.nthOpt);
+  auto* months = cmd->add_option("--months", s.months, "--nth: months, e.g. jan,jul")
+                     ->check(ListValidator(kMonths, "months (jan,feb,...,dec)"))
+                     ->needs(s.nthOpt);
+  s.nthOpt->needs(weekday)->needs(months);
+}
+
+int ScheduleJob(const GlobalOptions& global, const std::string& nameOrId, const ScheduleOptions& s) {
+  if (s.monthlyOpt->count() && !s.dayOpt->count() && !s.nthOpt->count())
+    throw CommandError("--monthly needs --day N or --nth with --weekday and --months.", kUsage);
+  auto manager = OpenManager(global);
+  TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
+  auto& sched = dynamic_cast<TScheduler&>(job.Scheduler());
+  if (s.off) {
+    sched.SetEnabled(false);
+    manager->Save();
+    return kOk;
+  }
+  if (s.onceOpt->count()) {
+    sched.Interval = TScheduleInterval::siOnce;
+    sched.OnceDate = *ParseOnceDate(s.once);
+    if (sched.OnceDate <= manager->Clock().Now())
+      std::cerr << "Note: " << s.once << " has passed; this schedule will not run.\n";
+  } else if (s.everyOpt->count()) {
+    sched.Interval = TScheduleInterval::siEvery;
+    sched.EveryMinutes = s.every;
+  } else if (s.hourlyOpt->count()) {
+    auto hm = ParseHoursMinutes(s.hourly, 100);
+    sched.Interval = TScheduleInterval::siHourly;
+    sched.HourlyHours = hm->first;
+    sched.HourlyMinutes = hm->second;
+  } else if (s.dailyOpt->count()) {
+    sched.Interval = TScheduleInterval::siDaily;
+    sched.DailyHour = TimeOfDay(s.daily);
+    sched.DailyDays = s.days;
+  } else if (s.weeklyOpt->count()) {
+    sched.Interval = TScheduleInterval::siWeekly;
+    sched.WeeklyHour = TimeOfDay(s.weekly);
+    sched.WeeklyWeeks = s.weeks;
+    sched.WeeklyDays.fill(false);
+    const std::vector<int> days = *ParseNameList(s.on, kWeekdays);
+    for (int d : days) sched.WeeklyDays[d] = true;
+  } else if (s.monthlyOpt->count()) {
+    sched.Interval = TScheduleInterval::siMonthly;
+    sched.MonthlyHour = TimeOfDay(s.monthly);
+    if (s.dayOpt->count()) {
+      sched.MonthlyAtDay = true;
+      sched.MonthlyDay = s.day;
+    } else {
+      sched.MonthlyAtDay = false;
+      auto nth = std::find(kNth.begin(), kNth.end(), s.nth);
+      sched.MonthlyDayIndexOf = static_cast<int32_t>(nth - kNth.begin()) + 1;
+      sched.MonthlyDayOf = ParseNameList(s.weekday, kWeekdays)->front() + 1;
+      sched.MonthlyMonths.fill(false);
+      const std::vector<int> months = *ParseNameList(s.months, kMonths);
+      for (int m : months) sched.MonthlyMonths[m] = true;
+    }
+  }
+  // Switching on from off restarts the counting; an enabled schedule keeps its
+  // last run, as the desktop program's Options page does.
+  sched.SetEnabled(true);
+  manager->Save();
+  return kOk;
+}
+
+}  // namespace
+
+void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
+  auto* job = app.add_subcommand("job", "Define and change backup jobs");
+  job->require_subcommand(1);
+
+  auto* add = job->add_subcommand("add", "Add a backup job");
+  auto addName = std::make_shared<std::string>();
+  auto addOpts = std::make_shared<JobOptions>();
+  add->add_option("NAME", *addName, "Name of the new job")->required();
+  AddJobSettingOptions(add, *addOpts, /*mediaRequired=*/true);
+  add->callback([&global, &exitCode, addName, addOpts] {
+    exitCode = RunCommand([&] { return AddJob(global, *addName, *addOpts); });
+  });
+
+  auto* set = job->add_subcommand("set", "Change the given settings of a job");
+  auto setName = std::make_shared<std::string>();
+  auto setOpts = std::make_shared<JobOptions>();
+  set->add_option("JOB", *setName, "Name or ID of the job")->required();
+  AddJobSettingOptions(set, *setOpts, /*mediaRequired=*/false);
+  set->callback([&global, &exitCode, setName, setOpts] {
+    exitCode = RunCommand([&] { return SetJob(global, *setName, *setOpts); });
+  });
+
+  auto* schedule = job->add_subcommand("schedule", "Set or switch off a job's schedule");
+  auto schedName = std::make_shared<std::string>();
+  auto schedOpts = std::make_shared<ScheduleOptions>();
+  schedule->add_option("JOB", *schedName, "Name or ID of the job")->required();
+  AddScheduleOptions(schedule, *schedOpts);
+  schedule->callback([&global, &exitCode, schedName, schedOpts] {
+    exitCode = RunCommand([&] { return ScheduleJob(global, *schedName, *schedOpts); });
+  });
+}
+
+}  // namespace qb::cli

@@ -1,0 +1,29 @@
+#pragma once
+
+// The words the command line uses for a job's settings, both ways.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/BackupTypes.h"
+
+namespace qb::cli {
+
+// "clNone" ... "clBZIPMax".
+std::string_view CompressionLevelName(TCustomCompressionLevel level);
+std::optional<TCustomCompressionLevel> CompressionLevelFromName(std::string_view name);
+
+// The job's compression choice as --compression takes it: "none", "fast", "max",
+// or the custom level's name.
+std::string CompressionText(TCompressionType type, TCustomCompressionLevel custom);
+
+// "append", "overwrite", "ask" (the two scan modes print as numbers).
+std::string MediaHandleText(TMediaHandle handle);
+std::optional<TMediaHandle> MediaHandleFromText(std::string_view text);
+
+// "normal", "incremental", "differential".
+std::string BackupTypeText(TBackupType type);
+std::optional<TBackupType> BackupTypeFromText(std::string_view text);
+
+}  // namespace qb::cli

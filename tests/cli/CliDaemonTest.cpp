@@ -1,0 +1,243 @@
+// The daemon loop driven in-process with a fake engine, and `daemon --once` as
+// the real program.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "RunCli.h"
+#include "cli/Commands.h"
+#include "cli/Daemon.h"
+#include "model/BackupEngine.h"
+#include "scheduler/Scheduler.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run that adds a session through the host's main-thread call, then waits
+// until it is released (or cancelled), then ends the way an engine does.
+class FakeEngine : public TCustomBackupEngine {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int cancelled = 0;
+    bool release = false;
+    std::function<void()> onRunThread;  // extra work on the run's thread
+    std::vector<std::thread> threads;
+  };
+
+  FakeEngine(Shared& shared, IRunHost& host) : m_shared(shared), m_host(host) {}
+
+  void Start() override {
+    std::lock_guard lock(m_shared.mutex);
+    ++m_shared.started;
+    m_shared.changed.notify_all();
+    m_shared.threads.emplace_back([this] { Run(); });
+  }
+  void Cancel() override {
+    std::lock_guard lock(m_shared.mutex);
+    ++m_shared.cancelled;
+    m_cancel = true;
+    m_shared.changed.notify_all();
+  }
+
+ private:
+  void Run() {
+    m_host.RunOnMainThread([this] { Job->NewSession(); });
+    if (m_shared.onRunThread) m_shared.onRunThread();
+    {
+      std::unique_lock lock(m_shared.mutex);
+      m_shared.changed.wait(lock, [this] { return m_shared.release || m_cancel; });
+    }
+    // The job drops its reference here: the engine must not be touched after.
+    TCustomBackupJob* job = Job;
+    m_host.RunOnMainThread([job] { job->EngineTerminated(); });
+  }
+
+  Shared& m_shared;
+  IRunHost& m_host;
+  bool m_cancel = false;
+};
+
+class DaemonLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEngineFactory([this](TCustomBackupJob&, uint8_t, std::shared_ptr<const TJobSnapshot>) {
+      return std::make_shared<FakeEngine>(fake, host);
+    });
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.release = true;
+      fake.changed.notify_all();
+    }
+    for (auto& t : fake.threads) t.join();
+    SetEngineFactory(nullptr);
+  }
+
+  std::unique_ptr<TBackupManager> Load() const {
+    TManagerOptions options;
+    options.DataDir = data.path();
+    auto manager = std::make_unique<TBackupManager>(options);
+    manager->Load();
+    return manager;
+  }
+  // A job whose "every minute" schedule last ran `ago` days back.
+  std::string AddJob(const std::string& name, double ago, bool password = false) {
+    auto manager = Load();
+    TCustomBackupJob* job = manager->NewJob();
+    job->Name = name;
+    job->MediaFileName = "/m/" + name + ".qvd";
+    job->Password = password;
+    auto& s = dynamic_cast<TScheduler&>(job->Scheduler());
+    s.Interval = TScheduleInterval::siEvery;
+    s.EveryMinutes = 1;
+    s.SetEnabled(true);
+    s.LastRun = Now() - ago;
+    manager->Save();
+    return job->ID;
+  }
+  int Run(bool once) {
+    cli::TDaemonOptions options;
+    options.LoadManager = [this] { return Load(); };
+    options.Once = once;
+    options.TickInterval = 50ms;
+    options.Stop = &stop;
+    options.Out = &out;
+    options.Err = &err;
+    return cli::RunDaemon(queue, options);
+  }
+  void ReleaseRuns() {
+    std::lock_guard lock(fake.mutex);
+    fake.release = true;
+    fake.changed.notify_all();
+  }
+
+  test::TempDir data;
+  cli::TMainThreadQueue queue;
+  std::ostringstream out, err;
+  cli::TDaemonRunHost host{queue, err};
+  FakeEngine::Shared fake;
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(DaemonLoop, OnceStartsTheDueJobsWaitsForThemAndSavesWhatTheyChanged) {
+  const std::string due = AddJob("Due", 1.0);
+  const std::string notDue = AddJob("NotDue", 10.0 / 86400);  // ten seconds ago
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(300ms);
+    ReleaseRuns();
+  });
+  const TDateTime before = Now();
+  EXPECT_EQ(Run(/*once=*/true), cli::kOk) << err.str();
+  releaser.join();
+
+  EXPECT_EQ(fake.started, 1);
+  EXPECT_EQ(fake.cancelled, 0);
+  auto manager = Load();
+  TCustomBackupJob* dueJob = manager->FindJob(due);
+  ASSERT_EQ(dueJob->Sessions.size(), 1u);  // the run's session reached config.dat
+  const auto& dueSchedule = dynamic_cast<const TScheduler&>(dueJob->Scheduler());
+  EXPECT_GE(dueSchedule.LastRun, before - 1.0 / 86400);
+  EXPECT_TRUE(manager->FindJob(notDue)->Sessions.empty());
+  EXPECT_NE(out.str().find("Backup started: \"Due\""), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Backup ended: \"Due\""), std::string::npos) << out.str();
+}
+
+TEST_F(DaemonLoop, StopCancelsTheRunsAndWaitsForTheirEnd) {
+  AddJob("Long", 1.0);
+  std::thread stopper([this] {
+    std::unique_lock lock(fake.mutex);
+    fake.changed.wait(lock, [this] { return fake.started == 1; });
+    stop = true;
+  });
+  EXPECT_EQ(Run(/*once=*/false), cli::kOk) << err.str();
+  stopper.join();
+  EXPECT_EQ(fake.started, 1);
+  EXPECT_EQ(fake.cancelled, 1);
+  EXPECT_FALSE(fake.release);  // it ended because of the cancel
+  EXPECT_NE(out.str().find("Backup ended: \"Long\""), std::string::npos);
+}
+
+TEST_F(DaemonLoop, EditsMadeByOtherCommandsDuringARunAreKept) {
+  const std::string id = AddJob("Due", 1.0);
+  // Another command adds a job and changes this one's media while the run goes.
+  fake.onRunThread = [this, id] {
+    auto other = Load();
+    other->NewJob()->Name = "Added meanwhile";
+    other->FindJob(id)->MediaFileName = "/elsewhere.qvd";
+    other->Save();
+    ReleaseRuns();
+  };
+  EXPECT_EQ(Run(/*once=*/true), cli::kOk) << err.str();
+  auto manager = Load();
+  ASSERT_EQ(manager->Jobs.size(), 2u);
+  EXPECT_EQ(manager->Jobs[1]->Name, "Added meanwhile");
+  EXPECT_EQ(manager->FindJob(id)->MediaFileName, "/elsewhere.qvd");
+  EXPECT_EQ(manager->FindJob(id)->Sessions.size(), 1u);
+}
+
+TEST_F(DaemonLoop, PicksUpScheduleChangesMadeWhileItRuns) {
+  std::thread editor([this] {
+    std::this_thread::sleep_for(200ms);  // a few idle ticks first
+    AddJob("Later", 1.0);
+    std::unique_lock lock(fake.mutex);
+    fake.changed.wait(lock, [this] { return fake.started == 1; });
+    fake.release = true;
+    fake.changed.notify_all();
+    stop = true;
+  });
+  EXPECT_EQ(Run(/*once=*/false), cli::kOk) << err.str();
+  editor.join();
+  EXPECT_EQ(fake.started, 1);
+}
+
+TEST_F(DaemonLoop, PasswordProtectedJobsAreNotStartedAndSaySo) {
+  AddJob("Locked", 1.0, /*password=*/true);
+  EXPECT_EQ(Run(/*once=*/true), cli::kOk);
+  EXPECT_EQ(fake.started, 0);
+  EXPECT_NE(err.str().find("password-protected"), std::string::npos) << err.str();
+}
+
+TEST_F(DaemonLoop, AConfigThatNoLongerLoadsIsLeftAloneAndTheOldSettingsGoOn) {
+  AddJob("Due", 1.0);
+  const std::string broken = "<Configuration RestoreLocation=\"x\"/>";
+  fake.onRunThread = [this, &broken] {
+    test::WriteFileBytes(data / "config.dat", broken);
+    ReleaseRuns();
+  };
+  EXPECT_EQ(Run(/*once=*/true), cli::kOk);
+  EXPECT_EQ(test::ReadFileBytes(data / "config.dat"), broken);
+  EXPECT_NE(err.str().find("RestoreLocation"), std::string::npos) << err.str();
+}
+
+TEST(DaemonCommand, OnceRecordsTheFirstCheckOfANewSchedule) {
+  test::TempDir data;
+  const std::string dir = data.path().string();
+  ASSERT_EQ(test::RunCli({"--data-dir", dir, "job", "add", "J", "--media", "/j.qvd"}).exitCode, 0);
+  ASSERT_EQ(test::RunCli({"--data-dir", dir, "job", "schedule", "J", "--every", "60"}).exitCode, 0);
+  auto lastRun = [&] {
+    TManagerOptions options;
+    options.DataDir = data.path();
+    TBackupManager manager(options);
+    manager.Load();
+    return dynamic_cast<const TScheduler&>(manager.Jobs[0]->Scheduler()).LastRun;
+  };
+  EXPECT_EQ(lastRun(), 0);
+  const TDateTime before = Now();
+  auto r = test::RunCli({"--data-dir", dir, "daemon", "--once"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The schedule counts from its first check, and a restarted daemon keeps that.
+  EXPECT_GE(lastRun(), before - 1.0 / 86400);
+  EXPECT_LE(lastRun(), Now());
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,371 @@
+// job add / set / schedule and log, run as the real program against a
+// temporary data folder; config.dat is read back through the model.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "RunCli.h"
+#include "model/BackupManager.h"
+#include "model/Utils.h"
+#include "scheduler/Scheduler.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kDocbay = "{53149084-4174-490A-B1BB-4584A63DBD34}";
+constexpr const char* kFavorites = "{9E9027C4-012C-4B03-BF9F-6B06629C93B1}";
+
+class CliJobCommands : public ::testing::Test {
+ protected:
+  test::CliResult Cli(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--data-dir", data.path().string()});
+    return test::RunCli(args, input);
+  }
+  void AddDocs() {
+    auto r = Cli({"job", "add", "Docs", "--media", "/backups/docs.qvd", "--folder", "/home/u/Docs",
+                  "--file", "/home/u/notes.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  // config.dat as the program reads it; the plug-ins beside the test are offered.
+  std::unique_ptr<TBackupManager> Load() {
+    TManagerOptions options;
+    options.DataDir = data.path();
+    options.PluginFolders = DefaultPluginFolders();
+    auto manager = std::make_unique<TBackupManager>(options);
+    manager->Load();
+    return manager;
+  }
+  std::string Config() { return test::ReadFileBytes(data / "config.dat"); }
+
+  test::TempDir data;
+};
+
+std::vector<std::string> Locations(const TCustomBackupJob& job, uint8_t type) {
+  std::vector<std::string> out;
+  for (const auto& e : job.UserFolders)
+    if (e->Type == type) out.push_back(e->Location);
+  return out;
+}
+
+TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
+  auto r = Cli({"job", "add", "Docs", "--media", "/backups/docs.qvd", "--folder", "/home/u/Docs/",
+                "--folder", "/srv/share", "--file", "/home/u/notes.txt", "--plugin", kDocbay,
+                "--plugin", kFavorites, "--compression", "clBZIPNormal", "--verify", "--media-handle",
+                "ask", "--backup-type", "differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  auto manager = Load();
+  ASSERT_EQ(manager->Jobs.size(), 1u);
+  const TCustomBackupJob& job = *manager->Jobs[0];
+  EXPECT_EQ(r.out, job.ID + "\n");
+  EXPECT_EQ(job.Name, "Docs");
+  EXPECT_EQ(job.MediaFileName, "/backups/docs.qvd");
+  EXPECT_EQ(Locations(job, 0), (std::vector<std::string>{"/home/u/Docs", "/srv/share"}));
+  EXPECT_EQ(Locations(job, 1), (std::vector<std::string>{"/home/u/notes.txt"}));
+  ASSERT_EQ(job.Plugins.size(), 2u);
+  EXPECT_EQ(job.Plugins[0]->ID, kDocbay);
+  EXPECT_EQ(job.Plugins[1]->ID, kFavorites);
+  EXPECT_EQ(job.CompressionType, TCompressionType::ctCustom);
+  EXPECT_EQ(job.CustomCompressionLevel, TCustomCompressionLevel::clBZIPNormal);
+  EXPECT_TRUE(job.VerifyBackupAccuracy);
+  EXPECT_EQ(job.MediaHandle, TMediaHandle::mhAsk);
+  EXPECT_EQ(job.BackupType, TBackupType::bstDifferential);
+  EXPECT_FALSE(job.Password);
+  EXPECT_FALSE(job.Scheduler().Enabled());
+
+  auto list = Cli({"jobs", "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "[{\"id\": \"" + job.ID +
+                "\", \"name\": \"Docs\", \"media\": \"/backups/docs.qvd\", \"active\": false, "
+                "\"sessions\": [], \"schedule\": {\"enabled\": false, \"interval\": 0}, "
+                "\"folders\": [\"/home/u/Docs\", \"/srv/share\"], \"files\": [\"/home/u/notes.txt\"], "
+                "\"plugins\": [\"" + kDocbay + "\", \"" + kFavorites +
+                "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
+                "\"backupType\": \"differential\", \"password\": false}]\n");
+}
+
+TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
+  struct Case {
+    const char* word;
+    TCompressionType type;
+    TCustomCompressionLevel level;  // after a first custom choice of clZLIBNormal
+  };
+  const Case cases[] = {
+      {"none", TCompressionType::ctNoCompress, TCustomCompressionLevel::clZLIBNormal},
+      {"fast", TCompressionType::ctFastCompress, TCustomCompressionLevel::clZLIBNormal},
+      {"max", TCompressionType::ctMaximizeCompression, TCustomCompressionLevel::clZLIBNormal},
+      {"clNone", TCompressionType::ctCustom, TCustomCompressionLevel::clNone},
+      {"clZLIBFastest", TCompressionType::ctCustom, TCustomCompressionLevel::clZLIBFastest},
+      {"clPPMMax", TCompressionType::ctCustom, TCustomCompressionLevel::clPPMMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    std::filesystem::remove(data / "config.dat");
+    ASSERT_EQ(Cli({"job", "add", "J", "--media", "/m.qvd", "--compression", "clZLIBNormal"}).exitCode, 0);
+    auto r = Cli({"job", "set", "J", "--compression", c.word});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto manager = Load();
+    EXPECT_EQ(manager->Jobs[0]->CompressionType, c.type);
+    EXPECT_EQ(manager->Jobs[0]->CustomCompressionLevel, c.level);
+  }
+}
+
+TEST_F(CliJobCommands, RelativePathsAreStoredAbsolute) {
+  // The daemon and later runs start elsewhere: a relative path would move.
+  auto r = Cli({"job", "add", "Rel", "--media", "m.qvd", "--folder", "src/../docs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto manager = Load();
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(manager->Jobs[0]->MediaFileName, (cwd / "m.qvd").string());
+  EXPECT_EQ(Locations(*manager->Jobs[0], 0), (std::vector<std::string>{(cwd / "docs").string()}));
+}
+
+TEST_F(CliJobCommands, SetChangesOnlyWhatIsGiven) {
+  AddDocs();
+  ASSERT_EQ(Cli({"job", "schedule", "Docs", "--every", "30"}).exitCode, 0);
+  const std::string before = Config();
+
+  auto r = Cli({"job", "set", "Docs", "--compression", "max"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected = before;
+  const std::string from = "CompressionType=\"0\"", to = "CompressionType=\"2\"";
+  ASSERT_NE(expected.find(from), std::string::npos);
+  expected.replace(expected.find(from), from.size(), to);
+  EXPECT_EQ(Config(), expected);
+
+  // Folders given replace the folders and keep the files; and the reverse.
+  ASSERT_EQ(Cli({"job", "set", "Docs", "--folder", "/a", "--folder", "/b"}).exitCode, 0);
+  auto manager = Load();
+  EXPECT_EQ(Locations(*manager->Jobs[0], 0), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(Locations(*manager->Jobs[0], 1), (std::vector<std::string>{"/home/u/notes.txt"}));
+  ASSERT_EQ(Cli({"job", "set", manager->Jobs[0]->ID, "--file", "/c.txt", "--verify"}).exitCode, 0);
+  manager = Load();
+  EXPECT_EQ(Locations(*manager->Jobs[0], 0), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(Locations(*manager->Jobs[0], 1), (std::vector<std::string>{"/c.txt"}));
+  EXPECT_TRUE(manager->Jobs[0]->VerifyBackupAccuracy);
+  ASSERT_EQ(Cli({"job", "set", "Docs", "--no-verify"}).exitCode, 0);
+  EXPECT_FALSE(Load()->Jobs[0]->VerifyBackupAccuracy);
+}
+
+TEST_F(CliJobCommands, EachScheduleKindLandsAsTheSchedulerReadsIt) {
+  AddDocs();
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const TScheduler&)> check;
+  };
+  const Case cases[] = {
+      {{"--once", "2031-05-04 07:30"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siOnce);
+         EXPECT_EQ(s.OnceDate, EncodeDateTime(2031, 5, 4, 7, 30, 0));
+       }},
+      {{"--every", "45"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siEvery);
+         EXPECT_EQ(s.EveryMinutes, 45);
+       }},
+      {{"--hourly", "2:30"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siHourly);
+         EXPECT_EQ(s.HourlyHours, 2);
+         EXPECT_EQ(s.HourlyMinutes, 30);
+       }},
+      {{"--daily", "22:15", "--days", "3"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siDaily);
+         EXPECT_EQ(s.DailyDays, 3);
+         EXPECT_EQ(TimeToText(s.DailyHour), "22:15:00");
+       }},
+      {{"--daily", "6:05"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.DailyDays, 1);
+         EXPECT_EQ(TimeToText(s.DailyHour), "06:05:00");
+       }},
+      {{"--weekly", "08:00", "--on", "mon,THU,sunday", "--weeks", "2"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siWeekly);
+         EXPECT_EQ(s.WeeklyWeeks, 2);
+         EXPECT_EQ(TimeToText(s.WeeklyHour), "08:00:00");
+         EXPECT_EQ(s.WeeklyDays, (std::array<bool, 7>{true, false, false, true, false, false, true}));
+       }},
+      {{"--monthly", "23:59", "--day", "31"},
+       [](const TScheduler& s) {
+         EXPECT_EQ(s.Interval, TScheduleInterval::siMonthly);
+         EXPECT_TRUE(s.MonthlyAtDay);
+         EXPECT_EQ(s.MonthlyDay, 31);
+         EXPECT_EQ(TimeToText(s.MonthlyHour), "23:59:00");
+       }},
+      {{"--monthly", "10:00", "--nth", "last", "--weekday", "fri", "--months", "jan,jul,dec"},
+       [](const TScheduler& s) {
+         EXPECT_FALSE(s.MonthlyAtDay);
+         EXPECT_EQ(s.MonthlyDayIndexOf, 5);
+         EXPECT_EQ(s.MonthlyDayOf, 5);
+         std::array<bool, 12> months{};
+         months[0] = months[6] = months[11] = true;
+         EXPECT_EQ(s.MonthlyMonths, months);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    std::vector<std::string> args{"job", "schedule", "Docs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto manager = Load();
+    const auto& s = dynamic_cast<const TScheduler&>(manager->Jobs[0]->Scheduler());
+    EXPECT_TRUE(s.Enabled());
+    c.check(s);
+  }
+  // --off keeps the settings of the last kind.
+  ASSERT_EQ(Cli({"job", "schedule", "Docs", "--off"}).exitCode, 0);
+  auto manager = Load();
+  const auto& s = dynamic_cast<const TScheduler&>(manager->Jobs[0]->Scheduler());
+  EXPECT_FALSE(s.Enabled());
+  EXPECT_EQ(s.Interval, TScheduleInterval::siMonthly);
+  EXPECT_EQ(s.MonthlyDayIndexOf, 5);
+}
+
+TEST_F(CliJobCommands, BadInputFailsWithAClearMessageAndLeavesConfigAlone) {
+  AddDocs();
+  const std::string before = Config();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"job", "set", "Nobody", "--verify"}, 1, "No job has the name or ID \"Nobody\""},
+      {{"job", "schedule", "docs", "--every", "5"}, 1, "\"docs\""},  // names match exactly
+      {{"job", "schedule", "Docs", "--daily", "25:00"}, 2, "\"25:00\" is not a time of day"},
+      {{"job", "schedule", "Docs", "--weekly", "7:60", "--on", "mon"}, 2, "\"7:60\""},
+      {{"job", "schedule", "Docs", "--weekly", "07:00"}, 2, "--on"},
+      {{"job", "schedule", "Docs", "--weekly", "07:00", "--on", "mon,xyz"}, 2, "\"mon,xyz\""},
+      {{"job", "schedule", "Docs", "--monthly", "10:00", "--nth", "first", "--months", "jan"}, 2,
+       "--weekday"},
+      {{"job", "schedule", "Docs", "--monthly", "10:00"}, 2, "--day N or --nth"},
+      {{"job", "schedule", "Docs", "--monthly", "10:00", "--day", "3", "--nth", "first"}, 2, "--nth"},
+      {{"job", "schedule", "Docs", "--once", "2030-02-30 10:00"}, 2, "\"2030-02-30 10:00\""},
+      {{"job", "schedule", "Docs", "--every", "5", "--daily", "10:00"}, 2, "Exactly 1 option"},
+      {{"job", "schedule", "Docs"}, 2, "Exactly 1 option"},
+      {{"job", "schedule", "Docs", "--days", "2", "--every", "5"}, 2, "--days"},
+      {{"job", "add", "X", "--media", "/x.qvd", "--plugin", "{00000000-0000-0000-0000-000000000000}"},
+       1, "{00000000-0000-0000-0000-000000000000} is not installed"},
+      {{"job", "set", "Docs", "--plugin", "{9e9027c4-012c-4b03-bf9f-6b06629c93b1}"}, 1,
+       "is not installed"},
+      {{"job", "add", "Docs", "--media", "/x.qvd"}, 1, "A job named \"Docs\" exists already"},
+      {{"job", "add", "X"}, 2, "--media"},
+      {{"job", "add", "X", "--media", "/x.qvd", "--compression", "clZLIBTurbo"}, 2, "clZLIBTurbo"},
+      {{"job", "add", "X", "--media", "/x.qvd", "--media-handle", "scan"}, 2, "scan"},
+      {{"job", "set", "Docs", "--backup-type", "full"}, 2, "full"},
+      {{"job", "set", "Docs", "--password-stdin"}, 1, "no password"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Config(), before);
+  }
+}
+
+TEST_F(CliJobCommands, AnAmbiguousNameIsRefusedWithTheIds) {
+  {
+    TManagerOptions options;
+    options.DataDir = data.path();
+    TBackupManager manager(options);
+    for (int i = 0; i < 2; ++i) {
+      manager.NewJob()->Name = "Twin";
+      manager.Jobs.back()->MediaFileName = "/t.qvd";
+    }
+    manager.Save();
+  }
+  auto manager = Load();
+  const std::string before = Config();
+  auto r = Cli({"job", "set", "Twin", "--verify"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("2 jobs are named \"Twin\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(manager->Jobs[0]->ID), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(manager->Jobs[1]->ID), std::string::npos) << r.err;
+  EXPECT_EQ(Config(), before);
+
+  ASSERT_EQ(Cli({"job", "set", manager->Jobs[1]->ID, "--verify"}).exitCode, 0);
+  manager = Load();
+  EXPECT_FALSE(manager->Jobs[0]->VerifyBackupAccuracy);
+  EXPECT_TRUE(manager->Jobs[1]->VerifyBackupAccuracy);
+}
+
+TEST_F(CliJobCommands, BrokenConfigStopsEveryCommandAndStaysUntouched) {
+  const std::string broken =
+      "<Configuration><Jobs><Item Name=\"A\" CompressionType=\"fast\"/></Jobs></Configuration>";
+  test::WriteFileBytes(data / "config.dat", broken);
+  const std::vector<std::vector<std::string>> commands{
+      {"jobs"},
+      {"job", "add", "New", "--media", "/n.qvd"},
+      {"job", "set", "A", "--verify"},
+      {"job", "schedule", "A", "--every", "5"},
+      {"daemon", "--once"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("config.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CompressionType"), std::string::npos) << r.err;
+    EXPECT_EQ(Config(), broken);
+  }
+  // Nothing was written beside it either (no kept copy of a file never replaced).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.path()), {}), 1);
+}
+
+TEST_F(CliJobCommands, PasswordIsStoredAsItsMd5TextOnly) {
+  const std::string password = "Correct horse battery staple";
+  auto r = Cli({"job", "add", "Safe", "--media", "/s.qvd", "--password-stdin"}, password + "\r\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto manager = Load();
+  EXPECT_TRUE(manager->Jobs[0]->Password);
+  EXPECT_EQ(manager->Jobs[0]->PasswordText, MD5Print(MD5String(password)));
+  for (const std::string& piece : {password, std::string("horse battery")})
+    EXPECT_EQ(Config().find(piece), std::string::npos);
+  EXPECT_EQ(r.out.find("horse"), std::string::npos);
+  EXPECT_EQ(r.err.find("horse"), std::string::npos);
+
+  // Changing it through set; an empty line is refused.
+  ASSERT_EQ(Cli({"job", "set", "Safe", "--password-stdin"}, "other\n").exitCode, 0);
+  EXPECT_EQ(Load()->Jobs[0]->PasswordText, MD5Print(MD5String("other")));
+  EXPECT_EQ(Cli({"job", "set", "Safe", "--password-stdin"}, "\n").exitCode, 1);
+  EXPECT_EQ(Load()->Jobs[0]->PasswordText, MD5Print(MD5String("other")));
+}
+
+TEST_F(CliJobCommands, LogPrintsAndClearsLogTxt) {
+  auto empty = Cli({"log"});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+
+  test::WriteFileBytes(data / "log.txt", "Backup report\r\nLine two\r\n\r\nSecond report\r\n\r\n");
+  auto r = Cli({"log"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Backup report\nLine two\n\nSecond report\n\n");
+
+  auto cleared = Cli({"log", "--clear"});
+  ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+  EXPECT_EQ(test::ReadFileBytes(data / "log.txt"), "");
+  EXPECT_EQ(Cli({"log"}).out, "");
+}
+
+TEST_F(CliJobCommands, AnUnreadableLogIsAnErrorNotAnEmptyLog) {
+  test::WriteFileBytes(data / "log.txt", "secret report\r\n");
+  std::filesystem::permissions(data / "log.txt", std::filesystem::perms::none);
+  auto denied = Cli({"log"});
+  if (denied.exitCode == 0 && !denied.out.empty()) GTEST_SKIP() << "the permission is not enforced (root)";
+  EXPECT_EQ(denied.exitCode, 1);
+  EXPECT_NE(denied.err.find("log.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb

@@ -52,6 +52,7 @@ int RunCommand(const std::function<int()>& body);
 // stores the command's exit code in `exitCode`.
 void AddJobsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddBurnCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddLogCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   int exitCode = qb::cli::kOk;
   qb::cli::AddJobsCommands(app, global, exitCode);
   qb::cli::AddBurnCommands(app, global, exitCode);
+  qb::cli::AddBackupCommands(app, global, exitCode);
   qb::cli::AddJobCommands(app, global, exitCode);
   qb::cli::AddDaemonCommands(app, global, exitCode);
   qb::cli::AddLogCommands(app, global, exitCode);

@@ -177,7 +177,9 @@ void AddBurnCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) 
   auto* burn = app.add_subcommand("burn", "Burn a media file to a CD/DVD or to an ISO image file");
   burn->add_option("MEDIA", args->media, "The media file to burn")->required();
   auto* drive = burn->add_option("--drive", args->drive, "Burning drive (as listed by `drives`); default: the first");
-  auto* image = burn->add_option("--image", args->image, "Write an ISO image file instead of a disc (an existing file is replaced once the burn succeeds)");
+  auto* image = burn->add_option(
+      "--image", args->image,
+      "Write an ISO image file instead of a disc (an existing file is replaced once the burn succeeds)");
   drive->excludes(image);
   burn->add_flag("--dvd", args->dvd, "Make a DVD project instead of a CD project");
   burn->add_flag("--verify", args->verify, "Compare the disc with the media file after burning");

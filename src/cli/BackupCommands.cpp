@@ -105,6 +105,38 @@ class RunScope {
   TConsoleRunHost host;
 };
 
+// Keeps other quillbay-cli processes away from a media file while this one runs a
+// job on it: within a process runs share one media object that lets one caller in
+// at a time, but two processes writing one container would damage it. The lock is
+// an advisory lock on "<media>.lock" beside the media file; a second process waits.
+class MediaFileLock {
+ public:
+  explicit MediaFileLock(const std::string& mediaFile) {
+    if (mediaFile.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(mediaFile).parent_path(), ec);
+    const std::string path = mediaFile + ".lock";
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) return;  // a folder we cannot write: nothing to guard against here
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+    std::cerr << "Waiting for another run that uses " << mediaFile << " ...\n";
+    while (::flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return;
+      if (TConsoleRunHost::InterruptRequested()) throw Cancelled();
+    }
+  }
+  ~MediaFileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  MediaFileLock(const MediaFileLock&) = delete;
+  MediaFileLock& operator=(const MediaFileLock&) = delete;
+
+  struct Cancelled {};
+
+ private:
+  int m_fd = -1;
+};
+
 std::string ReadPasswordLine() {
   std::string line;
   if (!std::getline(std::cin, line)) throw Failure("No password on standard input.");
@@ -166,6 +198,7 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
   std::vector<std::string> before;
   for (const auto& s : job.Sessions) before.push_back(s->ID);
 
+  MediaFileLock lock(job.MediaFileName);
   auto finished = scope.Run(job, [&] { job.Backup(false); });
 
   if (!quiet) PrintReport(finished.Report);
@@ -270,6 +303,7 @@ int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
   SelectForRestore(job, args.session, args.items);
 
   if (args.passwordStdin) scope.notices.SetPassword(ReadPasswordLine());
+  MediaFileLock lock(job.MediaFileName);
   auto finished = scope.Run(job, [&] { job.Restore(); });
   PrintReport(finished.Report);
   return ExitCodeOf(finished.Result);
@@ -278,6 +312,8 @@ int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
 int Guarded(const std::function<int()>& body) {
   try {
     return body();
+  } catch (const MediaFileLock::Cancelled&) {
+    return kCancelled;
   } catch (const std::exception& e) {
     if (*e.what()) std::cerr << e.what() << "\n";
     return kFailed;

@@ -1,0 +1,379 @@
+// quillbay-cli backup and restore, run as a program on generated folder trees with
+// the real media.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "CliProcess.h"
+#include "E2eSupport.h"
+#include "support/TempDir.h"
+
+namespace qb::test {
+namespace {
+
+constexpr int kNobody = 65534;
+
+class E2e : public ::testing::Test {
+ protected:
+  ProcessResult Cli(std::vector<std::string> args, const std::string& input = {}, int asUser = -1) {
+    args.insert(args.begin(), {"--data-dir", data.string()});
+    return RunCli(args, input, asUser);
+  }
+  std::string Job(JobSpec spec) {
+    if (spec.Media.empty()) spec.Media = media.string();
+    if (spec.Folders.empty() && spec.Files.empty()) spec.Folders = {src.string()};
+    return AddJob(data, spec);
+  }
+  // Where a restore below `alt` with the folder structure puts the source tree.
+  fs::path Below(const fs::path& alt, const fs::path& tree) const { return alt / tree.relative_path(); }
+  std::string Log() const { return ReadFileBytes(data / "log.txt"); }
+  static std::string CrLf(const std::string& stdoutReport) {
+    std::string text;
+    for (const auto& line : SplitLines(stdoutReport)) text += line + "\r\n";
+    return text + "\r\n";
+  }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path src = tmp / "src";
+  fs::path media = tmp / "media" / "backup.qvd";
+};
+
+#define EXPECT_RUN(result, code) \
+  EXPECT_EQ((result).exitCode, code) << "stdout:\n" << (result).out << "stderr:\n" << (result).err
+
+TEST_F(E2e, EveryCompressionChoiceRestoresByteIdentical) {
+  MakeTree(src, 700000, 1);
+  struct Choice {
+    TCompressionType type;
+    TCustomCompressionLevel custom;
+  };
+  std::vector<Choice> choices = {{TCompressionType::ctNoCompress, TCustomCompressionLevel::clNone},
+                                 {TCompressionType::ctFastCompress, TCustomCompressionLevel::clNone},
+                                 {TCompressionType::ctMaximizeCompression, TCustomCompressionLevel::clNone}};
+  for (int level = 1; level <= 9; ++level)
+    choices.push_back({TCompressionType::ctCustom, static_cast<TCustomCompressionLevel>(level)});
+  for (size_t i = 0; i < choices.size(); ++i) {
+    SCOPED_TRACE("choice " + std::to_string(i));
+    JobSpec spec;
+    spec.Name = "job" + std::to_string(i);
+    spec.Media = (tmp / "media" / (spec.Name + ".qvd")).string();
+    spec.Compression = choices[i].type;
+    spec.Custom = choices[i].custom;
+    Job(spec);
+    auto backup = Cli({"backup", spec.Name});
+    EXPECT_RUN(backup, 0);
+    EXPECT_TRUE(Has(backup.out, "Processed Files: " + std::to_string(CountFiles(src))));
+    const fs::path alt = tmp / ("alt" + std::to_string(i));
+    auto restore = Cli({"restore", spec.Name, "--to", alt.string()});
+    EXPECT_RUN(restore, 0);
+    EXPECT_EQ(CompareTrees(src, Below(alt, src)), std::vector<std::string>{});
+  }
+}
+
+TEST_F(E2e, SecondBackupAppendsASessionThatRestoresOnItsOwn) {
+  MakeTree(src, 400000, 2);
+  const std::string id = Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const fs::path first = tmp / "first";
+  fs::copy(src, first, fs::copy_options::recursive);
+  WriteFileBytes(src / "docs" / "new.txt", "added for the second session");
+  WriteFileBytes(src / "empty.bin", "no longer empty");
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  auto sessions = SessionIds(data, id);
+  ASSERT_EQ(sessions.size(), 2u);
+
+  auto one = Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "r1").string()});
+  EXPECT_RUN(one, 0);
+  EXPECT_EQ(CompareTrees(first, Below(tmp / "r1", src)), std::vector<std::string>{});
+  auto two = Cli({"restore", "Job", "--session", "latest", "--to", (tmp / "r2").string()});
+  EXPECT_RUN(two, 0);
+  EXPECT_EQ(CompareTrees(src, Below(tmp / "r2", src)), std::vector<std::string>{});
+}
+
+TEST_F(E2e, RestoreToTheOriginalPlaceUnderEachReplaceRule) {
+  MakeTree(src, 200000, 3);
+  const fs::path changed = src / "docs" / "letters" / "changed.txt";
+  WriteFileBytes(changed, "stored");
+  Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const fs::path original = tmp / "original";
+  fs::copy(src, original, fs::copy_options::recursive);
+  fs::remove_all(src / "photos");
+  WriteFileBytes(changed, "edited on disk");
+
+  auto never = Cli({"restore", "Job", "--replace", "never"});
+  EXPECT_RUN(never, 0);
+  EXPECT_EQ(ReadFileBytes(changed), "edited on disk");
+  EXPECT_EQ(CompareTrees(original / "photos", src / "photos"), std::vector<std::string>{});
+  // Restored folders get the user's default permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(src / "photos").permissions(), static_cast<fs::perms>(0777 & ~mask));
+
+  // The disk file is newer than the stored one: "older" keeps it ...
+  EXPECT_RUN(Cli({"restore", "Job", "--replace", "older"}), 0);
+  EXPECT_EQ(ReadFileBytes(changed), "edited on disk");
+  // ... until it is older.
+  fs::last_write_time(changed, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  EXPECT_RUN(Cli({"restore", "Job", "--replace", "older"}), 0);
+  EXPECT_EQ(ReadFileBytes(changed), "stored");
+
+  WriteFileBytes(changed, "edited again");
+  EXPECT_RUN(Cli({"restore", "Job", "--replace", "always"}), 0);
+  EXPECT_EQ(ReadFileBytes(changed), "stored");
+  EXPECT_EQ(CompareTrees(original, src), std::vector<std::string>{});
+}
+
+TEST_F(E2e, RestoreChosenItemsToAnAlternateFolderWithAndWithoutStructure) {
+  MakeTree(src, 300000, 4);
+  WriteFileBytes(src / "docs" / "letters" / "x.txt", "x");
+  WriteFileBytes(src / "photos" / "x.txt", "other x");
+  Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+
+  // A folder given by its disk path, with the structure.
+  const fs::path alt = tmp / "alt";
+  auto folder = Cli({"restore", "Job", "--to", alt.string(), (src / "docs").string()});
+  EXPECT_RUN(folder, 0);
+  EXPECT_EQ(CompareTrees(src / "docs", Below(alt, src / "docs")), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(Below(alt, src / "photos")));
+
+  // Flat: one file given by its disk path, then two files of the same name that land
+  // on the same destination under the replace rule.
+  const fs::path flat = tmp / "flat";
+  EXPECT_RUN(Cli({"restore", "Job", "--to", flat.string(), "--flat", (src / "empty.bin").string()}), 0);
+  EXPECT_TRUE(fs::exists(flat / "empty.bin"));
+  EXPECT_EQ(fs::file_size(flat / "empty.bin"), 0u);
+  EXPECT_RUN(Cli({"restore", "Job", "--to", flat.string(), "--flat", "--replace", "always",
+                  (src / "docs" / "letters" / "x.txt").string(), (src / "photos" / "x.txt").string()}),
+             0);
+  const std::string x = ReadFileBytes(flat / "x.txt");
+  EXPECT_TRUE(x == "x" || x == "other x") << x;
+
+  // --flat needs --to.
+  EXPECT_EQ(Cli({"restore", "Job", "--flat"}).exitCode, 2);
+}
+
+TEST_F(E2e, VerificationOnReportsNoDifferences) {
+  MakeTree(src, 300000, 5);
+  JobSpec spec;
+  spec.Verify = true;
+  spec.Compression = TCompressionType::ctMaximizeCompression;
+  Job(spec);
+  auto run = Cli({"backup", "Job"});
+  EXPECT_RUN(run, 0);
+  EXPECT_FALSE(Has(run.out, "was not copied correctly"));
+}
+
+TEST_F(E2e, UnreadableFileGetsItsFourReportLinesAndTheRunGoesOn) {
+  MakeTree(src, 100000, 6);
+  const fs::path secret = src / "docs" / "secret.txt";
+  WriteFileBytes(secret, "top secret");
+  ::chmod(secret.c_str(), 0);
+  Job({});
+  // Root reads every file: run the program as an ordinary user then.
+  int user = -1;
+  if (::geteuid() == 0) {
+    ChownTree(tmp.path(), kNobody);
+    user = kNobody;
+  }
+  auto run = Cli({"backup", "Job"}, {}, user);
+  EXPECT_RUN(run, 3);
+  const auto lines = SplitLines(run.out);
+  auto at = std::find(lines.begin(), lines.end(), "Cannot backup file: secret.txt");
+  ASSERT_NE(at, lines.end()) << run.out;
+  ASSERT_GT(at - lines.begin(), 0);
+  ASSERT_LT(at + 2, lines.end());
+  EXPECT_EQ(*(at - 1), "");
+  EXPECT_TRUE(std::regex_match(*(at + 1), std::regex("Error: .*secret\\.txt.*Permission denied.*")))
+      << *(at + 1);
+  EXPECT_EQ(*(at + 2), "");
+  EXPECT_TRUE(Has(run.out, "Processed Files: " + std::to_string(CountFiles(src))));
+  EXPECT_EQ(Log(), CrLf(run.out));
+
+  ::chmod(secret.c_str(), 0600);
+  fs::remove(secret);
+  auto restore = Cli({"restore", "Job", "--to", (tmp / "alt").string()}, {}, user);
+  EXPECT_RUN(restore, 0);
+  EXPECT_EQ(CompareTrees(src, Below(tmp / "alt", src)), std::vector<std::string>{});
+}
+
+TEST_F(E2e, InterruptCancelsTheRunAndKeepsWhatWasCopied) {
+  MakeTree(src, 12000000, 7);
+  JobSpec spec;
+  spec.Compression = TCompressionType::ctMaximizeCompression;  // slow enough to interrupt
+  const std::string id = Job(spec);
+  CliProcess run({"--data-dir", data.string(), "backup", "Job"});
+  // Interrupt once copying has begun (the media file exists from then on).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(media) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.Interrupt();
+  auto result = run.Wait();
+  EXPECT_RUN(result, 4);
+  const auto lines = SplitLines(result.out);
+  ASSERT_GE(lines.size(), 10u);
+  // Cancel lines, then the summary with the full count of files found.
+  auto cancel = std::find(lines.begin(), lines.end(), "Backup Canceled");
+  ASSERT_NE(cancel, lines.end()) << result.out;
+  EXPECT_EQ(*(cancel + 2), "");
+  EXPECT_EQ(*(cancel + 3), "Processed Files: " + std::to_string(CountFiles(src)));
+  EXPECT_EQ(Log(), CrLf(result.out));
+
+  // The session keeps what was copied: every restored file is whole.
+  ASSERT_EQ(SessionIds(data, id).size(), 1u);
+  auto restore = Cli({"restore", "Job", "--to", (tmp / "alt").string()});
+  EXPECT_RUN(restore, 0);
+  const fs::path restored = Below(tmp / "alt", src);
+  size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(restored)) {
+    if (!e.is_regular_file()) continue;
+    ++count;
+    EXPECT_EQ(ReadFileBytes(e.path()), ReadFileBytes(src / fs::relative(e.path(), restored)))
+        << e.path();
+  }
+  EXPECT_LT(count, CountFiles(src));
+}
+
+TEST_F(E2e, TwoJobsOnOneMediaFileRunAtOnce) {
+  const fs::path a = tmp / "a", b = tmp / "b";
+  MakeTree(a, 3000000, 8);
+  MakeTree(b, 3000000, 9);
+  JobSpec ja, jb;
+  ja.Name = "A";
+  ja.Folders = {a.string()};
+  jb.Name = "B";
+  jb.Folders = {b.string()};
+  ja.Compression = jb.Compression = TCompressionType::ctFastCompress;
+  const std::string idA = Job(ja), idB = Job(jb);
+  CliProcess runA({"--data-dir", data.string(), "backup", "A"});
+  CliProcess runB({"--data-dir", data.string(), "backup", "B"});
+  auto ra = runA.Wait(), rb = runB.Wait();
+  EXPECT_RUN(ra, 0);
+  EXPECT_RUN(rb, 0);
+  // Both sessions are recorded although each process loaded config.dat before the other saved.
+  EXPECT_EQ(SessionIds(data, idA).size(), 1u);
+  EXPECT_EQ(SessionIds(data, idB).size(), 1u);
+  EXPECT_RUN(Cli({"restore", "A", "--to", (tmp / "ra").string()}), 0);
+  EXPECT_RUN(Cli({"restore", "B", "--to", (tmp / "rb").string()}), 0);
+  EXPECT_EQ(CompareTrees(a, Below(tmp / "ra", a)), std::vector<std::string>{});
+  EXPECT_EQ(CompareTrees(b, Below(tmp / "rb", b)), std::vector<std::string>{});
+}
+
+TEST_F(E2e, LogHoldsEachReportLineByLine) {
+  MakeTree(src, 50000, 10);
+  Job({});
+  auto ok = Cli({"backup", "Job"});
+  EXPECT_RUN(ok, 0);
+  const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  const std::vector<std::string> lines = SplitLines(ok.out);
+  const std::string dashes(43, '-');
+  std::vector<std::string> expected = {dashes, "Task: Backup", "Job: Job", "Media: " + media.string(),
+                                       "Date: D", dashes, "", "", "Processed Files: " +
+                                       std::to_string(CountFiles(src)), "", "Backup Ended - D",
+                                       dashes, "", ""};
+  std::vector<std::string> got;
+  for (const auto& l : lines) got.push_back(std::regex_replace(l, date, "D"));
+  ASSERT_EQ(got.size(), expected.size()) << ok.out;
+  got[9] = "";  // Total Bytes: checked below
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex(R"(Total Bytes: \d+\.\d\d (B|KB|MB))"))) << lines[9];
+
+  // A media file that is not a container: header and the error line, no summary.
+  fs::create_directories(tmp / "bad");
+  WriteFileBytes(tmp / "bad" / "m.qvd", std::string(5000, 'x'));
+  JobSpec bad;
+  bad.Name = "Bad";
+  bad.Media = (tmp / "bad" / "m.qvd").string();
+  const std::string badId = Job(bad);
+  auto failed = Cli({"backup", "Bad"});
+  EXPECT_RUN(failed, 1);
+  const auto failedLines = SplitLines(failed.out);
+  ASSERT_EQ(failedLines.size(), 8u) << failed.out;
+  EXPECT_EQ(failedLines[3], "Media: " + bad.Media);
+  EXPECT_TRUE(failedLines[7].starts_with("Error: ")) << failedLines[7];
+  EXPECT_EQ(Log(), CrLf(ok.out) + CrLf(failed.out));
+  EXPECT_TRUE(SessionIds(data, badId).empty());
+}
+
+TEST_F(E2e, WindowsSessionsGoOnlyToAnAlternateFolder) {
+  const fs::path fixture = fs::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  fs::create_directories(media.parent_path());
+  fs::copy_file(fixture, media);
+  const std::string id = Job({});
+  AddSession(data, id, "{C2FA2346-0112-8009-09BA-A414DAC19A13}");
+
+  auto original = Cli({"restore", "Job"});
+  EXPECT_RUN(original, 3);
+  int refused = 0;
+  for (const auto& line : SplitLines(original.out))
+    refused += line.starts_with("Error: Cannot restore \"C:\\") && Has(line, "backed up on Windows");
+  EXPECT_EQ(refused, 3) << original.out;
+
+  auto kept = Cli({"restore", "Job", "--to", (tmp / "alt").string()});
+  EXPECT_RUN(kept, 0);
+  EXPECT_EQ(fs::file_size(tmp / "alt" / "Users" / "sam" / "Pictures" / "cat.png"), 64000u);
+  EXPECT_EQ(fs::file_size(tmp / "alt" / "Users" / "sam" / "Mail" / "inbox.mbx"), 120000u);
+  EXPECT_EQ(fs::file_size(tmp / "alt" / "autoexec.bat"), 11u);
+  auto flat = Cli({"restore", "Job", "--to", (tmp / "flat").string(), "--flat"});
+  EXPECT_RUN(flat, 0);
+  EXPECT_EQ(fs::file_size(tmp / "flat" / "cat.png"), 64000u);
+  EXPECT_EQ(fs::file_size(tmp / "flat" / "inbox.mbx"), 120000u);
+}
+
+TEST_F(E2e, PasswordProtectedJobNeedsItsPasswordOnStdin) {
+  MakeTree(src, 20000, 11);
+  JobSpec spec;
+  spec.Password = "s3cret";
+  const std::string id = Job(spec);
+  auto none = Cli({"backup", "Job"});
+  EXPECT_RUN(none, 1);
+  EXPECT_TRUE(Has(none.err, "--password-stdin")) << none.err;
+  auto wrong = Cli({"backup", "Job", "--password-stdin"}, "nope\n");
+  EXPECT_RUN(wrong, 1);
+  EXPECT_TRUE(Has(wrong.err, "Invalid password.")) << wrong.err;
+  EXPECT_TRUE(SessionIds(data, id).empty());
+  auto right = Cli({"backup", "Job", "--password-stdin"}, "s3cret\n");
+  EXPECT_RUN(right, 0);
+  EXPECT_EQ(SessionIds(data, id).size(), 1u);
+  EXPECT_FALSE(Has(Log(), "s3cret"));
+}
+
+TEST_F(E2e, UnreadableConfigStopsTheCommandAndIsNotRewritten) {
+  fs::create_directories(data);
+  const std::string broken = "<Configuration><Jobs><Item ID=\"x\" BackupType=\"nine\"/></Jobs>";
+  WriteFileBytes(data / "config.dat", broken);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"backup", "x"}, {"restore", "x"}}) {
+    auto run = Cli(args);
+    EXPECT_RUN(run, 1);
+    EXPECT_TRUE(Has(run.err, "config.dat")) << run.err;
+  }
+  EXPECT_EQ(ReadFileBytes(data / "config.dat"), broken);
+}
+
+TEST_F(E2e, DaemonRunsADueEveryMinuteSchedule) {
+  MakeTree(src, 50000, 12);
+  JobSpec spec;
+  spec.EveryMinutes = 1;
+  const std::string id = Job(spec);
+  auto run = Cli({"daemon", "--once"});
+  if (run.exitCode == 2 && Has(run.err, "daemon")) GTEST_SKIP() << "no daemon command in this build";
+  EXPECT_RUN(run, 0);
+  EXPECT_EQ(SessionIds(data, id).size(), 1u);
+  EXPECT_TRUE(Has(Log(), "Processed Files: " + std::to_string(CountFiles(src))));
+}
+
+}  // namespace
+}  // namespace qb::test

@@ -1,0 +1,92 @@
+// Runs of two jobs that name one media file, at the same time in one process, with
+// the real media: they share one media object and both sessions end up whole.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/BackupEngine.h"
+#include "engine/ConsoleRunHost.h"
+#include "engine/media/BackupMedia.h"
+#include "model/BackupManager.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+void MakeFiles(const fs::path& root, int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  fs::create_directories(root / "sub");
+  for (int i = 0; i < count; ++i) {
+    std::string bytes(2000 + rng() % 90000, '\0');
+    for (auto& c : bytes) c = static_cast<char>('a' + rng() % 7);
+    test::WriteFileBytes(root / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)), bytes);
+  }
+}
+
+TEST(SharedMediaRun, TwoJobsOnOneMediaFileRunAtOnce) {
+  test::TempDir dir;
+  InstallBackupMediaFactory();
+  TManagerOptions options;
+  options.DataDir = dir / "data";
+  TBackupManager manager(options);
+  TConsoleRunHost host{{}};
+  InstallBackupEngine(host);
+
+  const fs::path media = dir / "m" / "shared.qvd";
+  TCustomBackupJob* jobs[2];
+  for (int j = 0; j < 2; ++j) {
+    const fs::path src = dir / ("src" + std::to_string(j));
+    MakeFiles(src, 40, static_cast<uint32_t>(j + 1));
+    jobs[j] = manager.NewJob();
+    jobs[j]->Name = "J" + std::to_string(j);
+    jobs[j]->MediaFileName = media.string();
+    jobs[j]->CompressionType = TCompressionType::ctFastCompress;
+    jobs[j]->VerifyBackupAccuracy = true;
+    jobs[j]->AddUserFolder(src.string());
+  }
+  EXPECT_EQ(jobs[0]->Media(), jobs[1]->Media());
+  jobs[0]->Backup(false);
+  jobs[1]->Backup(false);
+  auto progress0 = std::dynamic_pointer_cast<TBackupEngine>(jobs[0]->Engine)->Progress();
+  host.PumpUntil([&] { return !jobs[0]->Engine && !jobs[1]->Engine; });
+  TBackupEngine::WaitForAllRuns();
+  auto finished = host.TakeFinishedRuns();
+  ASSERT_EQ(finished.size(), 2u);
+  for (const auto& run : finished) {
+    EXPECT_FALSE(run.Result.Failed) << run.Result.ErrorText;
+    EXPECT_EQ(run.Result.FileErrors, 0);
+  }
+  // Each run's counters end at its own total: the other run's chunks went elsewhere.
+  EXPECT_EQ(progress0->CopiedBytes.load(), progress0->EstimatedTotal.load());
+  EXPECT_EQ(progress0->EstimatedFiles.load(), 40);
+  EXPECT_EQ(manager.Medias.size(), 1u);
+
+  manager.RestoreLocation = 1;
+  manager.RestoreFolderStructure = true;
+  for (int j = 0; j < 2; ++j) {
+    ASSERT_EQ(jobs[j]->Sessions.size(), 1u);
+    const fs::path alt = dir / ("alt" + std::to_string(j));
+    manager.RestoreCustomLocation = alt.string();
+    jobs[j]->Restore();
+    host.PumpUntil([&] { return !jobs[j]->Engine; });
+    TBackupEngine::WaitForAllRuns();
+    auto restored = host.TakeFinishedRuns();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_FALSE(restored[0].Result.Failed) << restored[0].Result.ErrorText;
+    const fs::path src = dir / ("src" + std::to_string(j));
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(test::ReadFileBytes(alt / e.path().relative_path()), test::ReadFileBytes(e.path()));
+    }
+  }
+  TBackupEngine::WaitForAllRuns();
+  SetEngineFactory(nullptr);
+  SetMediaFactory(nullptr);
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,10 +1,16 @@
 // daemon [--once]: the scheduler loop without a window.
 
+#include <pthread.h>
+
 #include <csignal>
 #include <iostream>
 
 #include "cli/Commands.h"
 #include "cli/Daemon.h"
+#include "engine/BackupEngine.h"
+#ifdef QB_CLI_HAVE_MEDIA
+#include "engine/media/BackupMedia.h"
+#endif
 
 namespace qb::cli {
 
@@ -24,8 +30,16 @@ class StopSignals {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
+    // A parent may have blocked them (a signal sent before the handler was in
+    // place then waits for this moment instead of being lost).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, &m_oldMask);
   }
   ~StopSignals() {
+    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
   }
@@ -35,12 +49,32 @@ class StopSignals {
  private:
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
+  sigset_t m_oldMask{};
+};
+
+// Holds the process-wide hooks of the daemon's runs while it lives.
+class EngineScope {
+ public:
+  explicit EngineScope(IRunHost& host) {
+    InstallBackupEngine(host);
+#ifdef QB_CLI_HAVE_MEDIA
+    InstallBackupMediaFactory();
+#endif
+  }
+  ~EngineScope() {
+    // RunDaemon waited for every run's end; their threads may still be leaving.
+    TBackupEngine::WaitForAllRuns();
+    SetEngineFactory(nullptr);
+  }
+  EngineScope(const EngineScope&) = delete;
+  EngineScope& operator=(const EngineScope&) = delete;
 };
 
 int Daemon(const GlobalOptions& global, bool once) {
   StopSignals signals;
   TMainThreadQueue queue;
   TDaemonRunHost host(queue, std::cerr);
+  EngineScope engine(host);
   TDaemonOptions options;
   options.LoadManager = [&global] { return OpenManager(global); };
   options.Once = once;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <sstream>
 #include <thread>
 
@@ -12,6 +16,8 @@
 #include "model/BackupEngine.h"
 #include "scheduler/Scheduler.h"
 #include "support/TempDir.h"
+
+extern char** environ;
 
 namespace qb {
 namespace {
@@ -237,6 +243,60 @@ TEST(DaemonCommand, OnceRecordsTheFirstCheckOfANewSchedule) {
   // The schedule counts from its first check, and a restarted daemon keeps that.
   EXPECT_GE(lastRun(), before - 1.0 / 86400);
   EXPECT_LE(lastRun(), Now());
+}
+
+TEST(DaemonCommand, OnceRunsADueJobAsASilentBackup) {
+  test::TempDir data, source;
+  std::filesystem::create_directories(source / "sub");
+  test::WriteFileBytes(source / "a.txt", "alpha\n");
+  test::WriteFileBytes(source / "sub/b.txt", std::string(100000, 'b'));
+  const std::string dir = data.path().string(), media = (data / "daily.qvd").string();
+  ASSERT_EQ(test::RunCli({"--data-dir", dir, "job", "add", "Daily", "--media", media, "--folder",
+                          source.path().string(), "--compression", "fast"})
+                .exitCode,
+            0);
+  ASSERT_EQ(test::RunCli({"--data-dir", dir, "job", "schedule", "Daily", "--every", "1"}).exitCode, 0);
+  TManagerOptions options;
+  options.DataDir = data.path();
+  {
+    TBackupManager manager(options);
+    manager.Load();
+    dynamic_cast<TScheduler&>(manager.Jobs[0]->Scheduler()).LastRun = Now() - 1;
+    manager.Save();
+  }
+  auto r = test::RunCli({"--data-dir", dir, "daemon", "--once"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Backup ended: \"Daily\""), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(media));
+  TBackupManager manager(options);
+  manager.Load();
+  ASSERT_EQ(manager.Jobs[0]->Sessions.size(), 1u) << r.err;
+  EXPECT_EQ(manager.Jobs[0]->Sessions[0]->MediaFileName, media);
+  EXPECT_GT(dynamic_cast<const TScheduler&>(manager.Jobs[0]->Scheduler()).LastRun, Now() - 0.01);
+  const std::string log = test::ReadFileBytes(data / "log.txt");
+  EXPECT_NE(log.find(media), std::string::npos) << log;
+}
+
+TEST(DaemonCommand, EndsCleanlyOnSigterm) {
+  test::TempDir data;
+  std::string exe = QB_CLI_PATH, dataArg = "--data-dir", dir = data.path().string(), cmd = "daemon";
+  char* argv[] = {exe.data(), dataArg.data(), dir.data(), cmd.data(), nullptr};
+  // Started with SIGTERM blocked: the signal waits until the daemon is ready for it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &blocked);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ), 0);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

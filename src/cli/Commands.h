@@ -56,5 +56,6 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
 void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddLogCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 
 }  // namespace qb::cli

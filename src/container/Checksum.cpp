@@ -8,22 +8,38 @@ namespace qb {
 
 namespace {
 
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
+// Slicing-by-8 tables: kCrcTables[k][b] is the CRC of byte b followed by k zero
+// bytes, so eight bytes are folded in with eight independent lookups.
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t c = static_cast<uint16_t>(i);
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : (c >> 1);
-    table[i] = c;
+    t[0][i] = c;
   }
-  return table;
+  for (unsigned k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i)
+      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+  return t;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrcTables = MakeCrcTables();
 
 }  // namespace
 
 uint16_t CRC16Arc(std::span<const uint8_t> data, uint16_t crc) {
-  for (uint8_t b : data) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFF]);
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  const auto& t = kCrcTables;
+  while (n >= 8) {
+    const uint32_t lo = le::Load32(p) ^ crc;
+    const uint32_t hi = le::Load32(p + 4);
+    crc = static_cast<uint16_t>(t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24]);
+    p += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
   return crc;
 }
 

@@ -130,6 +130,10 @@ void TSFSAdvancedFileStream::LoadHeaders() {
   m_raw->Seek(0, sfsFromBeginning);
   const bool haveHeader = rawSize >= static_cast<int64_t>(kStreamHeaderSize) &&
                           m_raw->Read(raw.data(), static_cast<int32_t>(raw.size())) == static_cast<int32_t>(raw.size());
+  // A page that cannot be read is damage; only a short file is a raw one.
+  if (!haveHeader && rawSize > 0 && m_fileSystem->LastError() != 0)
+    throw ESFSError("TSFSAdvancedFileStream.LoadHeaders - can not read stream header (" +
+                    PageProblem(m_fileSystem->LastError()) + ").");
   TStreamHeader h;
   if (haveHeader) h = DecodeStreamHeader(raw);
   if (!haveHeader || h.StreamSignature != kStreamSignature) {
@@ -293,7 +297,14 @@ int64_t TSFSAdvancedFileStream::GetSize() {
 }
 
 int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
-  if (m_level == TSFSCompressionLevel::sfsNone) return m_raw->Read(Buffer, Count);
+  if (m_level == TSFSCompressionLevel::sfsNone) {
+    const int32_t n = m_raw->Read(Buffer, Count);
+    // Fewer bytes than asked for before the end: a page failed.
+    if (n < Count && m_fileSystem->LastError() != 0)
+      throw ESFSError("TSFSAdvancedFileStream.Read - can not read data (" + PageProblem(m_fileSystem->LastError()) +
+                      ").");
+    return n;
+  }
   Flush();
   Progress(0);
   if (Count <= 0 || m_position >= m_size) return 0;
@@ -339,7 +350,13 @@ int64_t TSFSAdvancedFileStream::Seek(int64_t Offset, int32_t Origin) {
 }
 
 int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
-  if (m_level == TSFSCompressionLevel::sfsNone) return m_raw->Write(Buffer, Count);
+  if (m_level == TSFSCompressionLevel::sfsNone) {
+    const int32_t n = m_raw->Write(Buffer, Count);
+    if (n < Count)
+      throw ESFSError("TSFSAdvancedFileStream.Write - error writing to data stream (" +
+                      PageProblem(m_fileSystem->LastError()) + ").");
+    return n;
+  }
   Progress(0);
   if (Count <= 0) return 0;
   const int32_t n = WriteCompressed(static_cast<const uint8_t*>(Buffer), Count);
@@ -348,6 +365,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TSFSAdvancedFileStream::WriteCompressed(const uint8_t* data, int32_t count) {
+  if (m_flushing) Flush();
   DropReadState();
   const int64_t bs = m_blockSize;
   if (m_position > m_size) {
@@ -470,7 +488,19 @@ void TSFSAdvancedFileStream::WritePendingBlock(PendingBlock& p) {
   m_runOffset += static_cast<int64_t>(p.packed.size());
 }
 
+void TSFSAdvancedFileStream::BeginFlush() {
+  if (!m_runActive || m_flushing) return;
+  EmitTail(true);
+  m_flushing = true;
+}
+
+void TSFSAdvancedFileStream::Prefetch() {
+  if (m_level == TSFSCompressionLevel::sfsNone || m_runActive || m_cacheIndex >= 0 || m_lastRead >= 0) return;
+  ScheduleAhead(-1);
+}
+
 void TSFSAdvancedFileStream::Flush() {
+  m_flushing = false;
   if (!m_runActive) return;
   try {
     EmitTail(true);

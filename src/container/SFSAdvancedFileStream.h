@@ -69,7 +69,8 @@ class TSFSAdvancedFileStream : public TSFSStream {
   // "... - can not read block data (<page problem>)." for damaged blocks; never
   // returns bytes of a block that failed its checks.
   int32_t Read(void* Buffer, int32_t Count) override;
-  // Returns Count. Throws "TSFSAdvancedFileStream.PrepareBufferForWriting -
+  // Returns Count. Throws (at every level; a raw file included, where a short
+  // write is an error too) "TSFSAdvancedFileStream.PrepareBufferForWriting -
   // compression error in PrepareBuffer." and "TSFSAdvancedFileStream.Write - error
   // writing to data stream (...)." (the container is full: the facade's
   // OnDiskFull has fired). Such failures may surface on a later call that
@@ -81,6 +82,13 @@ class TSFSAdvancedFileStream : public TSFSStream {
   // Compresses and writes the block in memory and everything still pending,
   // then rewrites the stream header.
   void Flush();
+  // Hands the block in memory to the worker pool without waiting, so that the
+  // caller can go on with other work (another file); the next Flush, Write,
+  // Read, SetSize or the destructor completes it.
+  void BeginFlush();
+  // Starts decompressing the first blocks on the worker pool, for a caller that
+  // will read the file from its start soon.
+  void Prefetch();
 
   TSFSCompressionLevel Level() const { return m_level; }
   int64_t CompressedSize() const { return m_compressedSize; }
@@ -138,6 +146,7 @@ class TSFSAdvancedFileStream : public TSFSStream {
 
   // Write run: blocks from m_tailIndex on live in memory or on the pool.
   bool m_runActive = false;
+  bool m_flushing = false;  // BeginFlush was called; the next operation completes it
   int32_t m_tailIndex = 0;
   std::vector<uint8_t> m_tail;
   int64_t m_runOffset = 0;  // where the next block of the run goes

@@ -44,6 +44,9 @@ class TSFSFileStream : public TSFSStream {
   int64_t Seek(int64_t Offset, int32_t Origin) override;
   // Compresses and stores everything written so far; throws what storing throws.
   void Flush();
+  // See TSFSAdvancedFileStream::BeginFlush and Prefetch.
+  void BeginFlush() { m_inner->BeginFlush(); }
+  void Prefetch() { m_inner->Prefetch(); }
 
   bool ReadOnly() const { return m_readOnly; }
   uint32_t Mode() const { return m_mode; }

@@ -13,6 +13,7 @@
 #include "container/SFSError.h"
 #include "container/SFSFileStream.h"
 #include "container/SingleFileSystem.h"
+#include "container/UserFilePageMapManager.h"
 #include "support/TempDir.h"
 
 namespace qb {
@@ -56,6 +57,21 @@ struct Fixture {
                                             L::zlibFastest);
   }
 };
+
+TEST(Stream, BlockCrcMatchesTheBitwiseDefinitionAtEveryLengthAndOffset) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data(300);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t from = 0; from < 9; ++from)
+    for (size_t len = 0; from + len <= data.size(); len += 7) {
+      uint16_t crc = 0;
+      for (size_t i = from; i < from + len; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+      }
+      ASSERT_EQ(CRC16Arc({data.data() + from, len}), crc) << from << "+" << len;
+    }
+}
 
 TEST(Stream, ARawFileHasNoHeaderAndAnAacsPrefixReadsAsAStream) {
   Fixture f("");
@@ -230,6 +246,41 @@ TEST(Stream, SizesGapsAndShrinking) {
   all = ReadAll(s);
   EXPECT_TRUE(std::equal(all.begin(), all.end(), content.begin()));
   EXPECT_EQ(s.Inner().BlockCount(), 1);
+}
+
+TEST(Stream, APageThatCannotBeReadIsAnErrorNotTheEndOfTheFile) {
+  Fixture f("");
+  const std::vector<uint8_t> content = Text(20000, 8);
+  for (L level : {L::sfsNone, L::zlibFastest}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    f.c->SetDefaultCompressionLevel(level == L::sfsNone ? L::sfsNone : L::zlibFastest);
+    {
+      TSFSFileStream s(f.c.get(), "\\p", kModeCreate, "", "", "", level);
+      EXPECT_EQ(s.Inner().Level(), level);
+      s.Write(content.data(), static_cast<int32_t>(content.size()));
+    }
+    f.c->SetDefaultCompressionLevel(L::zlibFastest);
+    // Damage the first data page on disk behind the container's back.
+    TDIRRecord rec = f.c->DIR().ReadItem(f.c->DIR().FindItem("\\p"));
+    TIntegerArray* maps = nullptr;
+    TIntegerArray* data = nullptr;
+    f.c->PageMaps().GetMaps(rec, maps, data);
+    TSFSHugeFile& file = f.c->PageFile().File();
+    uint8_t b = 0;
+    file.Seek(TSeekOrigin::soBeginning, f.c->PageFile().PageOffset((*data)[0]) + 32 + 5);
+    file.Read(&b, 1);
+    b ^= 1;
+    file.Seek(TSeekOrigin::soBeginning, f.c->PageFile().PageOffset((*data)[0]) + 32 + 5);
+    file.Write(&b, 1);
+    try {
+      TSFSFileStream r(f.c.get(), "\\p", fmOpenRead, "");
+      std::vector<uint8_t> buf(content.size());
+      r.Read(buf.data(), static_cast<int32_t>(buf.size()));
+      FAIL() << "read as good";
+    } catch (const ESFSError& e) {
+      EXPECT_NE(std::string(e.what()).find("page checksum mismatch"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(Stream, ADamagedBlockFailsWithItsMessageAndCutStreamsAreRepaired) {

@@ -1,0 +1,523 @@
+// quillbay-cli container ...: the raw container tool (create, add, ls, cat,
+// extract, rm, check). The container password defaults to none here.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Json.h"
+#include "container/ContainerCheck.h"
+#include "container/DIRManager.h"
+#include "container/SFSError.h"
+#include "container/SFSFileStream.h"
+#include "container/SFSTime.h"
+#include "container/SingleFileSystem.h"
+#include "platform/Platform.h"
+
+namespace qb::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using L = TSFSCompressionLevel;
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+const char* const kLevelNames[] = {"sfsNone",   "zlibFastest", "zlibNormal",  "ppmNormal",  "ppmMax",
+                                   "zlibMax",   "ppmFastest",  "bzipFastest", "bzipNormal", "bzipMax"};
+
+// A level by name or ordinal; throws CLI::ValidationError (usage) otherwise.
+L ParseLevel(const std::string& text) {
+  for (int i = 0; i < 10; ++i)
+    if (text == kLevelNames[i] || text == std::to_string(i)) return static_cast<L>(i);
+  throw CLI::ValidationError("--level", "unknown compression level '" + text + "'");
+}
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, const std::string& password, bool write) {
+  auto c = std::make_unique<TSingleFileSystem>(media, write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone),
+                                               password, "", "", L::sfsNone);
+  // A wrong file password is never prompted for: the file is skipped.
+  c->OnPassword = [](TSingleFileSystem*, const std::string&, std::string&, bool&) {};
+  return c;
+}
+
+std::string Normalize(std::string path) {
+  for (char& ch : path)
+    if (ch == '/') ch = '\\';
+  if (path.empty() || path[0] != '\\') path.insert(path.begin(), '\\');
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "\\" ? "\\" + name : folder + "\\" + name;
+}
+
+std::string LocalIso(int64_t fileTime) {
+  const std::time_t t = static_cast<std::time_t>(FileTimeToUnix(fileTime));
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+// Copies disk files into a container. The last block of each file is
+// compressed on the worker pool while the next files are read: up to kWindow
+// files stay open until their last block is stored.
+class Adder {
+ public:
+  static constexpr size_t kWindow = 3;
+  Adder(TSingleFileSystem& c, L level, const std::string& filePassword)
+      : m_c(c), m_level(level), m_filePassword(filePassword), m_buf(kCopyChunk) {}
+  ~Adder() {
+    try {
+      Finish();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void Tree(const fs::path& source, const std::string& target) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(source, ec);
+    if (fs::is_directory(st)) {
+      if (!m_c.ForceDirectories(target)) throw Failure(target + ": cannot create the folder in the container");
+      for (const auto& e : platform::ListDirectory(source)) Tree(source / e.name, Join(target, e.name));
+    } else if (fs::is_regular_file(st)) {
+      File(source, target);
+    } else if (!fs::exists(st)) {
+      throw Failure(source.string() + ": no such file or folder");
+    }
+    // Other kinds (links, devices, sockets) are not stored.
+  }
+
+  // Stores everything still open.
+  void Finish() {
+    while (!m_open.empty()) Close();
+  }
+
+ private:
+  struct Open {
+    std::unique_ptr<TSFSFileStream> stream;
+    std::string target;
+    uint32_t attr;
+  };
+
+  void File(const fs::path& source, const std::string& target) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto s = std::make_unique<TSFSFileStream>(&m_c, target, kModeCreate, m_filePassword, "", "", m_level);
+    while (true) {
+      const ssize_t n = ::read(fd, m_buf.data(), m_buf.size());
+      if (n < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
+      if (n == 0) break;
+      if (s->Write(m_buf.data(), static_cast<int32_t>(n)) != n) throw Failure(target + ": write failed");
+    }
+    s->BeginFlush();
+    m_open.push_back({std::move(s), target, platform::FileAttributes(source) & (faReadOnly | faHidden | faArchive)});
+    if (m_open.size() > kWindow) Close();
+  }
+
+  void Close() {
+    Open o = std::move(m_open.front());
+    m_open.pop_front();
+    o.stream->Flush();
+    o.stream.reset();
+    m_c.FileSetAttr(o.target, o.attr);
+  }
+
+  TSingleFileSystem& m_c;
+  L m_level;
+  std::string m_filePassword;
+  std::vector<uint8_t> m_buf;
+  std::deque<Open> m_open;
+};
+
+int Create(const std::string& media, const std::string& password, const std::string& level, int64_t partSize) {
+  TSingleFileSystem c(media, kModeCreate, password, "", "", level.empty() ? L::zlibNormal : ParseLevel(level),
+                      partSize > 0 ? partSize : -1);
+  return kOk;
+}
+
+int Add(const std::string& media, const std::vector<std::string>& sources, const std::string& to,
+        const std::string& level, const std::string& password, const std::string& filePassword) {
+  std::unique_ptr<TSingleFileSystem> c;
+  if (fs::exists(media))
+    c = OpenMedia(media, password, true);
+  else
+    c = std::make_unique<TSingleFileSystem>(media, kModeCreate, password, "", "",
+                                            level.empty() ? L::zlibNormal : ParseLevel(level));
+  const L lvl = level.empty() ? c->DefaultCompressionLevel() : ParseLevel(level);
+  const std::string folder = Normalize(to);
+  if (folder != "\\" && !c->ForceDirectories(folder)) throw Failure(folder + ": cannot create the folder");
+  Adder adder(*c, lvl, filePassword);
+  for (const std::string& src : sources) {
+    fs::path p = fs::path(src).lexically_normal();
+    std::string name = p.filename().string();
+    if (name.empty()) name = p.parent_path().filename().string();
+    if (name.empty() || name == "." || name == "..") name = fs::absolute(p).lexically_normal().filename().string();
+    adder.Tree(p, Join(folder, name));
+  }
+  adder.Finish();
+  return kOk;
+}
+
+struct Entry {
+  std::string path;
+  int32_t index;
+  TDIRRecord rec;
+};
+
+void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out) {
+  TSearchRec sr;
+  std::vector<Entry> here;
+  for (int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr); r == 0; r = c.FindNext(sr))
+    here.push_back({Join(folder, sr.Name), sr.Index, c.DIR().ReadItem(sr.Index)});
+  c.FindClose(sr);
+  for (auto& e : here) {
+    out.push_back(e);
+    if (e.rec.IsDirectory != 0) Collect(c, e.path, out);
+  }
+}
+
+int List(const std::string& media, const std::string& dir, const std::string& password, bool json) {
+  auto c = OpenMedia(media, password, false);
+  const std::string folder = Normalize(dir);
+  if (folder != "\\") {
+    const int32_t i = c->DIR().FindItem(folder);
+    if (i < 0 || c->DIR().ReadItem(i).IsDirectory == 0) throw Failure(folder + ": no such folder in the container");
+  }
+  std::vector<Entry> entries;
+  Collect(*c, folder, entries);
+  if (json) std::cout << "[";
+  const char* sep = "";
+  for (const Entry& e : entries) {
+    const bool isDir = e.rec.IsDirectory != 0;
+    std::string size = "null";
+    if (isDir) {
+      size = "0";
+    } else if (e.rec.Encrypted == 0 || c->DIR().CheckItemPassword(e.path, password)) {
+      try {
+        TSFSAdvancedFileStream s(c.get(), e.path, fmOpenRead, e.rec.Encrypted != 0 ? password : "", "", "",
+                                 L::sfsNone);
+        size = std::to_string(s.GetSize());
+      } catch (const std::exception& ex) {
+        std::cerr << media << ": " << e.path << ": " << ex.what() << "\n";
+      }
+    }
+    if (json) {
+      std::cout << sep << "{\"path\": " << JsonString(e.path) << ", \"type\": \"" << (isDir ? "dir" : "file")
+                << "\", \"size\": " << size << ", \"stored\": " << e.rec.Size << ", \"attr\": " << e.rec.Attr
+                << ", \"encrypted\": " << (e.rec.Encrypted != 0 ? "true" : "false")
+                << ", \"modified\": " << JsonString(LocalIso(e.rec.LastWriteTime)) << "}";
+      sep = ", ";
+    } else {
+      std::cout << (isDir ? 'd' : '-') << (e.rec.Encrypted != 0 ? 'e' : '-') << "  " << size << "  " << e.rec.Size
+                << "  " << LocalIso(e.rec.LastWriteTime) << "  " << e.path << "\n";
+    }
+  }
+  if (json) std::cout << "]\n";
+  return kOk;
+}
+
+std::unique_ptr<TSFSFileStream> OpenForReading(TSingleFileSystem& c, const std::string& path,
+                                               const std::string& filePassword) {
+  const int32_t i = c.DIR().FindItem(path);
+  if (i < 0) throw Failure(path + ": no such file in the container");
+  const TDIRRecord rec = c.DIR().ReadItem(i);
+  if (rec.IsDirectory != 0) throw Failure(path + ": is a folder");
+  if (rec.Encrypted != 0 && !c.DIR().CheckItemPassword(path, filePassword))
+    throw Failure(path + ": the file has its own password and " +
+                  std::string(filePassword.empty() ? "none was given (--file-password)" : "the one given is wrong"));
+  return std::make_unique<TSFSFileStream>(&c, path, fmOpenRead, filePassword);
+}
+
+int Cat(const std::string& media, const std::string& path, const std::string& password,
+        const std::string& filePassword) {
+  auto c = OpenMedia(media, password, false);
+  const std::string p = Normalize(path);
+  try {
+    auto s = OpenForReading(*c, p, filePassword);
+    std::vector<uint8_t> buf(kCopyChunk);
+    for (int32_t n; (n = s->Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;)
+      if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
+        throw Failure("cannot write to standard output");
+  } catch (const ESFSError& e) {
+    throw Failure(p + ": " + e.what());
+  }
+  std::fflush(stdout);
+  return kOk;
+}
+
+// At most 255 bytes (the longest file name of the disk), cut on a UTF-8
+// character boundary.
+std::string FitName(std::string name) {
+  if (name.size() <= 255) return name;
+  size_t n = 255;
+  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+// A stored name as a disk name: UTF-8 as it is, anything else read as
+// Windows-1252; longer than a disk name allows: cut. Names that would leave the
+// target folder are refused.
+std::string DiskName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    throw Failure("the stored name \"" + name + "\" cannot be a file name here");
+  // Valid UTF-8?
+  size_t i = 0;
+  bool valid = true;
+  while (i < name.size() && valid) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > name.size()) valid = false;
+    for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<uint8_t>(name[i + k]) & 0xC0) == 0x80;
+    i += n;
+  }
+  if (valid) return FitName(name);
+  static const uint16_t k1252[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  std::string out;
+  for (char ch : name) {
+    const auto b = static_cast<uint8_t>(ch);
+    const uint32_t cp = b < 0x80 ? b : b < 0xA0 ? k1252[b - 0x80] : b;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return FitName(out);
+}
+
+int Extract(const std::string& media, const std::string& outDir, const std::string& password,
+            const std::string& filePassword) {
+  auto c = OpenMedia(media, password, false);
+  std::vector<Entry> entries;
+  Collect(*c, "\\", entries);
+  int result = kOk;
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) throw Failure(outDir + ": " + ec.message());
+  std::vector<uint8_t> buf(kCopyChunk);
+  // Streams of the next files are opened ahead and start decompressing their
+  // first blocks on the worker pool while the current file is written out.
+  constexpr size_t kWindow = 3;
+  std::deque<std::pair<size_t, std::unique_ptr<TSFSFileStream>>> ahead;
+  size_t nextToOpen = 0;
+  auto openAhead = [&](size_t upTo) {
+    for (; nextToOpen < entries.size() && nextToOpen <= upTo; ++nextToOpen) {
+      const Entry& n = entries[nextToOpen];
+      if (n.rec.IsDirectory != 0) continue;
+      try {
+        auto s = OpenForReading(*c, n.path, filePassword);
+        s->Prefetch();
+        ahead.emplace_back(nextToOpen, std::move(s));
+      } catch (const std::exception&) {
+        // Reported when the file's turn comes.
+      }
+    }
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    try {
+      // The disk path from the stored names, component by component.
+      fs::path target = outDir;
+      size_t pos = 1;
+      while (pos <= e.path.size()) {
+        const size_t end = std::min(e.path.find('\\', pos), e.path.size());
+        target /= DiskName(e.path.substr(pos, end - pos));
+        pos = end + 1;
+      }
+      if (e.rec.IsDirectory != 0) {
+        fs::create_directories(target, ec);
+        if (ec) throw Failure(target.string() + ": " + ec.message());
+        continue;
+      }
+      openAhead(i + kWindow);
+      std::unique_ptr<TSFSFileStream> s;
+      while (!ahead.empty() && ahead.front().first < i) ahead.pop_front();
+      if (!ahead.empty() && ahead.front().first == i) {
+        s = std::move(ahead.front().second);
+        ahead.pop_front();
+      } else {
+        s = OpenForReading(*c, e.path, filePassword);
+      }
+      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) throw Failure(target.string() + ": " + platform::LastErrorText());
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      for (int32_t n; (n = s->Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;)
+        if (::write(fd, buf.data(), static_cast<size_t>(n)) != n)
+          throw Failure(target.string() + ": " + platform::LastErrorText());
+    } catch (const std::exception& ex) {
+      std::cerr << "quillbay-cli: " << media << ": " << e.path << ": " << ex.what() << "\n";
+      result = kFailed;
+    }
+  }
+  return result;
+}
+
+int Remove(const std::string& media, const std::string& path, const std::string& password) {
+  auto c = OpenMedia(media, password, true);
+  const std::string p = Normalize(path);
+  if (p == "\\") throw Failure("the root cannot be removed");
+  if (!c->FileExists(p)) throw Failure(p + ": no such file or folder in the container");
+  if (!c->DeleteFile(p)) throw Failure(p + ": cannot be removed");
+  return kOk;
+}
+
+int Check(const std::string& media, const std::string& password, const std::string& filePassword, bool json) {
+  std::unique_ptr<TSingleFileSystem> c;
+  TCheckReport report;
+  try {
+    c = OpenMedia(media, password, false);
+    report = CheckContainer(*c, filePassword);
+  } catch (const std::exception& e) {
+    report.Problems.push_back(std::string("cannot open: ") + e.what());
+  }
+  if (json) {
+    std::cout << "{\"sound\": " << (report.Sound() ? "true" : "false") << ", \"files\": " << report.Files
+              << ", \"folders\": " << report.Folders << ", \"blocks\": " << report.Blocks
+              << ", \"pages_in_use\": " << report.PagesInUse << ", \"problems\": [";
+    const char* sep = "";
+    for (const auto& p : report.Problems) {
+      std::cout << sep << JsonString(p);
+      sep = ", ";
+    }
+    std::cout << "], \"unchecked\": [";
+    sep = "";
+    for (const auto& p : report.Unchecked) {
+      std::cout << sep << JsonString(p);
+      sep = ", ";
+    }
+    std::cout << "]}\n";
+  } else {
+    for (const auto& p : report.Problems) std::cout << media << ": " << p << "\n";
+    for (const auto& p : report.Unchecked)
+      std::cerr << media << ": " << p << ": blocks not checked (own password not given)\n";
+  }
+  return report.Sound() ? kOk : kFailed;
+}
+
+// Runs a command body; failures print "quillbay-cli: MEDIA: message" and give 1.
+template <typename F>
+int Guard(const std::string& media, F&& body) {
+  try {
+    return body();
+  } catch (const CLI::ValidationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::cerr << "quillbay-cli: " << media << ": " << e.what() << "\n";
+    return kFailed;
+  }
+}
+
+}  // namespace
+
+void AddContainerCommands(CLI::App& app, const GlobalOptions& /*global*/, int& exitCode) {
+  auto* group = app.add_subcommand("container", "Work on the contents of a media file (raw container tool)");
+  group->require_subcommand(1);
+
+  struct Options {
+    std::string media, path, to, level, password, filePassword, outDir;
+    std::vector<std::string> sources;
+    int64_t partSize = -1;
+    bool json = false;
+  };
+  auto o = std::make_shared<Options>();
+
+  auto* create = group->add_subcommand("create", "Create an empty media file");
+  create->add_option("MEDIA", o->media, "Media file")->required();
+  create->add_option("--password", o->password, "Container password (default: none)");
+  create->add_option("--level", o->level, "Default compression level (name or ordinal)");
+  create->add_option("--part-size", o->partSize, "Bytes per part file (default: automatic)");
+  create->callback([o, &exitCode] {
+    if (!o->level.empty()) ParseLevel(o->level);
+    exitCode = Guard(o->media, [&] { return Create(o->media, o->password, o->level, o->partSize); });
+  });
+
+  auto* add = group->add_subcommand("add", "Copy files and folders into a media file (creating it)");
+  add->add_option("MEDIA", o->media, "Media file")->required();
+  add->add_option("SRC", o->sources, "Files and folders to add")->required();
+  add->add_option("--to", o->to, "Container folder to add below (default: the root)");
+  add->add_option("--level", o->level, "Compression level (default: the container's)");
+  add->add_option("--password", o->password, "Container password");
+  add->add_option("--file-password", o->filePassword, "Own password of each added file");
+  add->callback([o, &exitCode] {
+    if (!o->level.empty()) ParseLevel(o->level);
+    exitCode = Guard(o->media,
+                     [&] { return Add(o->media, o->sources, o->to, o->level, o->password, o->filePassword); });
+  });
+
+  auto* ls = group->add_subcommand("ls", "List a media file's contents recursively");
+  ls->add_option("MEDIA", o->media, "Media file")->required();
+  ls->add_option("DIR", o->path, "Container folder (default: the root)");
+  ls->add_option("--password", o->password, "Container password");
+  ls->add_flag("--json", o->json, "Print one JSON array");
+  ls->callback([o, &exitCode] {
+    exitCode = Guard(o->media, [&] { return List(o->media, o->path, o->password, o->json); });
+  });
+
+  auto* cat = group->add_subcommand("cat", "Write a stored file to standard output");
+  cat->add_option("MEDIA", o->media, "Media file")->required();
+  cat->add_option("PATH", o->path, "Container path")->required();
+  cat->add_option("--password", o->password, "Container password");
+  cat->add_option("--file-password", o->filePassword, "The file's own password");
+  cat->callback([o, &exitCode] {
+    exitCode = Guard(o->media, [&] { return Cat(o->media, o->path, o->password, o->filePassword); });
+  });
+
+  auto* extract = group->add_subcommand("extract", "Copy everything out of a media file");
+  extract->add_option("MEDIA", o->media, "Media file")->required();
+  extract->add_option("OUTDIR", o->outDir, "Folder to write into")->required();
+  extract->add_option("--password", o->password, "Container password");
+  extract->add_option("--file-password", o->filePassword, "Own password of files that have one");
+  extract->callback([o, &exitCode] {
+    exitCode = Guard(o->media, [&] { return Extract(o->media, o->outDir, o->password, o->filePassword); });
+  });
+
+  auto* rm = group->add_subcommand("rm", "Delete a file or folder from a media file");
+  rm->add_option("MEDIA", o->media, "Media file")->required();
+  rm->add_option("PATH", o->path, "Container path")->required();
+  rm->add_option("--password", o->password, "Container password");
+  rm->callback([o, &exitCode] { exitCode = Guard(o->media, [&] { return Remove(o->media, o->path, o->password); }); });
+
+  auto* check = group->add_subcommand("check", "Verify every page, block and the allocation of a media file");
+  check->add_option("MEDIA", o->media, "Media file")->required();
+  check->add_option("--password", o->password, "Container password");
+  check->add_option("--file-password", o->filePassword, "Own password of files that have one");
+  check->add_flag("--json", o->json, "Print the result as JSON");
+  check->callback([o, &exitCode] {
+    exitCode = Guard(o->media, [&] { return Check(o->media, o->password, o->filePassword, o->json); });
+  });
+}
+
+}  // namespace qb::cli

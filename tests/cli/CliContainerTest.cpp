@@ -1,0 +1,326 @@
+// quillbay-cli container ...: fixtures, round trips at every level, damage,
+// reuse and the allocation check, through the real program.
+
+#include <gtest/gtest.h>
+
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunCli.h"
+#include "container/SingleFileSystem.h"
+#include "container/UserFilePageMapManager.h"
+#include "container/DIRManager.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunCli;
+const fs::path kMedia = fs::path(QB_SHARED_FIXTURES) / "media";
+
+std::string Sha256Hex(const std::string& data) {
+  CryptoPP::SHA256 sha;
+  std::string digest(CryptoPP::SHA256::DIGESTSIZE, '\0');
+  sha.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
+                      reinterpret_cast<const CryptoPP::byte*>(data.data()), data.size());
+  std::string hex;
+  CryptoPP::StringSource(digest, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false));
+  return hex;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    out += s[i];
+  }
+  return out;
+}
+
+// Flat objects that start with a "path" key (sidecar entries, `ls --json` output).
+struct Obj {
+  std::map<std::string, std::string> f;
+  const std::string& operator[](const std::string& k) const {
+    static const std::string none;
+    auto it = f.find(k);
+    return it == f.end() ? none : it->second;
+  }
+};
+std::vector<Obj> Objects(const std::string& json) {
+  std::vector<Obj> out;
+  size_t pos = json.find("\"path\"");
+  const std::regex field("\"(\\w+)\":\\s*(\"((?:[^\"\\\\]|\\\\.)*)\"|[-\\w.]+)");
+  while (pos != std::string::npos) {
+    const size_t next = json.find("\"path\"", pos + 1);
+    const std::string body = json.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    Obj o;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), field); it != std::sregex_iterator(); ++it)
+      if (o.f.count((*it)[1]) == 0) o.f[(*it)[1]] = (*it)[3].matched ? Unescape((*it)[3]) : std::string((*it)[2]);
+    out.push_back(o);
+    pos = next;
+  }
+  return out;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string SidecarString(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(json, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\""))) return m[1];
+  return {};
+}
+
+TEST(CliContainer, FixturesListCatAndCheckAsTheSidecarsSay) {
+  for (const char* name : {"d1_plain_tree.qvd", "d2_media_one_session.qvd", "d3_bzip_multipart.qvd",
+                           "d4_prefix_file_password.qvd", "d5_encrypted_two_maps.qvd"}) {
+    SCOPED_TRACE(name);
+    const std::string json = Slurp(kMedia / (std::string(name) + ".json"));
+    const std::string media = (kMedia / name).string();
+    const std::string pw = SidecarString(json, "container_password");
+    const auto ls = RunCli({"container", "ls", media, "--password", pw, "--json"});
+    ASSERT_EQ(ls.exitCode, 0) << ls.err;
+    const std::string entriesPart = json.substr(json.find("\"entries\""));
+    std::map<std::string, Obj> listed;
+    for (const Obj& o : Objects(ls.out)) listed[o["path"]] = o;
+    const std::vector<Obj> expect = Objects(entriesPart.substr(0, entriesPart.find("\"deleted_records\"")));
+    EXPECT_EQ(listed.size(), expect.size());
+    for (const Obj& e : expect) {
+      SCOPED_TRACE(e["path"]);
+      ASSERT_EQ(listed.count(e["path"]), 1u);
+      const Obj& l = listed[e["path"]];
+      EXPECT_EQ(l["type"], e["type"]);
+      EXPECT_EQ(l["attr"], e["attr"]);
+      if (e["type"] != "file") continue;
+      EXPECT_EQ(l["stored"], e["stored_size"]);
+      EXPECT_EQ(l["encrypted"], e["encrypted"]);
+      const bool ownPassword = e["encrypted"] == "true";
+      EXPECT_EQ(l["size"], ownPassword ? "null" : e["size"]);
+      std::vector<std::string> args = {"container", "cat", media, e["path"], "--password", pw};
+      if (ownPassword) {
+        const auto refused = RunCli(args);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("own password"), std::string::npos) << refused.err;
+        args.insert(args.end(), {"--file-password", "open sesame"});
+      }
+      const auto cat = RunCli(args);
+      ASSERT_EQ(cat.exitCode, 0) << cat.err;
+      EXPECT_EQ(std::to_string(cat.out.size()), e["size"]);
+      EXPECT_EQ(Sha256Hex(cat.out), e["sha256"]);
+    }
+    const auto check = RunCli({"container", "check", media, "--password", pw, "--file-password", "open sesame"});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+}
+
+// A small tree of files on disk; returns relative path -> content.
+std::map<std::string, std::string> MakeTree(const fs::path& root, uint32_t seed, bool big) {
+  std::mt19937 rng(seed);
+  std::map<std::string, std::string> files;
+  auto text = [&](size_t n) {
+    std::string s;
+    while (s.size() < n) s += "line " + std::to_string(rng() % 1000) + (rng() % 3 ? " text\n" : "\t");
+    s.resize(n);
+    return s;
+  };
+  files["a.txt"] = text(100);
+  files["empty"] = "";
+  files["sub/b.bin"] = std::string(70000, '\0') + text(50000);
+  files["sub/deeper/c.txt"] = text(600000);
+  if (big) {
+    std::string r(4064 * 1016 + 30000, '\0');
+    for (auto& ch : r) ch = static_cast<char>(rng() % 7 == 0 ? rng() : 'q');
+    files["sub/maps.raw"] = r;  // two map pages
+  }
+  for (const auto& [rel, content] : files) {
+    fs::create_directories((root / rel).parent_path());
+    test::WriteFileBytes(root / rel, content);
+  }
+  return files;
+}
+
+void ExpectTree(const fs::path& root, const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, content] : files) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(fs::exists(root / rel));
+    EXPECT_TRUE(test::ReadFileBytes(root / rel) == content);
+  }
+}
+
+TEST(CliContainer, RoundTripsAtEveryLevel) {
+  const char* levels[] = {"sfsNone", "zlibFastest", "zlibNormal", "ppmNormal", "ppmMax",
+                          "zlibMax", "ppmFastest",  "bzipFastest", "bzipNormal", "bzipMax"};
+  test::TempDir dir;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(levels[i]);
+    const fs::path src = dir / ("src" + std::to_string(i));
+    const auto files = MakeTree(src, static_cast<uint32_t>(i), i < 3);
+    const std::string media = (dir / ("l" + std::to_string(i) + ".qvd")).string();
+    // Level by name for even ordinals, by number for odd ones.
+    const std::string level = i % 2 == 0 ? levels[i] : std::to_string(i);
+    auto r = RunCli({"container", "add", media, src.string(), "--level", level, "--password", "pw"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path out = dir / ("out" + std::to_string(i));
+    r = RunCli({"container", "extract", media, out.string(), "--password", "pw"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectTree(out / src.filename(), files);
+    r = RunCli({"container", "check", media, "--password", "pw"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+  }
+  EXPECT_EQ(RunCli({"container", "add", (dir / "x.qvd").string(), dir.path().string(), "--level", "ppmHuge"}).exitCode, 2);
+  EXPECT_EQ(RunCli({"container", "ls"}).exitCode, 2);
+}
+
+TEST(CliContainer, MultiPartLongNamesFilePasswordsAndManyFiles) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  const auto files = MakeTree(src, 7, true);
+  const std::string media = (dir / "m.qvd").string();
+  ASSERT_EQ(RunCli({"container", "create", media, "--level", "zlibFastest", "--part-size", "1000000"}).exitCode, 0);
+  const std::string longName(300, 'L');
+  auto r = RunCli({"container", "add", media, src.string(), "--to", "\\" + longName + "\\x"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(media + "1"));  // more than one part
+  // Found by the full 300-character form, listed by the stored 259 characters.
+  r = RunCli({"container", "cat", media, "\\" + longName + "\\x\\src\\sub\\deeper\\c.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out == files.at("sub/deeper/c.txt"));
+  r = RunCli({"container", "ls", media, "--json"});
+  EXPECT_NE(r.out.find("\\\\" + std::string(259, 'L') + "\\\\x"), std::string::npos);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(RunCli({"container", "extract", media, out.string()}).exitCode, 0);
+  // A disk name holds at most 255 bytes: the stored 259 are cut on extraction.
+  ExpectTree(out / std::string(255, 'L') / "x" / "src", files);
+
+  // A file with its own password.
+  test::WriteFileBytes(dir / "secret.txt", "top secret content");
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "secret.txt").string(), "--file-password", "fpw"}).exitCode, 0);
+  EXPECT_EQ(RunCli({"container", "cat", media, "\\secret.txt"}).exitCode, 1);
+  EXPECT_EQ(RunCli({"container", "cat", media, "\\secret.txt", "--file-password", "nope"}).exitCode, 1);
+  r = RunCli({"container", "cat", media, "\\secret.txt", "--file-password", "fpw"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "top secret content");
+
+  // 2000 files in one folder.
+  const fs::path many = dir / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 2000; ++i) test::WriteFileBytes(many / ("f" + std::to_string(i)), "file " + std::to_string(i));
+  r = RunCli({"container", "add", media, many.string(), "--level", "zlibFastest"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunCli({"container", "ls", media, "\\many", "--json"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Objects(r.out).size(), 2000u);
+  r = RunCli({"container", "cat", media, "\\many\\F1999"});
+  EXPECT_EQ(r.out, "file 1999");
+  r = RunCli({"container", "check", media, "--file-password", "fpw"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+// Physical offset of the first data page of a file in a one-part container.
+int64_t FirstDataPageOffset(const std::string& media, const std::string& path) {
+  TSingleFileSystem c(media, fmOpenRead, "", "", "", TSFSCompressionLevel::sfsNone);
+  TDIRRecord rec = c.DIR().ReadItem(c.DIR().FindItem(path));
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  c.PageMaps().GetMaps(rec, maps, data);
+  return 280 + static_cast<int64_t>((*data)[0]) * 4096 + 32;
+}
+
+TEST(CliContainer, DamageIsReportedAndNeverReadAsGood) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  const auto files = MakeTree(src, 3, false);
+  const std::string media = (dir / "d.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", media, src.string(), "--level", "zlibFastest"}).exitCode, 0);
+  const std::string pristine = test::ReadFileBytes(media);
+
+  // One flipped byte in a data page of one file.
+  std::string damaged = pristine;
+  damaged[static_cast<size_t>(FirstDataPageOffset(media, "\\src\\sub\\deeper\\c.txt") + 300)] ^= 0x20;
+  test::WriteFileBytes(media, damaged);
+  auto r = RunCli({"container", "cat", media, "\\src\\sub\\deeper\\c.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("checksum"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("c.txt"), std::string::npos) << r.err;
+  r = RunCli({"container", "check", media});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("\\src\\sub\\deeper\\c.txt"), std::string::npos) << r.out;
+  for (const char* other : {"a.txt", "sub/b.bin", "empty"}) {
+    std::string p = std::string("\\src\\") + other;
+    for (auto& ch : p) ch = ch == '/' ? '\\' : ch;
+    r = RunCli({"container", "cat", media, p});
+    EXPECT_EQ(r.exitCode, 0) << p << r.err;
+    EXPECT_TRUE(r.out == files.at(other)) << p;
+  }
+
+  // Truncated media: every file reads exactly or fails with a message.
+  for (size_t keep : {pristine.size() / 2, pristine.size() / 5, size_t{300}, size_t{10}}) {
+    SCOPED_TRACE(keep);
+    test::WriteFileBytes(media, pristine.substr(0, keep));
+    r = RunCli({"container", "ls", media});
+    EXPECT_TRUE(r.exitCode == 0 || (r.exitCode == 1 && !r.err.empty())) << r.exitCode;
+    for (const auto& [rel, content] : files) {
+      std::string p = "\\src\\" + rel;
+      for (auto& ch : p) ch = ch == '/' ? '\\' : ch;
+      r = RunCli({"container", "cat", media, p});
+      ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode;
+      if (r.exitCode == 0) EXPECT_TRUE(r.out == content) << p;
+      else EXPECT_NE(r.err.find(media), std::string::npos) << r.err;
+    }
+    r = RunCli({"container", "check", media});
+    EXPECT_EQ(r.exitCode, 1);
+  }
+}
+
+TEST(CliContainer, DeletingAndAddingAgainReusesRecordsAndPages) {
+  test::TempDir dir;
+  const std::string media = (dir / "r.qvd").string();
+  std::string content(300000, 'x');
+  for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>(i);
+  test::WriteFileBytes(dir / "f.bin", content);
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string()}).exitCode, 1);  // missing source
+  test::WriteFileBytes(dir / "keep", "kept");
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string()}).exitCode, 0);
+  uintmax_t sizeAfterFirst = 0;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(RunCli({"container", "add", media, (dir / "f.bin").string(), "--to", "\\d"}).exitCode, 0);
+    if (cycle == 0) sizeAfterFirst = fs::file_size(media);
+    ASSERT_EQ(RunCli({"container", "rm", media, "\\d\\f.bin"}).exitCode, 0);
+  }
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "f.bin").string(), "--to", "\\d"}).exitCode, 0);
+  EXPECT_LE(fs::file_size(media), sizeAfterFirst);
+  TSingleFileSystem c(media, fmOpenRead, "", "", "", TSFSCompressionLevel::sfsNone);
+  EXPECT_EQ(c.PageFile().Header.DIRItemCount, 3);  // keep, d, f.bin
+  EXPECT_EQ(RunCli({"container", "rm", media, "\\nope"}).exitCode, 1);
+  EXPECT_EQ(RunCli({"container", "check", media}).exitCode, 0);
+}
+
+TEST(CliContainer, TwoHundredFiftyFilesInOneSessionLeakNoPage) {
+  test::TempDir dir;
+  const fs::path src = dir / "files";
+  fs::create_directories(src);
+  for (int i = 0; i < 250; ++i)
+    test::WriteFileBytes(src / ("f" + std::to_string(i)), std::string(5000 + 37 * i, static_cast<char>('a' + i % 26)));
+  const std::string media = (dir / "l.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", media, src.string(), "--password", "pw"}).exitCode, 0);
+  const auto r = RunCli({"container", "check", media, "--password", "pw"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace qb

@@ -24,13 +24,20 @@ ModalScript& ModalScript::Then(const QString& objectName, Action action) {
 void ModalScript::Poll() {
   if (m_steps.empty()) return;
   const Step step = m_steps.front();
+
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->objectName() != step.name || !w->isVisible()) continue;
     QWidget* modal = QApplication::activeModalWidget();
     if (w->isModal() && modal != w) continue;
     m_steps.pop_front();
     Seen.push_back(step.name);
-    step.action(w);
+    // Acting may open another modal window; this timer must be free to answer it.
+    QPointer<QWidget> target = w;
+    ++m_pending;
+    QTimer::singleShot(0, w, [this, target, action = step.action] {
+      --m_pending;
+      if (target) action(target);
+    });
     return;
   }
 }

@@ -32,7 +32,8 @@ class ModalScript {
   ~ModalScript();
 
   ModalScript& Then(const QString& objectName, Action action);
-  bool Done() const { return m_steps.empty(); }
+  // Every step has been taken (its action has started).
+  bool Done() const { return m_steps.empty() && m_pending == 0; }
   // What the steps saw, for checks after the fact (e.g. message box texts).
   std::vector<QString> Seen;
 
@@ -43,6 +44,7 @@ class ModalScript {
     Action action;
   };
   std::deque<Step> m_steps;
+  int m_pending = 0;
   QTimer m_timer;
 };
 

@@ -31,17 +31,21 @@ name=$(basename "$corpus")
 bytes=$(du -sb "$corpus" | cut -f1)
 
 # measure LABEL COMMAND: median wall seconds and max peak RSS (KiB) over the runs.
-declare -A wall mem
+declare -A wall mem cpu
 measure() {
-  local label=$1 cmd=$2 times=() peak=0
+  local label=$1 cmd=$2 times=() cpus=() peak=0
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/x" && mkdir -p "$work/x"
-    local out
-    out=$( { /usr/bin/time -f '%e %M' bash -c "$cmd" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    times+=("${out% *}")
-    ((${out#* } > peak)) && peak=${out#* }
+    /usr/bin/time -o "$work/time" -f '%e %M %U %S' bash -c "$cmd" >/dev/null 2>"$work/stderr" ||
+      { echo "failed: $cmd" >&2; cat "$work/stderr" >&2; exit 1; }
+    local e m u s
+    read -r e m u s < <(tail -1 "$work/time")
+    times+=("$e")
+    cpus+=("$(awk "BEGIN { print $u + $s }")")
+    ((m > peak)) && peak=$m
   done
   wall[$label]=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")
+  cpu[$label]=$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")
   mem[$label]=$peak
 }
 
@@ -71,15 +75,17 @@ done
 
 mb=$(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }")
 echo
-echo "Corpus: $corpus ($mb MB, $(find "$corpus" -type f | wc -l) files); median of $runs runs; $(nproc) cores"
+echo "Corpus: $corpus ($mb MB, $(find "$corpus" -type f | wc -l) files); median of $runs runs; $(nproc) cores;" \
+  "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '| %-20s | %9s | %8s | %9s | %9s | %8s | %9s |\n' method "pack s" "MB/s" "size MB" "peak MiB" "unpack s" "peak MiB"
-printf '|%s|\n' "----------------------|-----------|----------|-----------|-----------|----------|-----------"
+printf '| %-20s | %9s | %8s | %8s | %9s | %9s | %8s | %8s | %9s |\n' method "pack s" "cpu s" "MB/s" "size MB" "peak MiB" \
+  "unpack s" "cpu s" "peak MiB"
+printf '|%s|\n' "----------------------|-----------|----------|----------|-----------|-----------|----------|----------|-----------"
 for label in "tar -cf" "tar | gzip -1" "tar | pigz -1 -p 2" "tar | gzip -5" "tar | bzip2 -6" "7zz PPMd -mx=5" \
   sfsNone zlibFastest zlibNormal bzipNormal ppmNormal; do
-  awk -v l="$label" -v t="${wall[$label]}" -v s="${size[$label]}" -v m="${mem[$label]}" -v xt="${wall[$label x]}" \
-    -v xm="${mem[$label x]}" -v b="$bytes" 'BEGIN {
-      printf "| %-20s | %9.2f | %8.1f | %9.1f | %9.1f | %8.2f | %9.1f |\n", l, t, b / 1e6 / t, s / 1e6, m / 1024, xt, xm / 1024 }'
+  awk -v l="$label" -v t="${wall[$label]}" -v c="${cpu[$label]}" -v s="${size[$label]}" -v m="${mem[$label]}" \
+    -v xt="${wall[$label x]}" -v xc="${cpu[$label x]}" -v xm="${mem[$label x]}" -v b="$bytes" 'BEGIN {
+      printf "| %-20s | %9.2f | %8.2f | %8.1f | %9.1f | %9.1f | %8.2f | %8.2f | %9.1f |\n", l, t, c, b / 1e6 / t, s / 1e6, m / 1024, xt, xc, xm / 1024 }'
 done
 echo
 ratio() {  # OURS THEIRS TARGET

@@ -13,6 +13,7 @@
 #include "container/FreeSpaceManager.h"
 #include "container/SFSError.h"
 #include "container/SingleFileSystem.h"
+#include "container/UserFilePageMapManager.h"
 #include "support/TempDir.h"
 
 namespace qb {
@@ -113,6 +114,28 @@ TEST_P(Facade, OpeningFoldersOrMissingFilesFails) {
   c->SetInMemory(true);
   EXPECT_TRUE(c->InMemory());
   c->SetInMemory(false);
+}
+
+TEST(FacadeCipher, PagesWrittenOverZeroPagesAreEnciphered) {
+  test::TempDir dir;
+  TSingleFileSystem c((dir / "e.qvd").string(), kModeCreate, "pw", "", "", TSFSCompressionLevel::sfsNone);
+  const int32_t h = c.FileOpen("\\z", kModeCreate, "", "", "");
+  // Growing by SetSize writes plain zero pages; a partial write into one of them
+  // must store it enciphered like every other page of the container.
+  ASSERT_EQ(c.FileSetSize(h, 3 * 4064), 3 * 4064);
+  const std::string secret = "PLAINTEXT-MARKER";
+  c.FileSeek(h, 0, 4064 + 100);
+  ASSERT_EQ(c.FileWrite(h, secret.data(), static_cast<int32_t>(secret.size())), static_cast<int32_t>(secret.size()));
+  TDIRRecord rec = c.DIR().ReadItem(c.DIR().FindItem("\\z"));
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  c.PageMaps().GetMaps(rec, maps, data);
+  TPageRecord page;
+  c.PageFile().InitPageRecord(page);
+  ASSERT_TRUE(c.PageFile().ReadPage(page, (*data)[1], true));
+  EXPECT_EQ(page.Header.CipherType, ctPageCipher);
+  EXPECT_EQ(std::string(page.Data.begin(), page.Data.end()).find(secret), std::string::npos);
+  c.FileClose(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, Facade, ::testing::Values("", "container pw"));

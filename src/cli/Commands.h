@@ -56,6 +56,7 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
 void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddLogCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 
 }  // namespace qb::cli

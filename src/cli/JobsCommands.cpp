@@ -51,13 +51,6 @@ int RunCommand(const std::function<int()>& body) {
 
 namespace {
 
-std::string IsoDateTime(TDateTime value) {
-  std::string text = DateTimeToText(value);
-  if (text.size() == 10) text += " 00:00:00";
-  text[10] = 'T';
-  return text;
-}
-
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
 
 std::string JsonStrings(const std::vector<std::string>& items) {

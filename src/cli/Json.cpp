@@ -26,4 +26,11 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+std::string IsoDateTime(TDateTime value) {
+  std::string text = DateTimeToText(value);
+  if (text.size() == 10) text += " 00:00:00";
+  text[10] = 'T';
+  return text;
+}
+
 }  // namespace qb::cli

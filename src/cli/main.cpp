@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   qb::cli::AddJobCommands(app, global, exitCode);
   qb::cli::AddDaemonCommands(app, global, exitCode);
   qb::cli::AddLogCommands(app, global, exitCode);
+  qb::cli::AddMediaCommands(app, global, exitCode);
   qb::cli::AddContainerCommands(app, global, exitCode);
   try {
     app.parse(argc, argv);

@@ -5,13 +5,10 @@
 
 #include "model/BackupManager.h"
 #include "model/NoticeHost.h"
+#include "model/SessionDocument.h"
 
 namespace qb {
 
-namespace {
-
-// Reads one session document into a new job; null when the document is missing,
-// unreadable or holds no job.
 std::unique_ptr<TBackupJob> ReadSessionDocument(TBackupManager& manager, TCustomBackupMedia& media,
                                                 const std::string& sessionId) {
   try {
@@ -34,6 +31,8 @@ std::unique_ptr<TBackupJob> ReadSessionDocument(TBackupManager& manager, TCustom
     return nullptr;
   }
 }
+
+namespace {
 
 std::unique_ptr<TCustomBackupSession> TakeSession(TCustomBackupJob& job, TCustomBackupSession* s) {
   auto it = std::find_if(job.Sessions.begin(), job.Sessions.end(),

@@ -105,7 +105,10 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
   };
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string leaf = ".";
+  leaf += target.filename().string();
+  leaf += ".XXXXXX";
+  std::string tmpl = (dir / leaf).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw fail(LastErrorText());
   auto cleanup = [&](const std::string& why) {

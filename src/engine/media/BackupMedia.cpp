@@ -83,7 +83,11 @@ int CreateSiblingTemp(const std::string& target, std::string& name) {
     platform::SecureRandom(r);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
-    name = (t.parent_path() / ("." + t.filename().string() + ".qb-" + suffix)).string();
+    std::string leaf = ".";
+    leaf += t.filename().string();
+    leaf += ".qb-";
+    leaf += suffix;
+    name = (t.parent_path() / leaf).string();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;

@@ -149,7 +149,9 @@ TEST(Media, OpenModes) {
     EXPECT_EQ(f.media->Open(me, TSFSCompressionLevel::sfsNone, c.mode), c.expectOpen);
     EXPECT_EQ(f.media->MediaStatus, c.expectStatus);
     EXPECT_EQ(f.media->FileSystem() != nullptr, c.expectEntries >= 0);
-    if (c.expectEntries >= 0) EXPECT_EQ(f.EntryCount(me), c.expectEntries);
+    if (c.expectEntries >= 0) {
+      EXPECT_EQ(f.EntryCount(me), c.expectEntries);
+    }
     f.CloseAll(me);
   }
 }

@@ -1,0 +1,229 @@
+// quillbay-cli media sessions | media ls | import: what a media file holds, and
+// taking its sessions into config.dat.
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "cli/Commands.h"
+#include "cli/Json.h"
+#include "container/SFSFileStream.h"
+#include "container/SingleFileSystem.h"
+#include "engine/PathMapping.h"
+#include "engine/media/BackupMedia.h"
+#include "model/BackupManager.h"
+#include "model/NoticeHost.h"
+#include "model/SessionDocument.h"
+
+namespace qb::cli {
+
+namespace {
+
+// One session folder of a media file as the listings show it.
+struct SessionInfo {
+  std::string id;
+  std::string jobName;
+  std::string jobId;
+  std::optional<TDateTime> date;
+  std::vector<std::pair<std::string, int64_t>> files;  // container path, size
+  int64_t bytes = 0;
+};
+
+// Reads every session of the media (or only `onlyId`), with its document's job and
+// its files. The media is released and closed on the way out.
+std::vector<SessionInfo> ReadSessions(TBackupManager& manager, const std::string& mediaFile,
+                                      const std::string& onlyId = {}) {
+  TBackupMedia media(&manager, mediaFile);
+  const int self = 0;
+  struct CloseAtEnd {
+    TBackupMedia& media;
+    const void* owner;
+    ~CloseAtEnd() {
+      media.Release(owner);
+      media.Close(owner);
+    }
+  } closeAtEnd{media, &self};
+  media.Open(&self, TSFSCompressionLevel::sfsNone, TMediaHandle::mhOpenForScan);
+  std::vector<std::string> ids;
+  media.ListSessions(&self, ids);
+  if (!onlyId.empty() && std::find(ids.begin(), ids.end(), onlyId) == ids.end())
+    throw CommandError(mediaFile + ": no session " + onlyId + " in this media file");
+  std::vector<SessionInfo> sessions;
+  for (const auto& id : ids) {
+    if (!onlyId.empty() && id != onlyId) continue;
+    SessionInfo info;
+    info.id = id;
+    if (auto job = ReadSessionDocument(manager, media, id)) {
+      info.jobName = job->Name;
+      info.jobId = job->ID;
+      for (const auto& s : job->Sessions)
+        if (s->ID == id) info.date = s->Date;
+    }
+    std::vector<std::string> paths;
+    int64_t stored = 0;
+    media.CollectFiles(&self, paths, "*.*", id, stored);
+    media.Acquire(&self);
+    for (const auto& path : paths) {
+      // The content's length, read from the stream's headers.
+      TSFSFileStream stream(media.FileSystem(), path, fmOpenRead, "");
+      info.files.emplace_back(path, stream.GetSize());
+      info.bytes += info.files.back().second;
+    }
+    sessions.push_back(std::move(info));
+  }
+  return sessions;
+}
+
+// Where a stored file goes back to here, or nullopt (with the reason) when it has
+// no original place on this system.
+std::optional<std::string> RestoresTo(const std::string& entry, std::string& reason) {
+  try {
+    return OriginalPlaceOf(entry).string();
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return std::nullopt;
+  }
+}
+
+int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFile, bool json) {
+  auto manager = OpenManager(global);
+  auto sessions = ReadSessions(*manager, mediaFile);
+  if (json) {
+    std::cout << "[";
+    const char* sep = "";
+    for (const auto& s : sessions) {
+      std::cout << sep << "{\"session\": " << JsonString(s.id) << ", \"job\": " << JsonString(s.jobName)
+                << ", \"job_id\": " << JsonString(s.jobId)
+                << ", \"date\": " << (s.date ? JsonString(IsoDateTime(*s.date)) : "null")
+                << ", \"files\": " << s.files.size() << ", \"bytes\": " << s.bytes << "}";
+      sep = ", ";
+    }
+    std::cout << "]\n";
+    return kOk;
+  }
+  for (const auto& s : sessions)
+    std::cout << s.id << "  " << (s.date ? DateTimeToText(*s.date) : std::string("(no session document)"))
+              << "  " << s.jobName << "  " << s.jobId << "  " << s.files.size() << " files, " << s.bytes
+              << " bytes\n";
+  return kOk;
+}
+
+int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, const std::string& sessionId,
+                     bool json) {
+  auto manager = OpenManager(global);
+  auto sessions = ReadSessions(*manager, mediaFile, sessionId);
+  const char* sep = "";
+  if (json) std::cout << "[";
+  for (const auto& s : sessions) {
+    for (const auto& [path, size] : s.files) {
+      std::string reason;
+      auto target = RestoresTo(path, reason);
+      if (json) {
+        std::cout << sep << "{\"session\": " << JsonString(s.id) << ", \"path\": " << JsonString(path)
+                  << ", \"size\": " << size
+                  << ", \"restores_to\": " << (target ? JsonString(*target) : "null") << "}";
+        sep = ", ";
+      } else {
+        std::cout << path << "\t" << size << "\t" << (target ? *target : "(alternate location only)") << "\n";
+      }
+    }
+  }
+  if (json) std::cout << "]\n";
+  return kOk;
+}
+
+// Picks every session offered, or the ones named.
+class ImportChooser : public INoticeHost {
+ public:
+  explicit ImportChooser(std::set<std::string> wanted) : m_wanted(std::move(wanted)) { SetNoticeHost(this); }
+  ~ImportChooser() override { SetNoticeHost(nullptr); }
+  void ShowError(const std::string& text) override { std::cerr << text << "\n"; }
+  void ShowInfo(const std::string& text) override { std::cerr << text << "\n"; }
+  bool AskPassword(const std::string&, std::string&) override { return false; }
+  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
+                      std::vector<TCustomBackupSession*>& chosen) override {
+    for (auto* job : jobs)
+      for (const auto& s : job->Sessions)
+        if (m_wanted.empty() || m_wanted.count(s->ID)) {
+          chosen.push_back(s.get());
+          found.insert(s->ID);
+          picked.emplace_back(s->ID, job->Name);
+        }
+    std::vector<std::string> missing;
+    for (const auto& id : m_wanted)
+      if (!found.count(id)) missing.push_back(id);
+    if (!missing.empty()) {
+      std::string list;
+      for (const auto& id : missing) list += (list.empty() ? "" : ", ") + id;
+      throw CommandError("no session document for " + list + " in this media file");
+    }
+    return true;
+  }
+
+  std::set<std::string> found;
+  std::vector<std::pair<std::string, std::string>> picked;  // session ID, job name
+
+ private:
+  std::set<std::string> m_wanted;
+};
+
+int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, const std::vector<std::string>& ids) {
+  auto manager = OpenManager(global);
+  InstallBackupMediaFactory();
+  ImportChooser chooser({ids.begin(), ids.end()});
+  try {
+    manager->LoadBackup(mediaFile);
+  } catch (const CommandError& e) {
+    throw CommandError(mediaFile + ": " + e.what());
+  }
+  manager->Save();
+  for (const auto& [id, job] : chooser.picked) std::cout << "Imported session " << id << " of job \"" << job << "\"\n";
+  if (chooser.picked.empty()) std::cout << "Nothing to import.\n";
+  return kOk;
+}
+
+}  // namespace
+
+void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
+  auto* media = app.add_subcommand("media", "What a media file holds");
+  media->require_subcommand(1);
+
+  struct Options {
+    std::string mediaFile, sessionId;
+    bool json = false;
+    bool all = false;
+    std::vector<std::string> sessions;
+  };
+  auto opt = std::make_shared<Options>();
+
+  auto* sessions = media->add_subcommand("sessions", "List the sessions of a media file");
+  sessions->add_option("MEDIA", opt->mediaFile, "Media file")->required();
+  sessions->add_flag("--json", opt->json, "Print a JSON array");
+  sessions->callback([&global, &exitCode, opt] {
+    exitCode = RunCommand([&] { return ListSessionsCommand(global, opt->mediaFile, opt->json); });
+  });
+
+  auto* ls = media->add_subcommand("ls", "List the files of one session or of all");
+  ls->add_option("MEDIA", opt->mediaFile, "Media file")->required();
+  ls->add_option("SESSION_ID", opt->sessionId, "Session ID");
+  ls->add_flag("--json", opt->json, "Print a JSON array");
+  ls->callback([&global, &exitCode, opt] {
+    exitCode = RunCommand([&] { return ListFilesCommand(global, opt->mediaFile, opt->sessionId, opt->json); });
+  });
+
+  auto* import = app.add_subcommand("import", "Take jobs and sessions of a media file into the settings");
+  import->add_option("MEDIA", opt->mediaFile, "Media file")->required();
+  auto* all = import->add_flag("--all", opt->all, "Import every session");
+  auto* some = import->add_option("--session", opt->sessions, "Import this session (repeatable)");
+  all->excludes(some);
+  import->callback([&global, &exitCode, opt, import] {
+    if (!opt->all && opt->sessions.empty()) {
+      std::cerr << "import: give --all or --session ID\n" << import->help();
+      exitCode = kUsage;
+      return;
+    }
+    exitCode = RunCommand([&] { return ImportCommand(global, opt->mediaFile, opt->sessions); });
+  });
+}
+
+}  // namespace qb::cli

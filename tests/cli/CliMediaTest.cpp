@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "RunCli.h"
+#include "support/TempDir.h"
+
+namespace qb {
+namespace {
+
+const std::filesystem::path kD2 =
+    std::filesystem::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
+const std::string kSession = "{C2FA2346-0112-8009-09BA-A414DAC19A13}";
+
+struct MediaCli {
+  MediaCli() { std::filesystem::copy_file(kD2, media); }
+  test::CliResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", data.path().string()});
+    return test::RunCli(args);
+  }
+  test::TempDir data;
+  std::filesystem::path media = data / "d2.qvd";
+};
+
+TEST(CliMedia, SessionsOfTheSampleMedia) {
+  MediaCli cli;
+  auto r = cli.Run({"media", "sessions", cli.media.string(), "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "[{\"session\": \"" + kSession +
+                       "\", \"job\": \"My pictures and mail\", \"job_id\": "
+                       "\"{DE5162A3-4173-75E7-FD48-B955A349CD21}\", \"date\": \"2021-07-01T19:45:00\", "
+                       "\"files\": 3, \"bytes\": 184011}]\n");
+}
+
+TEST(CliMedia, FilesOfTheSampleMediaHaveNoOriginalPlaceHere) {
+  MediaCli cli;
+  auto r = cli.Run({"media", "ls", cli.media.string(), kSession, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"path\": \"" + kSession + "\\\\C:\\\\Users\\\\sam\\\\Mail\\\\inbox.mbx\", \"size\": 120000, "
+                       "\"restores_to\": null"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(cli.Run({"media", "ls", cli.media.string(), "{NOT-THERE}"}).exitCode, 1);
+}
+
+TEST(CliMedia, ImportMergesTheSessionIntoTheSettings) {
+  MediaCli cli;
+  auto r = cli.Run({"import", cli.media.string(), "--all"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(kSession), std::string::npos);
+  auto jobs = cli.Run({"jobs", "--json"});
+  ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
+  EXPECT_NE(jobs.out.find("\"name\": \"My pictures and mail\", \"media\": " +
+                          std::string("\"") + cli.media.string() + "\""),
+            std::string::npos)
+      << jobs.out;
+  EXPECT_NE(jobs.out.find("\"id\": \"" + kSession + "\""), std::string::npos);
+  // Asking for a session the media does not hold changes nothing.
+  const std::string before = test::ReadFileBytes(cli.data / "config.dat");
+  EXPECT_EQ(cli.Run({"import", cli.media.string(), "--session", "{NOPE}"}).exitCode, 1);
+  EXPECT_EQ(test::ReadFileBytes(cli.data / "config.dat"), before);
+  EXPECT_EQ(cli.Run({"import", cli.media.string()}).exitCode, 2);
+}
+
+TEST(CliMedia, MissingOrForeignMediaFailsNamingTheFile) {
+  MediaCli cli;
+  auto r = cli.Run({"media", "sessions", (cli.data / "none.qvd").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("none.qvd"), std::string::npos) << r.err;
+  test::WriteFileBytes(cli.data / "junk.qvd", std::string(5000, 'x'));
+  r = cli.Run({"media", "sessions", (cli.data / "junk.qvd").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("junk.qvd"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qb

@@ -149,6 +149,16 @@ bool TConsoleRunHost::AskMediaPassword(std::string& fileName, std::string& md5Te
   return false;
 }
 
+void TConsoleRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
+  (void)run;
+  RunOnMainThread([&] {
+    ClearProgressLine();
+    std::fprintf(m_options.Out, "The media file is ready to burn: quillbay-cli burn \"%s\"%s\n",
+                 mediaFile.c_str(), dvd ? " --dvd" : "");
+    std::fflush(m_options.Out);
+  });
+}
+
 void TConsoleRunHost::RunOnMainThread(const std::function<void()>& work) {
   if (OnMainThread()) {
     work();

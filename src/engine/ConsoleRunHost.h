@@ -60,6 +60,8 @@ class TConsoleRunHost : public IRunHost {
   // On the main thread: runs `work` at once. Elsewhere: queues it and waits until
   // the pump has run it; an exception it raises is raised here again.
   void RunOnMainThread(const std::function<void()>& work) override;
+  // There is no burning dialog on the console: tells the user how to burn the file.
+  void ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
 
   // REQUIRES: main thread. Runs queued work and draws progress until `done()`
   // (checked on this thread after every piece of work and every tick) holds.

@@ -69,6 +69,9 @@ TEST(ConsoleRunHost, PromptsWithoutATerminalCancelWithoutReading) {
   EXPECT_EQ(name, "/m/b.qvd");
   EXPECT_EQ(std::ftell(in.file), 0);  // stdin untouched
   EXPECT_NE(out.Text().find("/m/b.qvd"), std::string::npos);
+  // No burning dialog here: the user learns how to burn the media file.
+  host.ShowBurning(TRunInfo{}, "/m/b.qvd", true);
+  EXPECT_NE(out.Text().find("quillbay-cli burn \"/m/b.qvd\" --dvd"), std::string::npos) << out.Text();
 }
 
 TEST(ConsoleRunHost, InteractivePromptAnswers) {

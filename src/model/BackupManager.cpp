@@ -36,6 +36,17 @@ std::string DefaultMediaPath() {
   return (base / "My Backups" / "backup0001.qvd").string();
 }
 
+// "none", "starttls" or "tls" in any case, kept in lower case; absent = "starttls".
+std::string ReadEmailSecurity(const std::optional<std::string>& value) {
+  if (!value) return kEmailSecurityStartTls;
+  std::string text = *value;
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* known : {kEmailSecurityNone, kEmailSecurityStartTls, kEmailSecurityTls})
+    if (text == known) return text;
+  throw EConvertError("\"" + *value + "\" is not a valid value for EmailSecurity");
+}
+
 }  // namespace
 
 void SetMediaFactory(TMediaFactory factory) { MediaFactorySlot() = std::move(factory); }
@@ -95,6 +106,14 @@ void TBackupManager::Load() {
     EmailSubject = ReadString(attr("EmailSubject"), "");
     EmailBody = DecodeLineBreaks(ReadString(attr("EmailBody"), ""));
     MediaPassword = ReadString(attr("MediaPassword"), kDefaultMediaPassword);
+    EmailServer = ReadString(attr("EmailServer"), "localhost");
+    const int32_t port = ReadInteger(attr("EmailPort"), 25, "EmailPort");
+    if (port < 1 || port > 65535)
+      throw EConvertError("\"" + std::to_string(port) + "\" is not a valid value for EmailPort");
+    EmailPort = port;
+    EmailSecurity = ReadEmailSecurity(attr("EmailSecurity"));
+    EmailUser = ReadString(attr("EmailUser"), "");
+    EmailPassword = ReadString(attr("EmailPassword"), "");
 
     if (TXmlElement jobs = FindChild(root, "Jobs")) {
       int index = 0;
@@ -168,6 +187,11 @@ void TBackupManager::Save() {
   SetAttribute(root, "EmailSubject", EmailSubject);
   SetAttribute(root, "EmailBody", EncodeLineBreaks(EmailBody));
   if (MediaPassword != kDefaultMediaPassword) SetAttribute(root, "MediaPassword", MediaPassword);
+  if (EmailServer != "localhost") SetAttribute(root, "EmailServer", EmailServer);
+  if (EmailPort != 25) SetAttribute(root, "EmailPort", static_cast<int>(EmailPort));
+  if (EmailSecurity != kEmailSecurityStartTls) SetAttribute(root, "EmailSecurity", EmailSecurity);
+  if (!EmailUser.empty()) SetAttribute(root, "EmailUser", EmailUser);
+  if (!EmailPassword.empty()) SetAttribute(root, "EmailPassword", EmailPassword);
 
   TXmlElement jobs = AddChild(root, "Jobs");
   for (const auto& job : Jobs) job->SaveToXML(AddChild(jobs, "Item"), nullptr);

@@ -42,6 +42,15 @@ class TCustomBackupManager : public TCustomBackupBase {
   std::string EmailTo;
   std::string EmailSubject;
   std::string EmailBody;
+  // The mail server of the confirmation e-mail (root attributes "EmailServer",
+  // "EmailPort", "EmailSecurity", "EmailUser", "EmailPassword"; each written only
+  // when it differs from its default). EmailSecurity is one of kEmailSecurityNone,
+  // kEmailSecurityStartTls, kEmailSecurityTls.
+  std::string EmailServer = "localhost";
+  int32_t EmailPort = 25;
+  std::string EmailSecurity = "starttls";
+  std::string EmailUser;
+  std::string EmailPassword;
   // The container password of media files (root attribute "MediaPassword").
   std::string MediaPassword;
 
@@ -61,6 +70,10 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual void RunStartupJob() = 0;
   virtual bool ParamExists(const std::string& sw) const = 0;
 };
+
+inline constexpr const char* kEmailSecurityNone = "none";
+inline constexpr const char* kEmailSecurityStartTls = "starttls";
+inline constexpr const char* kEmailSecurityTls = "tls";
 
 inline constexpr const char* kDefaultMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
 

@@ -163,6 +163,66 @@ TEST(Manager, MediaPasswordIsASetting) {
   EXPECT_EQ(g.manager->MediaPassword, "other");
 }
 
+TEST(Manager, MailServerSettingsAreWrittenOnlyWhenChanged) {
+  ManagerFixture f;
+  f.manager->Load();
+  EXPECT_EQ(f.manager->EmailServer, "localhost");
+  EXPECT_EQ(f.manager->EmailPort, 25);
+  EXPECT_EQ(f.manager->EmailSecurity, "starttls");
+  f.manager->Save();
+  {
+    auto doc = TXmlDocument::Parse(test::ReadFileBytes(f.Config()));
+    for (const char* name :
+         {"EmailServer", "EmailPort", "EmailSecurity", "EmailUser", "EmailPassword"})
+      EXPECT_FALSE(doc->DocumentElement().attribute(name)) << name;
+  }
+  f.manager->EmailServer = "mail.example.org";
+  f.manager->EmailPort = 465;
+  f.manager->EmailSecurity = "tls";
+  f.manager->EmailUser = "owner";
+  f.manager->EmailPassword = "s3cret";
+  f.manager->Save();
+  ManagerFixture g;
+  std::filesystem::copy_file(f.Config(), g.Config());
+  g.manager->Load();
+  EXPECT_EQ(g.manager->EmailServer, "mail.example.org");
+  EXPECT_EQ(g.manager->EmailPort, 465);
+  EXPECT_EQ(g.manager->EmailSecurity, "tls");
+  EXPECT_EQ(g.manager->EmailUser, "owner");
+  EXPECT_EQ(g.manager->EmailPassword, "s3cret");
+}
+
+TEST(Manager, MailServerSettingsRefuseUnknownValues) {
+  struct Case {
+    const char* attributes;
+    const char* mentions;  // empty: loads
+    const char* security;
+  };
+  const Case cases[] = {
+      {R"(EmailSecurity="NONE")", "", "none"},
+      {R"(EmailSecurity="ssl")", "EmailSecurity", nullptr},
+      {R"(EmailPort="0")", "EmailPort", nullptr},
+      {R"(EmailPort="65536")", "EmailPort", nullptr},
+      {R"(EmailPort="x25")", "EmailPort", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    ManagerFixture f;
+    test::WriteFileBytes(f.Config(), std::string("<Configuration ") + c.attributes + "/>");
+    if (*c.mentions) {
+      try {
+        f.manager->Load();
+        ADD_FAILURE() << "loaded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+      }
+    } else {
+      f.manager->Load();
+      EXPECT_EQ(f.manager->EmailSecurity, c.security);
+    }
+  }
+}
+
 const char* kGoodJob = R"(<Item ID="{J1}" Name="first"/>)";
 
 struct BrokenConfig {

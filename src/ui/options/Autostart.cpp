@@ -1,0 +1,97 @@
+#include "ui/options/Autostart.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Platform.h"
+
+namespace qb::ui {
+
+namespace {
+
+constexpr const char* kEntryName = "Quillbay.desktop";
+
+std::filesystem::path AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return {};
+  std::filesystem::path path(value);
+  return path.is_absolute() ? path : std::filesystem::path();
+}
+
+// One argument of an Exec line. Reserved characters put the argument in double
+// quotes, inside which '"', '`', '$' and '\' take a backslash. Then the string
+// escapes of the key file format apply to the whole value (a backslash doubled,
+// control characters as \n, \t, \r), and "%" is doubled so it is no field code.
+std::string QuoteExecArgument(const std::string& arg) {
+  static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string quoted;
+  if (arg.find_first_of(kReserved) == std::string::npos) {
+    quoted = arg;
+  } else {
+    quoted = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+  }
+  std::string escaped;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      case '%': escaped += "%%"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::filesystem::path AutostartEntryFile() {
+  std::filesystem::path config = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    std::filesystem::path home = AbsoluteEnv("HOME");
+    if (home.empty()) return {};
+    config = home / ".config";
+  }
+  return config / "autostart" / kEntryName;
+}
+
+std::string AutostartExecLine(const std::filesystem::path& program) {
+  return QuoteExecArgument(program.string()) + " /startup";
+}
+
+void WriteAutostartEntry(const std::filesystem::path& program) {
+  const std::filesystem::path file = AutostartEntryFile();
+  if (file.empty())
+    throw std::runtime_error("Cannot start the program at log-on: no configuration folder is known.");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec)
+    throw std::runtime_error("Cannot create " + file.parent_path().string() + ": " + ec.message());
+  const std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Quillbay\n"
+      "Comment=Back up the chosen job at log-on\n"
+      "Exec=" + AutostartExecLine(program) + "\n"
+      "Icon=quillbay\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  platform::WriteFileAtomically(file, entry, /*ownerOnly=*/false);
+}
+
+void RemoveAutostartEntry() {
+  const std::filesystem::path file = AutostartEntryFile();
+  if (file.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec) throw std::runtime_error("Cannot delete " + file.string() + ": " + ec.message());
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,118 @@
+#include "ui/options/GeneralTab.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "model/BackupManager.h"
+#include "ui/Icons.h"
+#include "ui/options/Autostart.h"
+#include "ui/options/OptionsWidgets.h"
+
+namespace qb::ui {
+
+TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
+  setObjectName("tsGeneral");
+  auto* layout = new QVBoxLayout(this);
+
+  auto* startup = new QGroupBox("Startup", this);
+  startup->setObjectName("grpStartup");
+  auto* startupLayout = new QVBoxLayout(startup);
+  m_startProgram = new QCheckBox("Start program when Windows starts", startup);
+  m_startProgram->setObjectName("chkStartProgramWhenWindowsStarts");
+  startupLayout->addWidget(m_startProgram);
+  auto* jobRow = new QHBoxLayout;
+  m_automaticBackup = new QCheckBox("Automatically backup job:", startup);
+  m_automaticBackup->setObjectName("chkAutomaticallyBackupJob");
+  m_jobList = new QComboBox(startup);
+  m_jobList->setObjectName("cmbAutomaticBackupJob");
+  m_jobList->setMinimumWidth(100);
+  m_jobList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  jobRow->addWidget(m_automaticBackup);
+  jobRow->addWidget(m_jobList);
+  jobRow->addStretch(1);
+  startupLayout->addLayout(jobRow);
+  layout->addWidget(startup);
+
+  auto* minimize = new QGroupBox("Backup/Restore Options", this);
+  minimize->setObjectName("grpBackupRestoreOptions");
+  auto* minimizeLayout = new QVBoxLayout(minimize);
+  minimizeLayout->addWidget(new QLabel("When a job is executed (backup or restore):", minimize));
+  m_minimizeApplication = new QCheckBox("Minimize Brennick", minimize);
+  m_minimizeApplication->setObjectName("chkMinimizeApplication");
+  m_minimizeProgress = new QCheckBox("Minimize Job progress form", minimize);
+  m_minimizeProgress->setObjectName("chkMinimizeCurrentBackupRestoreForm");
+  minimizeLayout->addWidget(m_minimizeApplication);
+  minimizeLayout->addWidget(m_minimizeProgress);
+  layout->addWidget(minimize);
+  layout->addStretch(1);
+
+  connect(m_startProgram, &QCheckBox::toggled, this, &TOptionsGeneralTab::ApplyStartupRules);
+  connect(m_automaticBackup, &QCheckBox::toggled, this, &TOptionsGeneralTab::ApplyStartupRules);
+  connect(m_jobList, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (m_filling || !m_manager) return;
+    // Choosing here never changes the active job.
+    m_startJob = index >= 0 && index < static_cast<int>(m_manager->Jobs.size())
+                     ? m_manager->Jobs[index].get()
+                     : nullptr;
+  });
+  // At most one of the two minimise rules holds.
+  connect(m_minimizeApplication, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) m_minimizeProgress->setChecked(false);
+  });
+  connect(m_minimizeProgress, &QCheckBox::toggled, this, [this](bool on) {
+    if (on) m_minimizeApplication->setChecked(false);
+  });
+  ApplyStartupRules();
+}
+
+void TOptionsGeneralTab::ApplyStartupRules() {
+  if (!m_startProgram->isChecked()) m_automaticBackup->setChecked(false);
+  m_automaticBackup->setEnabled(m_startProgram->isChecked());
+  m_jobList->setEnabled(m_automaticBackup->isChecked());
+}
+
+void TOptionsGeneralTab::FillJobList() {
+  m_filling = true;
+  m_jobList->clear();
+  int selected = -1;
+  if (m_manager) {
+    for (size_t i = 0; i < m_manager->Jobs.size(); ++i) {
+      TCustomBackupJob* job = m_manager->Jobs[i].get();
+      m_jobList->addItem(JobImage(), FromModel(job->Name));
+      if (job == m_startJob) selected = static_cast<int>(i);
+    }
+  }
+  m_jobList->setCurrentIndex(selected);
+  if (selected < 0) m_startJob = nullptr;
+  m_filling = false;
+}
+
+void TOptionsGeneralTab::Load(TCustomBackupManager& manager) {
+  m_manager = &manager;
+  FillJobList();
+  m_startProgram->setChecked(manager.StartProgramWhenWindowsStarts);
+  m_automaticBackup->setChecked(manager.DoBackupWhenWindowsStarts);
+  ApplyStartupRules();
+  m_startJob = manager.FindJob(manager.JobStartID);
+  FillJobList();
+  m_minimizeApplication->setChecked(manager.MinimizeApplication);
+  m_minimizeProgress->setChecked(manager.MinimizeCurrentBackupRestoreForm);
+}
+
+void TOptionsGeneralTab::Save(TCustomBackupManager& manager, const std::filesystem::path& program) {
+  manager.StartProgramWhenWindowsStarts = m_startProgram->isChecked();
+  manager.DoBackupWhenWindowsStarts = m_automaticBackup->isChecked();
+  manager.JobStartID = m_startJob ? m_startJob->ID : std::string();
+  if (manager.StartProgramWhenWindowsStarts)
+    WriteAutostartEntry(program);
+  else
+    RemoveAutostartEntry();
+  manager.MinimizeApplication = m_minimizeApplication->isChecked();
+  manager.MinimizeCurrentBackupRestoreForm = m_minimizeProgress->isChecked();
+}
+
+}  // namespace qb::ui

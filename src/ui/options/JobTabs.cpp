@@ -1,0 +1,202 @@
+#include "ui/options/JobTabs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "model/BackupJob.h"
+
+namespace qb::ui {
+
+namespace {
+
+struct ChoiceInfo {
+  const char* name;
+  const char* caption;
+  int value;  // the enumeration value the button stands for
+};
+
+// A group box of radio buttons, each with the enumeration value as its id.
+QButtonGroup* AddChoices(QWidget* tab, QVBoxLayout* layout, const char* title,
+                         std::initializer_list<ChoiceInfo> choices, QVBoxLayout** inner = nullptr) {
+  auto* group = new QGroupBox(title, tab);
+  auto* groupLayout = new QVBoxLayout(group);
+  auto* buttons = new QButtonGroup(tab);
+  for (const ChoiceInfo& c : choices) {
+    auto* radio = new QRadioButton(c.caption, group);
+    radio->setObjectName(c.name);
+    buttons->addButton(radio, c.value);
+    groupLayout->addWidget(radio);
+  }
+  layout->addWidget(group);
+  if (inner) *inner = groupLayout;
+  return buttons;
+}
+
+void Check(QButtonGroup* buttons, int value) {
+  if (QAbstractButton* b = buttons->button(value)) b->setChecked(true);
+}
+
+QVBoxLayout* NewTabLayout(QWidget* tab, const char* name) {
+  tab->setObjectName(name);
+  return new QVBoxLayout(tab);
+}
+
+}  // namespace
+
+// ---- Backup ----
+
+TOptionsBackupTab::TOptionsBackupTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* layout = NewTabLayout(this, "tsBackup");
+  QVBoxLayout* compressionLayout = nullptr;
+  m_compression = AddChoices(
+      this, layout, " Compression ",
+      {{"radNeverCompressData", "Never compress data",
+        static_cast<int>(TCompressionType::ctNoCompress)},
+       {"radCompressData", "Compress data to save time",
+        static_cast<int>(TCompressionType::ctFastCompress)},
+       {"radMaximizeCompressionToSaveSpace", "Maximize compression to save space",
+        static_cast<int>(TCompressionType::ctMaximizeCompression)},
+       {"radCustomCompression", "Custom", static_cast<int>(TCompressionType::ctCustom)}},
+      &compressionLayout);
+  m_customLevel = new QComboBox(this);
+  m_customLevel->setObjectName("cmbCustomCompression");
+  // Index = TCustomCompressionLevel value.
+  m_customLevel->addItems({"None", "ZLIB Fastest", "ZLIB Normal", "ZLIB Max", "PPM Fastest",
+                           "PPM Normal", "PPM Max", "BZIP Fastest", "BZIP Normal", "BZIP Max"});
+  compressionLayout->addWidget(m_customLevel);
+  connect(m_compression, &QButtonGroup::idClicked, this, &TOptionsBackupTab::ApplyCustomRule);
+
+  m_mediaHandle = AddChoices(
+      this, layout, " If the media already contains Backups ",
+      {{"radAppendThisBackupToMyMedia", "Append this backup to my media",
+        static_cast<int>(TMediaHandle::mhAppend)},
+       {"radOverwriteTheMediaWithThisBackup", "Overwrite the media with this backup",
+        static_cast<int>(TMediaHandle::mhOverwrite)},
+       {"radLetMeChooseThisOptionDuringBackup", "Let me choose this option during backup",
+        static_cast<int>(TMediaHandle::mhAsk)}});
+
+  auto* verify = new QGroupBox(" Verify Backup ", this);
+  auto* verifyLayout = new QVBoxLayout(verify);
+  m_verify = new QCheckBox("Verify Backup Accuracy", verify);
+  m_verify->setObjectName("chkVerifyBackupAccuracy");
+  verifyLayout->addWidget(m_verify);
+  layout->addWidget(verify);
+  layout->addStretch(1);
+}
+
+void TOptionsBackupTab::ApplyCustomRule() {
+  m_customLevel->setEnabled(m_compression->checkedId() ==
+                            static_cast<int>(TCompressionType::ctCustom));
+}
+
+void TOptionsBackupTab::SetCustomListEnabled(bool jobPresent) {
+  if (jobPresent)
+    ApplyCustomRule();
+  else
+    m_customLevel->setEnabled(false);
+}
+
+void TOptionsBackupTab::Load(const TCustomBackupJob& job) {
+  m_verify->setChecked(job.VerifyBackupAccuracy);
+  Check(m_compression, static_cast<int>(job.CompressionType));
+  m_customLevel->setCurrentIndex(static_cast<int>(job.CustomCompressionLevel));
+  ApplyCustomRule();
+  // A handle other than the three shown leaves the buttons as they were.
+  Check(m_mediaHandle, static_cast<int>(job.MediaHandle));
+}
+
+void TOptionsBackupTab::Save(TCustomBackupJob& job) const {
+  job.VerifyBackupAccuracy = m_verify->isChecked();
+  if (m_compression->checkedId() >= 0) {
+    job.CompressionType = static_cast<TCompressionType>(m_compression->checkedId());
+    if (job.CompressionType == TCompressionType::ctCustom && m_customLevel->currentIndex() >= 0)
+      job.CustomCompressionLevel = static_cast<TCustomCompressionLevel>(m_customLevel->currentIndex());
+  }
+  if (m_mediaHandle->checkedId() >= 0)
+    job.MediaHandle = static_cast<TMediaHandle>(m_mediaHandle->checkedId());
+}
+
+// ---- Backup Type ----
+
+TOptionsBackupTypeTab::TOptionsBackupTypeTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* layout = NewTabLayout(this, "tsBackupType");
+  m_types = AddChoices(
+      this, layout, " Backup ",
+      {{"radAllSelectedFiles", "All selected files", static_cast<int>(TBackupType::bstNormal)},
+       {"radIncrementalBackup", "Incremental Backup (faster backup, slower restore)",
+        static_cast<int>(TBackupType::bstIncremental)},
+       {"radDifferentialBackup", "Differential Backup (faster restore, slower backup)",
+        static_cast<int>(TBackupType::bstDifferential)}});
+  layout->addStretch(1);
+}
+
+void TOptionsBackupTypeTab::Load(const TCustomBackupJob& job) {
+  Check(m_types, static_cast<int>(job.BackupType));
+}
+
+void TOptionsBackupTypeTab::Save(TCustomBackupJob& job) const {
+  if (m_types->checkedId() >= 0) job.BackupType = static_cast<TBackupType>(m_types->checkedId());
+}
+
+// ---- Restore ----
+
+TOptionsRestoreTab::TOptionsRestoreTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* layout = NewTabLayout(this, "tsRestore");
+  m_types = AddChoices(
+      this, layout, " When restoring files that already exist ",
+      {{"radDoNotReplace", "Do not replace the file on my computer (recommended)",
+        static_cast<int>(TRestoreType::rtDoNotReplace)},
+       {"radReplaceIfOlder", "Replace the file on my computer only if the file is older.",
+        static_cast<int>(TRestoreType::rtReplaceIfOlder)},
+       {"radAlwaysReplace", "Always replace the file on my computer",
+        static_cast<int>(TRestoreType::rtAlwaysReplace)}});
+  layout->addStretch(1);
+}
+
+void TOptionsRestoreTab::Load(const TCustomBackupJob& job) {
+  Check(m_types, static_cast<int>(job.RestoreType));
+}
+
+void TOptionsRestoreTab::Save(TCustomBackupJob& job) const {
+  if (m_types->checkedId() >= 0) job.RestoreType = static_cast<TRestoreType>(m_types->checkedId());
+}
+
+// ---- Reports ----
+
+TOptionsReportsTab::TOptionsReportsTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* layout = NewTabLayout(this, "tsReports");
+  auto* group = new QGroupBox(" In the report for this backup ", this);
+  auto* groupLayout = new QVBoxLayout(group);
+  const char* names[4] = {"chkReportListAllFiles", "chkReportListFilesNotBackedUp",
+                          "chkReportListErrors", "chkReportShowSummary"};
+  const char* captions[4] = {"List all files that were backed up",
+                             "List files that were not backed up", "List errors",
+                             "Show Report Summary"};
+  for (int i = 0; i < 4; ++i) {
+    m_flags[i] = new QCheckBox(captions[i], group);
+    m_flags[i]->setObjectName(names[i]);
+    groupLayout->addWidget(m_flags[i]);
+  }
+  layout->addWidget(group);
+  layout->addStretch(1);
+}
+
+void TOptionsReportsTab::Load(const TCustomBackupJob& job) {
+  m_flags[0]->setChecked(job.ReportListAllFiles);
+  m_flags[1]->setChecked(job.ReportListFilesNotBackedUp);
+  m_flags[2]->setChecked(job.ReportListErrors);
+  m_flags[3]->setChecked(job.ReportShowSummary);
+}
+
+void TOptionsReportsTab::Save(TCustomBackupJob& job) const {
+  job.ReportListAllFiles = m_flags[0]->isChecked();
+  job.ReportListFilesNotBackedUp = m_flags[1]->isChecked();
+  job.ReportListErrors = m_flags[2]->isChecked();
+  job.ReportShowSummary = m_flags[3]->isChecked();
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,73 @@
+#pragma once
+
+// The Options page's tabs that edit plain choices of the active job: "Backup"
+// (compression, existing media, verification), "Backup Type", "Restore" and
+// "Reports". Each loads from and saves into the job it is given.
+
+#include <QWidget>
+#include <array>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+
+namespace qb {
+class TCustomBackupJob;
+}
+
+namespace qb::ui {
+
+class TOptionsBackupTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOptionsBackupTab(QWidget* parent = nullptr);
+  void Load(const TCustomBackupJob& job);
+  // VerifyBackupAccuracy, then the compression (the list's level only for
+  // "Custom"), then the media handle.
+  void Save(TCustomBackupJob& job) const;
+  // The custom list: usable only while "Custom" is selected (and a job is there).
+  void SetCustomListEnabled(bool jobPresent);
+
+ private:
+  void ApplyCustomRule();
+
+  QButtonGroup* m_compression;
+  QComboBox* m_customLevel;
+  QButtonGroup* m_mediaHandle;
+  QCheckBox* m_verify;
+};
+
+class TOptionsBackupTypeTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOptionsBackupTypeTab(QWidget* parent = nullptr);
+  void Load(const TCustomBackupJob& job);
+  void Save(TCustomBackupJob& job) const;
+
+ private:
+  QButtonGroup* m_types;
+};
+
+class TOptionsRestoreTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOptionsRestoreTab(QWidget* parent = nullptr);
+  void Load(const TCustomBackupJob& job);
+  void Save(TCustomBackupJob& job) const;
+
+ private:
+  QButtonGroup* m_types;
+};
+
+class TOptionsReportsTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOptionsReportsTab(QWidget* parent = nullptr);
+  void Load(const TCustomBackupJob& job);
+  void Save(TCustomBackupJob& job) const;
+
+ private:
+  std::array<QCheckBox*, 4> m_flags{};
+};
+
+}  // namespace qb::ui

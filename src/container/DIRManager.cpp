@@ -26,7 +26,8 @@ void TDIRManager::Load() {
   std::vector<TDIRRecord> records;
   if (static_cast<int64_t>(h.DIRItemCount) > static_cast<int64_t>(h.DIRPageCount) * m_itemsPerPage)
     throw ESFSError("TDIRManager.Load - directory item count exceeds the directory pages.");
-  records.reserve(static_cast<size_t>(h.DIRItemCount));
+  // No reservation from the header's counts: a damaged header must not make us
+  // allocate for records whose pages cannot even be read.
   TPageRecord page;
   m_pageFile.InitPageRecord(page);
   int32_t pageNo = h.FirstDIRPageNo;

@@ -1,8 +1,9 @@
 // `backup` and `restore`: one run of a job on the console.
 //
 // Exit codes: 0 the run completed without file errors; 3 it completed but some
-// files were not backed up or restored (the report says which); 1 the run failed
-// or could not start; 2 usage; 4 cancelled (SIGINT).
+// files were not backed up or restored, or the upload of the media file failed
+// (the report says which); 1 the run failed or could not start; 2 usage; 4
+// cancelled (SIGINT).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -145,9 +146,10 @@ std::string ReadPasswordLine() {
 }
 
 int ExitCodeOf(const TRunResult& r) {
-  if (r.NothingToDo || r.Failed || r.UploadFailed) return kFailed;
+  if (r.NothingToDo || r.Failed) return kFailed;
   if (r.Cancelled) return kCancelled;
-  if (r.FileErrors > 0) return kFilesNotCopied;
+  // The backup itself is done when only its upload failed.
+  if (r.FileErrors > 0 || r.UploadFailed) return kFilesNotCopied;
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -34,6 +35,12 @@ struct JobOptions {
   std::string mediaHandle;
   std::string backupType;
   bool passwordStdin = false;
+  // Destination and upload settings.
+  std::string to;
+  std::string ftpServer, ftpUser, ftpPort, ftpDir, ftpMode;
+  bool ftpPasswordStdin = false;
+  std::string proxy, proxyUser;
+  bool proxyPasswordStdin = false;
 
   CLI::Option* mediaOpt = nullptr;
   CLI::Option* foldersOpt = nullptr;
@@ -43,7 +50,16 @@ struct JobOptions {
   CLI::Option* verifyOpt = nullptr;
   CLI::Option* mediaHandleOpt = nullptr;
   CLI::Option* backupTypeOpt = nullptr;
+  CLI::Option *toOpt = nullptr, *ftpServerOpt = nullptr, *ftpUserOpt = nullptr, *ftpPortOpt = nullptr;
+  CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
 };
+
+std::string CheckFtpPort(const std::string& text) {
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535) return {};
+  return "--ftp-port takes a port number from 1 to 65535, not \"" + text + "\"";
+}
 
 std::string CheckCompression(const std::string& text) {
   if (text == "none" || text == "fast" || text == "max" || CompressionLevelFromName(text)) return {};
@@ -68,6 +84,30 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
                         ->check(CLI::IsMember({"normal", "incremental", "differential"}));
   cmd->add_flag("--password-stdin", o.passwordStdin,
                 "Protect the job with a password read as one line from standard input");
+
+  o.toOpt = cmd->add_option("--to", o.to, "Where the media file goes after a backup")
+                ->check(CLI::IsMember({"file", "cd", "dvd", "ftp"}));
+  o.ftpServerOpt = cmd->add_option("--ftp-server", o.ftpServer,
+                                   "FTP server (host name or address; ftps:// or sftp:// select those)");
+  o.ftpUserOpt = cmd->add_option("--ftp-user", o.ftpUser, "User name on the FTP server");
+  cmd->add_flag("--ftp-password-stdin", o.ftpPasswordStdin,
+                "Read the FTP password as one line from standard input (after the job password)");
+  o.ftpPortOpt = cmd->add_option("--ftp-port", o.ftpPort, "Port of the FTP server (default 21)")
+                     ->check(CLI::Validator(CheckFtpPort, "PORT"));
+  o.ftpDirOpt = cmd->add_option("--ftp-dir", o.ftpDir, "Existing folder on the server the media file goes to");
+  o.ftpModeOpt = cmd->add_option("--ftp-mode", o.ftpMode, "FTP connection mode")
+                     ->check(CLI::IsMember({"active", "passive"}));
+  o.proxyOpt = cmd->add_option("--proxy", o.proxy, "Proxy HOST[:PORT] for the upload; \"\" switches it off");
+  o.proxyUserOpt = cmd->add_option("--proxy-user", o.proxyUser, "User name on the proxy");
+  cmd->add_flag("--proxy-password-stdin", o.proxyPasswordStdin,
+                "Read the proxy password as one line from standard input (after the FTP password)");
+}
+
+TBackupTo BackupToFromText(const std::string& text) {
+  if (text == "cd") return TBackupTo::btCD;
+  if (text == "dvd") return TBackupTo::btDVD;
+  if (text == "ftp") return TBackupTo::btFTP;
+  return TBackupTo::btFile;
 }
 
 // Paths are kept absolute: the daemon and later runs start from other folders.
@@ -85,6 +125,15 @@ std::string ReadPasswordLine() {
     throw CommandError("--password-stdin: no password on standard input.");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) throw CommandError("--password-stdin: the password is empty.");
+  return line;
+}
+
+// An upload password: one line of standard input; an empty line means no password.
+std::string ReadSecretLine(const char* option) {
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty())
+    throw CommandError(std::string(option) + ": no password on standard input.");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
@@ -112,6 +161,14 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   for (const auto& f : o.files) files.push_back(AbsolutePath(f));
   std::string passwordText;
   if (o.passwordStdin) passwordText = MD5Print(MD5String(ReadPasswordLine()));
+  // Several passwords on standard input come one line each: job, FTP, proxy.
+  std::string ftpPassword, proxyPassword;
+  if (o.ftpPasswordStdin) ftpPassword = ReadSecretLine("--ftp-password-stdin");
+  if (o.proxyPasswordStdin) proxyPassword = ReadSecretLine("--proxy-password-stdin");
+  const TBackupTo backupTo = o.toOpt->count() ? BackupToFromText(o.to) : job.BackupTo;
+  const std::string ftpServer = o.ftpServerOpt->count() ? Trim(o.ftpServer) : job.FTPServerName;
+  if (backupTo == TBackupTo::btFTP && ftpServer.empty())
+    throw CommandError("A job that goes to FTP needs --ftp-server.", kUsage);
 
   if (o.mediaOpt->count()) job.MediaFileName = media;
   // Given folders replace the job's folder entries, given files its file entries;
@@ -145,6 +202,20 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     job.Password = true;
     job.PasswordText = passwordText;
   }
+  job.BackupTo = backupTo;
+  job.FTPServerName = ftpServer;
+  if (o.ftpUserOpt->count()) job.FTPUserName = o.ftpUser;
+  if (o.ftpPasswordStdin) job.FTPPassword = ftpPassword;
+  if (o.ftpPortOpt->count()) job.FTPPort = o.ftpPort;
+  if (o.ftpDirOpt->count()) job.FTPDirectory = o.ftpDir;
+  // The stored connection type: 0 uploads in passive mode, 1 in active mode.
+  if (o.ftpModeOpt->count()) job.FTPConnectionType = o.ftpMode == "active" ? 1 : 0;
+  if (o.proxyOpt->count()) {
+    job.ProxyServerName = Trim(o.proxy);
+    job.ProxyEnabled = !job.ProxyServerName.empty();
+  }
+  if (o.proxyUserOpt->count()) job.ProxyUserName = o.proxyUser;
+  if (o.proxyPasswordStdin) job.ProxyPassword = proxyPassword;
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {

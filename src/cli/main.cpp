@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   qb::cli::AddLogCommands(app, global, exitCode);
   qb::cli::AddMediaCommands(app, global, exitCode);
   qb::cli::AddContainerCommands(app, global, exitCode);
+  qb::cli::AddSettingsCommands(app, global, exitCode);
+  qb::cli::AddFtpCommands(app, global, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -107,6 +107,11 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_emailTo = m_manager->EmailTo;
     m_emailSubject = m_manager->EmailSubject;
     m_emailBody = m_manager->EmailBody;
+    m_emailServer = m_manager->EmailServer;
+    m_emailPort = m_manager->EmailPort;
+    m_emailSecurity = m_manager->EmailSecurity;
+    m_emailUser = m_manager->EmailUser;
+    m_emailPassword = m_manager->EmailPassword;
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -297,9 +302,13 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
 #ifdef QB_ENGINE_HAVE_NET
   try {
     MailContent content{m_emailFrom, m_emailTo, m_emailSubject, m_emailBody};
-    // The mail server settings are the transport's defaults until the manager
-    // carries its own.
-    TransferResult result = SendMail(SmtpSettings{}, content);
+    SmtpSettings server;
+    server.Server = m_emailServer;
+    if (m_emailPort >= 1 && m_emailPort <= 65535) server.Port = static_cast<uint16_t>(m_emailPort);
+    server.Security = ParseSmtpSecurity(m_emailSecurity).value_or(SmtpSecurity::StartTls);
+    server.User = m_emailUser;
+    server.Password = m_emailPassword;
+    TransferResult result = SendMail(server, content);
     if (!result) report.Add(msg::Error + result.Reason);
   } catch (const std::exception& e) {
     report.Add(msg::Error + std::string(e.what()));

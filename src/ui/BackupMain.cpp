@@ -25,6 +25,9 @@
 #include "ui/pages/OptionsPage.h"
 #include "ui/pages/QuickStartPage.h"
 #include "ui/pages/RestorePage.h"
+#include "ui/jobs/NewJobWizard.h"
+#include "ui/restore/LoadBackup.h"
+#include "ui/restore/RestoreWizard.h"
 
 namespace qb::ui {
 
@@ -82,8 +85,8 @@ TfBackupMain::TfBackupMain(TdmMain& dm, TManagerOptions options)
   outer->addWidget(BuildBottomBar());
   setCentralWidget(central);
 
-  const int unit = fontMetrics().height();
-  resize(unit * 50, unit * 34);
+  const int unit = fontMetrics().averageCharWidth();
+  resize(unit * 110, unit * 75);
 
   m_schedulerTimer = new QTimer(this);
   m_schedulerTimer->setInterval(kSchedulerTickMs);
@@ -207,9 +210,14 @@ void TfBackupMain::CreatePages() {
           &TfBackupMain::miNewJobWizardClick);
   connect(m_fraQuickStart, &TfraQuickStart::RestoreWizardClicked, this,
           &TfBackupMain::miRestoreWizardClick);
+  connect(m_fraBackup, &TfraBackup::OptionsRequested, this,
+          [this] { ToolBarClick(TWorkSpacePage::wpOptions); });
+  connect(m_fraRestore, &TfraRestore::LoadBackupRequested, this, &TfBackupMain::miLoadBackupClick);
   m_fraBackup->SetManager(m_manager.get());
+  m_fraBackup->SetDataModule(&m_dm);
   m_fraBackup->Initialise();
   m_fraRestore->SetManager(m_manager.get());
+  m_fraRestore->SetDataModule(&m_dm);
   m_fraRestore->Refresh();
   m_fraOptions->SetManager(m_manager.get());
   m_fraAbout->SetManager(m_manager.get());
@@ -332,11 +340,21 @@ void TfBackupMain::miScheduleClick() {
 }
 
 void TfBackupMain::miNewJobWizardClick() {
-  // The New Job Wizard is not part of this program yet.
+  // The wizard has added the job and made it the active one.
+  if (!RunNewJobWizard(m_dm, this)) return;
+  m_fraBackup->FillJobs();
+  ToolBarClick(TWorkSpacePage::wpBackup);
+  m_fraBackup->cmdStartBackupClick();
 }
 
 void TfBackupMain::miRestoreWizardClick() {
-  // The Restore Wizard is not part of this program yet.
+  RunRestoreWizard(m_dm, this, [this] { miLoadBackupClick(); });
+}
+
+void TfBackupMain::miLoadBackupClick() {
+  if (!LoadBackupFromMedia(m_dm)) return;
+  m_fraBackup->FillJobs();
+  if (m_currentPage == TWorkSpacePage::wpRestore) m_fraRestore->Refresh();
 }
 
 void TfBackupMain::miOpenBrennickClick() {

@@ -45,6 +45,8 @@ class TfBackupMain : public QMainWindow {
   void miScheduleClick();
   void miNewJobWizardClick();
   void miRestoreWizardClick();
+  // Imports sessions from a media file the user picks (Restore page, Restore Wizard).
+  void miLoadBackupClick();
   void miOpenBrennickClick();
   // The main window to the tray (the whole program steps aside while a run goes on).
   void MinimizeToTray();

@@ -5,6 +5,7 @@
 #include "ui/DataModule.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PasswordPrompt.h"
+#include "ui/restore/LoadBackup.h"
 
 namespace qb::ui {
 
@@ -31,6 +32,13 @@ void TQtNoticeHost::ShowInfo(const std::string& text) {
 bool TQtNoticeHost::AskPassword(const std::string& mediaFileName, std::string& password) {
   bool answer = false;
   OnGuiThread([&] { answer = m_dm.PasswordPrompt().Ask(mediaFileName, password); });
+  return answer;
+}
+
+bool TQtNoticeHost::ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
+                                   std::vector<TCustomBackupSession*>& chosen) {
+  bool answer = false;
+  OnGuiThread([&] { answer = ui::ChooseSessions(m_dm, jobs, chosen); });
   return answer;
 }
 

@@ -1,0 +1,9 @@
+#include "ui/jobs/SharedDialogs.h"
+
+namespace qb::ui {
+
+TDialogHolder::~TDialogHolder() {
+  if (Dialog && !Dialog->parent()) delete Dialog.data();
+}
+
+}  // namespace qb::ui

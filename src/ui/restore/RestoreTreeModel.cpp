@@ -1,0 +1,468 @@
+#include "ui/restore/RestoreTreeModel.h"
+
+#include <algorithm>
+
+#include "container/SearchRecord.h"
+#include "container/SingleFileSystem.h"
+#include "model/BackupJob.h"
+#include "model/BackupManager.h"
+#include "model/BackupMedia.h"
+#include "model/DateTime.h"
+#include "model/Utils.h"
+#include "ui/Icons.h"
+#include "ui/restore/ShellInfo.h"
+
+namespace qb::ui {
+
+namespace {
+
+constexpr const char* kHeaders[TRestoreTreeModel::kColumns] = {"Name", "Size", "Type", "Modified"};
+
+QString DateText(TDateTime value) { return QString::fromStdString(DateTimeToText(value)); }
+
+// "/home/u/Documents" -> "home\u\Documents": a disk path as stored in a session.
+std::string StoredFormOf(const std::string& diskPath) {
+  std::string stored = diskPath;
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  while (!stored.empty() && stored.front() == '\\') stored.erase(0, 1);
+  while (!stored.empty() && stored.back() == '\\') stored.pop_back();
+  return stored;
+}
+
+struct TListedItem {
+  std::string Name;
+  bool Folder = false;
+  uint32_t Size = 0;
+  int64_t LastWrite = 0;
+};
+
+}  // namespace
+
+// One job's media opened for reading on behalf of the tree: opened (mode
+// mhOpenForScan, the missing-file prompt installed meanwhile) unless it is open
+// already, and released and closed when the reader goes. While a run keeps the
+// media registered, closing leaves its container open.
+class TMediaReader {
+ public:
+  TMediaReader(TCustomBackupJob* job, const void* owner, const TOnChooseAnotherMedia& prompt)
+      : m_job(job), m_owner(owner) {
+    m_media = job ? job->GetMedia() : nullptr;
+    if (!m_media) return;
+    try {
+      if (m_media->MediaStatus != TMediaStatus::msOpened || !m_media->FileSystem()) {
+        TOnChooseAnotherMedia previous = m_media->OnInsertMedia;
+        if (prompt) m_media->OnInsertMedia = prompt;
+        try {
+          m_media->Open(owner, job->GetCompressionLevel(), TMediaHandle::mhOpenForScan);
+        } catch (const std::exception&) {
+        }
+        m_media->OnInsertMedia = previous;
+      } else {
+        // Registered like any caller, so a run ending meanwhile keeps it open.
+        std::vector<std::string> ignored;
+        m_media->ListSessions(owner, ignored);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  ~TMediaReader() {
+    if (!m_media) return;
+    try {
+      m_media->Release(m_owner);
+      m_media->Close(m_owner);
+    } catch (const std::exception&) {
+    }
+  }
+  TMediaReader(const TMediaReader&) = delete;
+  TMediaReader& operator=(const TMediaReader&) = delete;
+
+  TCustomBackupJob* Job() const { return m_job; }
+  bool IsOpen() const {
+    return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem();
+  }
+
+  // The entries of one container folder ("{ID}\home\"), without "." and "..".
+  std::vector<TListedItem> List(const std::string& folder) {
+    std::vector<TListedItem> items;
+    if (!IsOpen()) return items;
+    // The listing goes to the container directly: hold the media like one of its
+    // own operations, so a run using it waits meanwhile. A read-only operation
+    // afterwards hands the media back (the end of any operation clears the owner).
+    m_media->Acquire(m_owner);
+    try {
+      TSingleFileSystem* fs = m_media->FileSystem();
+      TSearchRec rec;
+      int32_t r = fs ? fs->FindFirst(folder + "*.*", faAnyFile, rec) : -1;
+      while (r == 0) {
+        if (rec.Name != "." && rec.Name != "..") {
+          TListedItem item;
+          item.Name = rec.Name;
+          item.Folder = (rec.Attr & faDirectory) != 0;
+          item.Size = rec.Size;
+          item.LastWrite = rec.FindData.ftLastWriteTime;
+          items.push_back(std::move(item));
+        }
+        r = fs->FindNext(rec);
+      }
+      if (fs) fs->FindClose(rec);
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> ignored;
+    try {
+      m_media->ListSessions(m_owner, ignored);
+    } catch (const std::exception&) {
+    }
+    return items;
+  }
+
+ private:
+  TCustomBackupJob* m_job;
+  const void* m_owner;
+  TCustomBackupMedia* m_media = nullptr;
+};
+
+TRestoreTreeModel::TRestoreTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), m_root(std::make_unique<TRestoreNode>()) {}
+
+TRestoreTreeModel::~TRestoreTreeModel() = default;
+
+void TRestoreTreeModel::Build(TBackupManager* manager) {
+  // Rows out and rows in rather than a reset: views keep their own state, and a
+  // view may fetch children while it hears of the change.
+  if (!m_root->Children.empty()) {
+    beginRemoveRows(QModelIndex(), 0, static_cast<int>(m_root->Children.size()) - 1);
+    m_root->Children.clear();
+    endRemoveRows();
+  }
+  std::vector<std::unique_ptr<TRestoreNode>> jobs;
+  if (manager) {
+    for (const auto& job : manager->Jobs) {
+      if (job->Sessions.empty()) continue;
+      auto jobNode = std::make_unique<TRestoreNode>();
+      jobNode->Kind = TRestoreNode::nkJob;
+      jobNode->Job = job.get();
+      jobNode->Icon = JobImage();
+      jobNode->Parent = m_root.get();
+      for (const auto& session : job->Sessions) {
+        auto node = std::make_unique<TRestoreNode>();
+        node->Kind = TRestoreNode::nkSession;
+        node->Job = job.get();
+        node->Session = session.get();
+        node->Icon = SessionImage();
+        node->Loaded = false;
+        node->Parent = jobNode.get();
+        jobNode->Children.push_back(std::move(node));
+      }
+      jobs.push_back(std::move(jobNode));
+    }
+  }
+  if (jobs.empty()) return;
+  beginInsertRows(QModelIndex(), 0, static_cast<int>(jobs.size()) - 1);
+  m_root->Children = std::move(jobs);
+  endInsertRows();
+}
+
+TRestoreNode* TRestoreTreeModel::NodeOf(const QModelIndex& index) const {
+  if (!index.isValid()) return m_root.get();
+  return static_cast<TRestoreNode*>(index.internalPointer());
+}
+
+QModelIndex TRestoreTreeModel::IndexOf(const TRestoreNode* node, int column) const {
+  if (!node || node == m_root.get() || !node->Parent) return QModelIndex();
+  const auto& siblings = node->Parent->Children;
+  for (size_t i = 0; i < siblings.size(); ++i)
+    if (siblings[i].get() == node)
+      return createIndex(static_cast<int>(i), column, const_cast<TRestoreNode*>(node));
+  return QModelIndex();
+}
+
+QModelIndex TRestoreTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (row < 0 || column < 0 || column >= kColumns) return QModelIndex();
+  if (parent.isValid() && parent.column() != 0) return QModelIndex();
+  TRestoreNode* p = NodeOf(parent);
+  if (!p || row >= static_cast<int>(p->Children.size())) return QModelIndex();
+  return createIndex(row, column, p->Children[static_cast<size_t>(row)].get());
+}
+
+QModelIndex TRestoreTreeModel::parent(const QModelIndex& child) const {
+  if (!child.isValid()) return QModelIndex();
+  TRestoreNode* node = NodeOf(child);
+  return IndexOf(node->Parent);
+}
+
+int TRestoreTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() && parent.column() != 0) return 0;
+  TRestoreNode* node = NodeOf(parent);
+  return node ? static_cast<int>(node->Children.size()) : 0;
+}
+
+int TRestoreTreeModel::columnCount(const QModelIndex&) const { return kColumns; }
+
+bool TRestoreTreeModel::hasChildren(const QModelIndex& parent) const {
+  if (parent.isValid() && parent.column() != 0) return false;
+  TRestoreNode* node = NodeOf(parent);
+  return node && (!node->Children.empty() || !node->Loaded);
+}
+
+bool TRestoreTreeModel::canFetchMore(const QModelIndex& parent) const {
+  if (parent.isValid() && parent.column() != 0) return false;
+  TRestoreNode* node = NodeOf(parent);
+  return node && !node->Loaded;
+}
+
+void TRestoreTreeModel::fetchMore(const QModelIndex& parent) {
+  TRestoreNode* node = NodeOf(parent);
+  if (!node || node->Loaded || node->LoadQueued) return;
+  // Read once the caller is done: views (and model testers) ask for more while
+  // they handle a change notification, when new rows must not come in yet.
+  node->LoadQueued = true;
+  QMetaObject::invokeMethod(
+      this, [this, index = QPersistentModelIndex(parent)] { LoadChildren(index); },
+      Qt::QueuedConnection);
+}
+
+void TRestoreTreeModel::LoadChildren(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  TRestoreNode* node = NodeOf(index);
+  if (node && !node->Loaded) Load(node, nullptr);
+}
+
+QVariant TRestoreTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+      section < kColumns)
+    return QString::fromLatin1(kHeaders[section]);
+  return QVariant();
+}
+
+Qt::ItemFlags TRestoreTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return QVariant();
+  const TRestoreNode* n = NodeOf(index);
+  const int column = index.column();
+  if (role == Qt::CheckStateRole) return column == 0 ? QVariant(static_cast<int>(n->Check)) : QVariant();
+  if (role == Qt::DecorationRole) return column == 0 ? QVariant(n->Icon) : QVariant();
+  if (role == Qt::TextAlignmentRole && column == colSize)
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return QVariant();
+  switch (n->Kind) {
+    case TRestoreNode::nkJob:
+      return column == colName ? QVariant(QString::fromStdString(n->Job->Name)) : QVariant();
+    case TRestoreNode::nkSession:
+      return column == colName ? QVariant(DateText(n->Session->Date)) : QVariant();
+    case TRestoreNode::nkPluginFolder:
+      return column == colName ? QVariant(QString::fromStdString(n->Plugin->Name)) : QVariant();
+    case TRestoreNode::nkFolder:
+    case TRestoreNode::nkFile: {
+      const bool file = n->Kind == TRestoreNode::nkFile;
+      switch (column) {
+        case colName:
+          return n->DisplayName.isEmpty() ? QString::fromStdString(n->Name) : n->DisplayName;
+        case colSize:
+          return file ? QVariant(QString::fromStdString(FormatSize(n->Size))) : QVariant();
+        case colType:
+          return n->TypeName;
+        case colModified:
+          return file || !n->DisplayName.isEmpty() ? QVariant(n->Modified) : QVariant();
+      }
+      return QVariant();
+    }
+    case TRestoreNode::nkPlaceholder:
+      break;
+  }
+  return QVariant();
+}
+
+void TRestoreTreeModel::SignalChildren(TRestoreNode* node) {
+  if (node->Children.empty()) return;
+  const QModelIndex parent = IndexOf(node);
+  emit dataChanged(index(0, 0, parent),
+                   index(static_cast<int>(node->Children.size()) - 1, 0, parent),
+                   {Qt::CheckStateRole});
+  for (const auto& child : node->Children) SignalChildren(child.get());
+}
+
+void TRestoreTreeModel::SetCheck(TRestoreNode* node, bool checked) {
+  const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+  // The node and everything loaded below it.
+  std::vector<TRestoreNode*> stack{node};
+  while (!stack.empty()) {
+    TRestoreNode* n = stack.back();
+    stack.pop_back();
+    n->Check = state;
+    for (const auto& child : n->Children) stack.push_back(child.get());
+  }
+  const QModelIndex self = IndexOf(node);
+  emit dataChanged(self, self, {Qt::CheckStateRole});
+  SignalChildren(node);
+  // The folders above, up to the job.
+  for (TRestoreNode* up = node->Parent; up && up != m_root.get(); up = up->Parent) {
+    if (checked) {
+      const bool all = std::all_of(up->Children.begin(), up->Children.end(),
+                                   [](const auto& c) { return c->Check == Qt::Checked; });
+      up->Check = all ? Qt::Checked : Qt::PartiallyChecked;
+    } else {
+      const bool any = std::any_of(up->Children.begin(), up->Children.end(),
+                                   [](const auto& c) { return c->Check != Qt::Unchecked; });
+      up->Check = any ? Qt::PartiallyChecked : Qt::Unchecked;
+    }
+    const QModelIndex i = IndexOf(up);
+    emit dataChanged(i, i, {Qt::CheckStateRole});
+  }
+}
+
+bool TRestoreTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
+  TRestoreNode* node = NodeOf(index);
+  SetCheck(node, static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
+  return true;
+}
+
+void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
+  if (node->Loaded) return;
+  node->Loaded = true;
+  if (node->Kind != TRestoreNode::nkSession && node->Kind != TRestoreNode::nkFolder) return;
+  std::unique_ptr<TMediaReader> own;
+  if (!reader || reader->Job() != node->Job) {
+    own = std::make_unique<TMediaReader>(node->Job, this, m_insertMedia);
+    reader = own.get();
+  }
+  std::vector<std::unique_ptr<TRestoreNode>> children;
+  if (reader->IsOpen()) {
+    if (node->Kind == TRestoreNode::nkSession) {
+      for (TCustomPlugin* plugin : node->Job->Plugins) {
+        auto child = std::make_unique<TRestoreNode>();
+        child->Kind = TRestoreNode::nkPluginFolder;
+        child->Plugin = plugin;
+        children.push_back(std::move(child));
+      }
+    }
+    const std::string path =
+        node->Kind == TRestoreNode::nkSession ? std::string() : node->Path + node->Name + "\\";
+    std::vector<TListedItem> items = reader->List(node->Session->ID + "\\" + path);
+    TShellInfo shell;
+    // Folders first, then files, each in the container's order.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const TListedItem& item : items) {
+        if (item.Folder != (pass == 0)) continue;
+        auto child = std::make_unique<TRestoreNode>();
+        child->Kind = item.Folder ? TRestoreNode::nkFolder : TRestoreNode::nkFile;
+        child->Path = path;
+        child->Name = item.Name;
+        child->Size = item.Size;
+        child->Modified = DateText(FileTimeToDateTime(static_cast<uint64_t>(item.LastWrite)));
+        const QString original = TShellInfo::OriginalPath(path + item.Name);
+        const TShellItem look = item.Folder ? shell.Folder(original) : shell.File(original);
+        child->DisplayName = look.DisplayName;
+        child->Icon = look.Icon;
+        child->TypeName = look.TypeName;
+        child->Loaded = !item.Folder;
+        children.push_back(std::move(child));
+      }
+    }
+  }
+  own.reset();
+  if (children.empty()) {
+    // No expansion mark any more.
+    const QModelIndex i = IndexOf(node);
+    emit dataChanged(i, i);
+    return;
+  }
+  TShellInfo shell;
+  for (auto& child : children) {
+    child->Job = node->Job;
+    child->Session = node->Session;
+    child->Parent = node;
+    child->Check = node->Check == Qt::Checked ? Qt::Checked : Qt::Unchecked;
+    if (child->Kind == TRestoreNode::nkPluginFolder) child->Icon = shell.FolderIcon();
+  }
+  const QModelIndex parentIndex = IndexOf(node);
+  beginInsertRows(parentIndex, 0, static_cast<int>(children.size()) - 1);
+  for (auto& child : children) node->Children.push_back(std::move(child));
+  endInsertRows();
+}
+
+void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader,
+                                  const std::function<void()>& step) {
+  if (!node->Loaded) {
+    Load(node, reader);
+    if (step) step();
+  }
+  for (size_t i = 0; i < node->Children.size(); ++i) LoadBelow(node->Children[i].get(), reader, step);
+}
+
+void TRestoreTreeModel::LoadAll(const QModelIndex& index, const std::function<void()>& step) {
+  TRestoreNode* start = NodeOf(index);
+  if (!start) return;
+  // One reader per job, open while that job's nodes are read.
+  auto loadJob = [this, &step](TRestoreNode* node) {
+    if (!node->Job) return;
+    TMediaReader reader(node->Job, this, m_insertMedia);
+    LoadBelow(node, &reader, step);
+  };
+  if (start == m_root.get()) {
+    for (size_t i = 0; i < start->Children.size(); ++i) loadJob(start->Children[i].get());
+  } else {
+    loadJob(start);
+  }
+}
+
+void TRestoreTreeModel::CollectSelection(std::vector<TCustomBackupJob*>& jobs) const {
+  jobs.clear();
+  try {
+    for (const auto& jobNode : m_root->Children) {
+      if (jobNode->Check == Qt::Unchecked) continue;
+      TCustomBackupJob* job = jobNode->Job;
+      jobs.push_back(job);
+      job->SessionsToRestore.clear();
+      for (const auto& sessionNode : jobNode->Children) {
+        if (sessionNode->Kind != TRestoreNode::nkSession || sessionNode->Check == Qt::Unchecked)
+          continue;
+        TCustomBackupSession* session = sessionNode->Session;
+        job->SessionsToRestore.push_back(session);
+        session->FilesToRestore.clear();
+        const std::string prefix = session->ID + "\\";
+        // Depth first, in tree order.
+        std::vector<const TRestoreNode*> stack;
+        for (auto it = sessionNode->Children.rbegin(); it != sessionNode->Children.rend(); ++it)
+          stack.push_back(it->get());
+        while (!stack.empty()) {
+          const TRestoreNode* n = stack.back();
+          stack.pop_back();
+          if (n->Check == Qt::Unchecked) continue;
+          switch (n->Kind) {
+            case TRestoreNode::nkPluginFolder:
+              if (n->Check == Qt::Checked && n->Plugin)
+                if (TCustomVirtualFolder* folder = n->Plugin->GetVirtualFolder())
+                  for (const auto& entry : folder->Entries)
+                    session->FilesToRestore.insert(prefix + StoredFormOf(entry->Location) +
+                                                   (entry->Type == 0 ? "\\" : ""));
+              break;
+            case TRestoreNode::nkFolder:
+              if (n->Check == Qt::Checked) {
+                session->FilesToRestore.insert(prefix + n->Path + n->Name + "\\");
+              } else {
+                for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it)
+                  stack.push_back(it->get());
+              }
+              break;
+            case TRestoreNode::nkFile:
+              if (n->Check == Qt::Checked) session->FilesToRestore.insert(prefix + n->Path + n->Name);
+              break;
+            default:
+              break;
+          }
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // What was collected so far stands.
+  }
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/BackupTypes.h"
+
+namespace qb {
+class TBackupManager;
+class TCustomBackupJob;
+class TCustomBackupSession;
+class TCustomPlugin;
+}  // namespace qb
+
+namespace qb::ui {
+
+// One node of the restore tree.
+struct TRestoreNode {
+  enum TKind : uint8_t { nkPlaceholder = 0, nkJob = 1, nkPluginFolder = 2, nkSession = 3,
+                         nkFolder = 4, nkFile = 5 };
+  TKind Kind = nkPlaceholder;
+  TCustomBackupJob* Job = nullptr;
+  TCustomBackupSession* Session = nullptr;
+  TCustomPlugin* Plugin = nullptr;
+  // Folders and files: the folder inside the session that holds the item (relative
+  // to the session's folder, empty or ending in "\"), and the stored name.
+  std::string Path;
+  std::string Name;
+  QString DisplayName;  // the item's name on the disk where it still exists
+  QIcon Icon;
+  uint32_t Size = 0;
+  QString TypeName;
+  QString Modified;
+  Qt::CheckState Check = Qt::Unchecked;
+  // Sessions and folders: children are read from the media on first expansion.
+  bool Loaded = true;
+  bool LoadQueued = false;
+  TRestoreNode* Parent = nullptr;
+  std::vector<std::unique_ptr<TRestoreNode>> Children;
+};
+
+class TMediaReader;
+
+// The restore tree: jobs with sessions, and below each session its plug-in
+// folders and the folders and files stored in the media, read lazily (on
+// expansion, through fetchMore) from the job's media with this model as the
+// media's caller (fetchMore reads from the event loop). Columns "Name", "Size", "Type", "Modified". Every node has a
+// three-state check box:
+//  - checking an unchecked or mixed node checks it and everything loaded below it;
+//    each folder above becomes checked when all its children are, else mixed;
+//  - unchecking a checked node unchecks it and everything loaded below it; each
+//    folder above becomes unchecked when no child is checked or mixed, else mixed;
+//  - children loaded later take the check state of their parent.
+// GUI thread only.
+class TRestoreTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  enum TColumn { colName, colSize, colType, colModified, kColumns };
+
+  explicit TRestoreTreeModel(QObject* parent = nullptr);
+  ~TRestoreTreeModel() override;
+
+  // Asked (as the media's OnInsertMedia) when a media file to read is missing.
+  void SetInsertMediaPrompt(TOnChooseAnotherMedia prompt) { m_insertMedia = std::move(prompt); }
+  // Rebuilds the tree from the manager's jobs that have sessions (null: empty).
+  void Build(TBackupManager* manager);
+
+  // Clears `jobs`, then lists each job with something checked, with its
+  // SessionsToRestore and each session's FilesToRestore set from the check marks.
+  // An error ends the collection silently with what was collected so far.
+  void CollectSelection(std::vector<TCustomBackupJob*>& jobs) const;
+
+  // Reads the children of every session and folder not loaded yet below `index`
+  // (the whole tree for the root), each job's media opened once. `step` runs after
+  // each node read (to keep a busy indicator moving).
+  void LoadAll(const QModelIndex& index = QModelIndex(), const std::function<void()>& step = {});
+
+  // Reads the children of a session or folder now (fetchMore reads them from the
+  // event loop).
+  void LoadChildren(const QModelIndex& index);
+
+  TRestoreNode* NodeOf(const QModelIndex& index) const;
+  QModelIndex IndexOf(const TRestoreNode* node, int column = 0) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+ private:
+  TRestoreNode* Root() const { return m_root.get(); }
+  // Reads a node's children (with `reader` when one is open, else opening the
+  // job's media for this one reading) and inserts them.
+  void Load(TRestoreNode* node, TMediaReader* reader);
+  void LoadBelow(TRestoreNode* node, TMediaReader* reader, const std::function<void()>& step);
+  void SetCheck(TRestoreNode* node, bool checked);
+  void SignalChildren(TRestoreNode* node);
+
+  std::unique_ptr<TRestoreNode> m_root;
+  TOnChooseAnotherMedia m_insertMedia;
+};
+
+}  // namespace qb::ui

@@ -339,7 +339,8 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
                                              rec) == 0;
   m_fileSystem->FindClose(rec);
   std::error_code ec;
-  if (std::filesystem::exists(target, ec)) {
+  const bool replacing = std::filesystem::exists(target, ec);
+  if (replacing) {
     switch (RestoreType) {
       case TRestoreType::rtDoNotReplace:
         return;
@@ -388,7 +389,9 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
     position += static_cast<int64_t>(got);
     if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
   }
-  if (::fsync(tmp.fd) != 0 || ::close(tmp.fd) != 0) {
+  // Replacing a file: its new content must be on disk before the rename, so a crash
+  // never leaves an empty file where the old one was. A new file has nothing to lose.
+  if ((replacing && ::fsync(tmp.fd) != 0) || ::close(tmp.fd) != 0) {
     tmp.fd = -1;
     throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
   }

@@ -11,6 +11,10 @@ if [[ "${1:-}" == "--cli" ]]; then
   exec "$top/build/quillbay-cli" "$@"
 fi
 if [[ -x "$top/build/quillbay" ]]; then
+  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    echo "No display found (DISPLAY and WAYLAND_DISPLAY are not set): the desktop program needs one; use the command-line tool instead: ./run.sh --cli --help" >&2
+    exit 1
+  fi
   exec "$top/build/quillbay" "$@"
 fi
 exec "$top/build/quillbay-cli" "$@"

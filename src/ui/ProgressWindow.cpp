@@ -89,6 +89,11 @@ void TfProgress::BuildControls() {
   m_busy->setObjectName("Animate1");
   m_busy->setTextVisible(false);
   m_busy->setMaximumHeight(m_busy->fontMetrics().height() / 2 + 4);
+  // Shown only while the run goes on; its row keeps its place so the window does
+  // not change size.
+  QSizePolicy keep = m_busy->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  m_busy->setSizePolicy(keep);
   m_fileBar = NewBar(this, "pbProgress");
   m_mediaBar = NewBar(this, "pbThisMediaProgress");
   m_processing = NewReadOnlyField(this, "edProcessing");
@@ -172,6 +177,7 @@ void TfProgress::StartRun(const TRunInfo& run) {
   show();
   raise();
   m_busy->setRange(0, 0);  // an endless busy indicator while the run goes on
+  m_busy->show();
   m_sampler->start();
 }
 
@@ -201,6 +207,7 @@ void TfProgress::FinishRun(std::vector<std::string> report) {
   m_cancel = nullptr;
   m_busy->setRange(0, 1);
   m_busy->setValue(0);
+  m_busy->hide();
   m_report = std::move(report);
   m_cmdReport->setEnabled(true);
   m_cmdClose->show();

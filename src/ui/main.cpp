@@ -6,15 +6,19 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "engine/BackupEngine.h"
 #include "model/Messages.h"
 #include "plugins/PluginLoader.h"
 #include "ui/AppShell.h"
 #include "ui/Icons.h"
+#include "ui/QtRunHost.h"
+#ifdef QB_UI_HAVE_MEDIA
+#include "engine/media/BackupMedia.h"
+#endif
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("quillbay");
-  QApplication::setApplicationDisplayName(QString::fromUtf8(qb::msg::AppTitle));
   QApplication::setDesktopFileName("quillbay");
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setWindowIcon(qb::ui::AppIcon());
@@ -33,8 +37,11 @@ int main(int argc, char** argv) {
   qb::ui::TAppShell shell(std::move(*options));
   QObject::connect(&shell, &qb::ui::TAppShell::Finished, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  // The backup engine installs its factory here (qb::SetEngineFactory) with
-  // shell.RunHost() as the front end of its runs.
+  // Runs report to the windows of this program.
+  qb::InstallBackupEngine(shell.RunHost());
+#ifdef QB_UI_HAVE_MEDIA
+  qb::InstallBackupMediaFactory();
+#endif
   shell.Start();
   const int code = QApplication::exec();
   if (shell.HasRunningJobs()) {

@@ -127,7 +127,9 @@ class ProgressWindowTest : public QObject {
     QCOMPARE(Field(window, "edEstimatedBytes"), QString("1.00 MB"));
     QCOMPARE(Bar(window, "pbProgress"), 67);           // 2 of 3 bytes
     QCOMPARE(Bar(window, "pbThisMediaProgress"), 17);  // 1 of 6 bytes
-    QCOMPARE(window->findChild<QProgressBar*>("Animate1")->maximum(), 0);  // busy
+    QProgressBar* busy = window->findChild<QProgressBar*>("Animate1");
+    QVERIFY(busy->isVisible());
+    QCOMPARE(busy->maximum(), 0);  // an endless busy indicator
     QVERIFY(!Button(window, "cmdReport")->isEnabled());
     QVERIFY(Button(window, "cmdCancel")->isVisible());
     QVERIFY(!Button(window, "cmdClose")->isVisible());
@@ -139,7 +141,7 @@ class ProgressWindowTest : public QObject {
     QTRY_COMPARE(Field(window, "edStatus"), QString("Done ..."));
     QTRY_VERIFY(f.job->Engine == nullptr);
     QCOMPARE(Bar(window, "pbThisMediaProgress"), 100);
-    QVERIFY(window->findChild<QProgressBar*>("Animate1")->maximum() != 0);
+    QVERIFY(!window->findChild<QProgressBar*>("Animate1")->isVisible());
     QVERIFY(Button(window, "cmdReport")->isEnabled());
     QVERIFY(Button(window, "cmdClose")->isVisible());
     QVERIFY(!Button(window, "cmdCancel")->isVisible());

@@ -3,13 +3,14 @@
 # the main window and the progress window of a real backup, at 100% and 150%
 # scaling, into docs/screenshots/. Not part of ./test.sh.
 #   tools/screenshots.sh [BUILD_DIR]      default: build/ (as ./run.sh builds it)
-# Needs Xvfb and ImageMagick's import (tools/install-deps.sh installs them).
+# Needs Xvfb and ImageMagick's import (installed here from tools/screenshot-packages.txt).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 out="$top/docs/screenshots"
+"$top/tools/install-deps.sh" "$top/tools/screenshot-packages.txt"
 for tool in Xvfb import xwininfo; do
-  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run tools/install-deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run tools/install-deps.sh tools/screenshot-packages.txt" >&2; exit 1; }
 done
 for program in quillbay quillbay-cli; do
   [[ -x "$build/$program" ]] || { echo "screenshots: $build/$program is not built" >&2; exit 1; }

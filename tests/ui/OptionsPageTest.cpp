@@ -510,6 +510,23 @@ class OptionsPageTest : public QObject {
     QCOMPARE(sc.HourlyHours, 1);
   }
 
+  void AutostartFailureStopsTheSaveThere() {
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    // The autostart folder cannot be made: a plain file holds its place.
+    test::WriteFileBytes(s.config / "autostart", "not a folder");
+    s.page.LoadOptions();
+    s.W<QCheckBox>("chkStartProgramWhenWindowsStarts")->setChecked(true);
+    s.W<QCheckBox>("chkMinimizeApplication")->setChecked(true);
+    s.W<QCheckBox>("chkVerifyBackupAccuracy")->setChecked(true);
+    const QStringList texts = s.ClickSave();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains("autostart"), qPrintable(texts[0]));
+    QVERIFY(s.manager->StartProgramWhenWindowsStarts);
+    QVERIFY(!s.manager->MinimizeApplication);
+    QVERIFY(!job->VerifyBackupAccuracy);
+  }
+
   void WithoutActiveJobOnlyProgramSettingsAreSaved() {
     PageSetup s;
     TCustomBackupJob* job = s.manager->NewJob();

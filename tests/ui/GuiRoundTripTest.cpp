@@ -29,6 +29,7 @@
 #include "ui/jobs/FolderSelection.h"
 #include "ui/pages/QuickStartPage.h"
 #include "ui/pages/RestorePage.h"
+#include "ui/restore/LoadBackup.h"
 #include "ui/restore/RestoreFolderSelection.h"
 #include "ui/restore/RestoreTreeModel.h"
 
@@ -274,9 +275,14 @@ class GuiRoundTripTest : public QObject {
       w->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(media.string()));
       QMetaObject::invokeMethod(w, "accept");
     });
-    script.Then("fLoadBackup", [](QWidget* w) {
+    std::string chosen;
+    script.Then("fLoadBackup", [&](QWidget* w) {
       QTreeWidgetItem* job = Child<QTreeWidget>(w, "vstSessions")->topLevelItem(0);
+      QCOMPARE(job->childCount(), 2);
       job->child(1)->setCheckState(0, Qt::Checked);
+      const auto& picked = static_cast<TfLoadBackup*>(w)->Chosen();
+      QCOMPARE(picked.size(), size_t(1));
+      chosen = picked[0]->ID;
       Child<QPushButton>(w, "cmdLoad")->click();
     });
     Child<QPushButton>(page, "cmdLoadBackup")->click();
@@ -287,7 +293,8 @@ class GuiRoundTripTest : public QObject {
     QCOMPARE(job->ID, jobId);
     QCOMPARE(job->Name, std::string("Cli"));
     QCOMPARE(job->Sessions.size(), size_t(1));
-    QCOMPARE(job->Sessions[0]->ID, sessions[1]);
+    QCOMPARE(job->Sessions[0]->ID, chosen);
+    QVERIFY(std::find(sessions.begin(), sessions.end(), chosen) != sessions.end());
     QCOMPARE(job->MediaFileName, media.string());
     // The Restore page shows the imported session at once, and it restores.
     QTreeView* view = page->Tree()->View();

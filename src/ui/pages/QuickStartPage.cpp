@@ -11,15 +11,40 @@ namespace qb::ui {
 
 namespace {
 
-// A picture, an underlined link and its description.
+// A link that is underlined only while the pointer is over it.
+class TLinkLabel : public QLabel {
+ public:
+  TLinkLabel(const QString& text, QWidget* parent) : QLabel(parent), m_text(text.toHtmlEscaped()) {
+    setCursor(Qt::PointingHandCursor);
+    Show(false);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    Show(true);
+    QLabel::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    Show(false);
+    QLabel::leaveEvent(event);
+  }
+
+ private:
+  void Show(bool underlined) {
+    setText(QString("<a href=\"#\" style=\"text-decoration: %1\">%2</a>")
+                .arg(underlined ? "underline" : "none", m_text));
+  }
+  QString m_text;
+};
+
+// A picture, a link and its description.
 void AddEntry(QWidget* owner, QGridLayout* grid, int row, const QIcon& icon, const char* name,
               const QString& link, const QString& description, std::function<void()> onClick) {
   auto* picture = new QLabel(owner);
   picture->setPixmap(icon.pixmap(48, 48));
-  auto* anchor = new QLabel(QString("<a href=\"#\">%1</a>").arg(link.toHtmlEscaped()), owner);
+  auto* anchor = new TLinkLabel(link, owner);
   anchor->setObjectName(name);
   anchor->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  anchor->setCursor(Qt::PointingHandCursor);
   QFont font = anchor->font();
   font.setBold(true);
   anchor->setFont(font);

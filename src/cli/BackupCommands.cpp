@@ -49,25 +49,6 @@ TManagerOptions ManagerOptionsFor(const GlobalOptions& global) {
   return options;
 }
 
-std::unique_ptr<TBackupManager> LoadManager(const GlobalOptions& global) {
-  auto manager = std::make_unique<TBackupManager>(ManagerOptionsFor(global));
-  manager->Load();  // a failure ends the command before anything could save
-  return manager;
-}
-
-TCustomBackupJob& FindJobNamed(TBackupManager& manager, const std::string& nameOrId) {
-  if (TCustomBackupJob* job = manager.FindJob(nameOrId)) return *job;
-  std::vector<TCustomBackupJob*> named;
-  for (const auto& job : manager.Jobs)
-    if (job->Name == nameOrId) named.push_back(job.get());
-  if (named.size() == 1) return *named.front();
-  if (named.empty()) throw Failure("No job has the name or ID \"" + nameOrId + "\".");
-  std::string ids;
-  for (auto* job : named) ids += "\n  " + job->ID;
-  throw Failure(std::to_string(named.size()) + " jobs are named \"" + nameOrId +
-                "\"; name one by its ID:" + ids);
-}
-
 // Holds the process-wide hooks of one run for the command's lifetime.
 class RunScope {
  public:
@@ -194,8 +175,8 @@ void RecordSession(const GlobalOptions& global, const std::string& jobId,
 int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passwordStdin,
               bool quiet) {
   RunScope scope(true, quiet);
-  auto manager = LoadManager(global);
-  TCustomBackupJob& job = FindJobNamed(*manager, jobRef);
+  auto manager = OpenManager(global);  // a failed load ends the command before any save
+  TCustomBackupJob& job = ResolveJob(*manager, jobRef);
   if (passwordStdin) scope.notices.SetPassword(ReadPasswordLine());
   std::vector<std::string> before;
   for (const auto& s : job.Sessions) before.push_back(s->ID);
@@ -290,8 +271,8 @@ struct RestoreArgs {
 
 int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
   RunScope scope(true, false);
-  auto manager = LoadManager(global);
-  TCustomBackupJob& job = FindJobNamed(*manager, args.jobRef);
+  auto manager = OpenManager(global);
+  TCustomBackupJob& job = ResolveJob(*manager, args.jobRef);
   if (job.Sessions.empty()) throw Failure("The job \"" + job.Name + "\" has no backup session to restore.");
   // These choices hold for this run only: config.dat is not written.
   if (!args.replace.empty()) job.RestoreType = ReplaceRule(args.replace);

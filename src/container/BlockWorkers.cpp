@@ -1,5 +1,10 @@
 #include "container/BlockWorkers.h"
 
+#include <cstring>
+
+#include "container/Checksum.h"
+#include "container/StreamFormat.h"
+
 namespace qb {
 
 void TBlockTask::Run(BlockCodec& codec) {
@@ -68,6 +73,20 @@ void TBlockWorkers::Loop() {
     }
     task->Run(codec);
   }
+}
+
+std::shared_ptr<TPackedBlock> PackOnPool(std::vector<uint8_t> plain, TSFSCompressionLevel level) {
+  auto p = std::make_shared<TPackedBlock>();
+  p->plain = std::move(plain);
+  TPackedBlock* raw = p.get();
+  p->task = TBlockWorkers::Shared().Submit([raw, level, keep = p](BlockCodec& codec) {
+    raw->crc = CRC16Arc(raw->plain);
+    std::vector<uint8_t> out;
+    raw->ok = codec.Compress(raw->plain, out, level);
+    raw->packed.resize(kBlockHeaderSize + out.size());
+    std::memcpy(raw->packed.data() + kBlockHeaderSize, out.data(), out.size());
+  });
+  return p;
 }
 
 }  // namespace qb

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "container/codec/Codec.h"
+#include "container/codec/CompressionLevel.h"
 
 namespace qb {
 
@@ -57,5 +58,19 @@ class TBlockWorkers {
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };
+
+// A block on its way to a container stream: packed on the pool, then written in
+// order by the stream's thread. `packed` starts with room for the block header.
+struct TPackedBlock {
+  int32_t index = 0;  // the block's number in its stream, set by the stream
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> packed;
+  uint32_t crc = 0;
+  bool ok = false;  // the codec packed it (valid once the task ran)
+  std::shared_ptr<TBlockTask> task;
+};
+
+// Computes the CRC of `plain` and packs it at `level` on the shared pool.
+std::shared_ptr<TPackedBlock> PackOnPool(std::vector<uint8_t> plain, TSFSCompressionLevel level);
 
 }  // namespace qb

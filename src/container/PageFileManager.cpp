@@ -220,14 +220,38 @@ bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span
       return false;
     }
   }
-  for (size_t i = 0; i < Pages.size(); ++i) {
-    TPageRecord& page = *Pages[i];
-    if (PageNos[i] <= 0) {
-      m_lastError = prHeaderWriteShort;
+  // Pages with consecutive numbers go out in one write.
+  const size_t stride = static_cast<size_t>(kPageHeaderSize) + static_cast<size_t>(size);
+  size_t i = 0;
+  while (i < Pages.size()) {
+    size_t run = 1;
+    while (i + run < Pages.size() && PageNos[i + run] == PageNos[i] + static_cast<int32_t>(run)) ++run;
+    if (m_runIo.size() < run * stride) m_runIo.resize(run * stride);
+    for (size_t k = 0; k < run; ++k) {
+      TPageRecord& page = *Pages[i + k];
+      if (PageNos[i + k] <= 0) {
+        m_lastError = prHeaderWriteShort;
+        return false;
+      }
+      page.Header.Checksum = ComputeChecksum(page.Header.ChecksumKind, {page.Data.data(), static_cast<size_t>(size)});
+      uint8_t* at = m_runIo.data() + k * stride;
+      EncodePageHeader(page.Header, std::span<uint8_t, kPageHeaderSize>(at, kPageHeaderSize));
+      std::memcpy(at + kPageHeaderSize, page.Data.data(), static_cast<size_t>(size));
+    }
+    const int64_t want = static_cast<int64_t>(run * stride);
+    int64_t put = 0;
+    try {
+      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNos[i]));
+      put = m_file->Write(m_runIo.data(), want);
+    } catch (const ESFSError&) {
+      put = 0;
+    }
+    if (put < want) {
+      m_lastError = put % static_cast<int64_t>(stride) < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort
+                                                                                                : prDataWriteShort;
       return false;
     }
-    page.Header.Checksum = ComputeChecksum(page.Header.ChecksumKind, {page.Data.data(), static_cast<size_t>(size)});
-    if (!StorePage(page, PageNos[i], size, true)) return false;
+    i += run;
   }
   return true;
 }

@@ -140,6 +140,7 @@ class TPageFileManager {
   int32_t m_lastError = 0;
   std::string m_password;
   std::vector<uint8_t> m_io;  // one page: header and data, for single-call transfers
+  std::vector<uint8_t> m_runIo;  // consecutive pages written together
   // Ciphers of the last keys used, newest last: the AES schedules and the initial
   // vector are derived once per key.
   std::vector<std::pair<std::string, std::unique_ptr<TSFSCipher>>> m_ciphers;

@@ -53,16 +53,6 @@ void DecodeChecked(BlockCodec& codec, const std::vector<uint8_t>& packed, const 
 
 }  // namespace
 
-// A block on its way to the container: compressed on the pool, written in order.
-struct TSFSAdvancedFileStream::PendingBlock {
-  int32_t index = 0;
-  std::vector<uint8_t> plain;
-  std::vector<uint8_t> packed;  // 16 bytes for the block header, then the data
-  uint32_t crc = 0;
-  bool ok = false;
-  std::shared_ptr<TBlockTask> task;
-};
-
 struct TSFSAdvancedFileStream::DecodeJob {
   std::vector<uint8_t> packed;
   std::vector<uint8_t> plain;
@@ -365,7 +355,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TSFSAdvancedFileStream::WriteCompressed(const uint8_t* data, int32_t count) {
-  if (m_flushing) Flush();
+  if (m_flushing || m_sealed) Flush();
   DropReadState();
   const int64_t bs = m_blockSize;
   if (m_position > m_size) {
@@ -439,28 +429,44 @@ void TSFSAdvancedFileStream::TailWrite(const uint8_t* data, int64_t count) {
 
 void TSFSAdvancedFileStream::EmitTail(bool keepCopy) {
   if (m_tail.empty()) return;
-  auto p = std::make_shared<PendingBlock>();
-  p->index = m_tailIndex;
+  std::vector<uint8_t> plain;
   if (keepCopy) {
-    p->plain = m_tail;
+    plain = m_tail;
     m_cache = std::move(m_tail);
     m_cacheIndex = m_tailIndex;
   } else {
-    p->plain = std::move(m_tail);
+    plain = std::move(m_tail);
   }
   m_tail = {};
   m_tail.reserve(m_blockSize);
-  const TSFSCompressionLevel level = m_level;
-  PendingBlock* raw = p.get();
-  p->task = TBlockWorkers::Shared().Submit([raw, level, keep = p](BlockCodec& codec) {
-    raw->crc = CRC16Arc(raw->plain);
-    std::vector<uint8_t> out;
-    raw->ok = codec.Compress(raw->plain, out, level);
-    raw->packed.resize(kBlockHeaderSize + out.size());
-    std::memcpy(raw->packed.data() + kBlockHeaderSize, out.data(), out.size());
-  });
+  std::shared_ptr<PendingBlock> p = PackOnPool(std::move(plain), m_level);
+  p->index = m_tailIndex;
   m_pending.push_back(std::move(p));
   DrainPending(false);
+}
+
+bool TSFSAdvancedFileStream::WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level) {
+  const int64_t bs = m_blockSize;
+  const int64_t n = static_cast<int64_t>(Block->plain.size());
+  if (m_level == TSFSCompressionLevel::sfsNone || Level != m_level || m_sealed || n <= 0 || n > bs) return false;
+  if (m_flushing) Flush();
+  if (m_position != m_size || m_size % bs != 0 || (m_runActive && !m_tail.empty())) return false;
+  Progress(0);
+  DropReadState();
+  const int32_t index = static_cast<int32_t>(m_position / bs);
+  if (!m_runActive) StartRun(index);
+  Block->index = index;
+  m_pending.push_back(Block);
+  m_position += n;
+  m_size = m_position;
+  m_tailIndex = index + 1;
+  m_currentBlock = static_cast<int32_t>(m_position / bs);
+  // After a short block the file no longer ends on a boundary: any further
+  // write starts a new run that reloads that block.
+  m_sealed = n < bs;
+  DrainPending(false);
+  Progress(100);
+  return true;
 }
 
 void TSFSAdvancedFileStream::DrainPending(bool all) {
@@ -501,6 +507,7 @@ void TSFSAdvancedFileStream::Prefetch() {
 
 void TSFSAdvancedFileStream::Flush() {
   m_flushing = false;
+  m_sealed = false;
   if (!m_runActive) return;
   try {
     EmitTail(true);

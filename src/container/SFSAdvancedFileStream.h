@@ -29,6 +29,7 @@ namespace qb {
 
 class TBlockTask;
 class TSingleFileSystem;
+struct TPackedBlock;
 
 // Thread-safety: none; one thread uses a stream (and its container) at a time.
 class TSFSAdvancedFileStream : public TSFSStream {
@@ -86,6 +87,12 @@ class TSFSAdvancedFileStream : public TSFSStream {
   // caller can go on with other work (another file); the next Flush, Write,
   // Read, SetSize or the destructor completes it.
   void BeginFlush();
+  // Appends a block packed ahead on the pool (PackOnPool at this stream's level)
+  // as the next block of the file, without waiting for it. Only at the end of a
+  // file that ends on a block boundary and for a block no longer than BlockSize;
+  // returns false otherwise, and the caller writes the plain bytes instead. The
+  // file's bytes on disk are the same as after writing the plain bytes.
+  bool WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level);
   // Starts decompressing the first blocks on the worker pool, for a caller that
   // will read the file from its start soon.
   void Prefetch();
@@ -106,7 +113,7 @@ class TSFSAdvancedFileStream : public TSFSStream {
   bool SuppressProgress = false;
 
  private:
-  struct PendingBlock;
+  using PendingBlock = TPackedBlock;
   struct DecodeJob;
 
   void LoadHeaders();
@@ -147,6 +154,7 @@ class TSFSAdvancedFileStream : public TSFSStream {
   // Write run: blocks from m_tailIndex on live in memory or on the pool.
   bool m_runActive = false;
   bool m_flushing = false;  // BeginFlush was called; the next operation completes it
+  bool m_sealed = false;    // a short block was appended: the next write completes the run first
   int32_t m_tailIndex = 0;
   std::vector<uint8_t> m_tail;
   int64_t m_runOffset = 0;  // where the next block of the run goes

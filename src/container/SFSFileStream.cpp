@@ -40,6 +40,12 @@ int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
   return m_inner->Write(Buffer, Count);
 }
 
+bool TSFSFileStream::WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level) {
+  if (m_readOnly) throw ESFSError("TSFSFileStream.Write - file is in read only mode.");
+  m_inner->OnStreamProgress = OnStreamProgress;
+  return m_inner->WritePacked(Block, Level);
+}
+
 int64_t TSFSFileStream::Seek(int64_t Offset, int32_t Origin) { return m_inner->Seek(Offset, Origin); }
 
 void TSFSFileStream::Flush() { m_inner->Flush(); }

@@ -380,6 +380,7 @@ void TBackupEngine::DoBackup() {
       progress.EstimatedBytes.store(m_estimatedTotal);
       std::string lastFolder;
       bool haveFolderLine = false;
+      m_media->ExpectFiles(this, files);
       for (int64_t i = 0; i < count; ++i) {
         if (Cancelled()) break;
         const std::string& file = files[static_cast<size_t>(i)];
@@ -411,6 +412,7 @@ void TBackupEngine::DoBackup() {
           if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
         }
       }
+      m_media->ExpectFiles(this, {});
     }
 
     // Recording the session and closing the media.

@@ -59,6 +59,9 @@ class TCustomBackupMedia {
   virtual void AddFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
     throw EAbstractError();
   }
+  // The disk files the owner is about to add, in this order: they may be read and
+  // packed ahead of its AddFile calls. An empty list ends that.
+  virtual void ExpectFiles(Owner, std::vector<std::string> /*sources*/) {}
   // Container entry -> disk file when RestoreType allows it; a missing entry writes
   // nothing and raises nothing.
   virtual void ExtractFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {

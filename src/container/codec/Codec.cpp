@@ -1,7 +1,7 @@
 #include "container/codec/Codec.h"
 
 #include <bzlib.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstring>
 #include <string>
@@ -36,10 +36,6 @@ LevelInfo InfoOf(TSFSCompressionLevel level) {
   return {Method::unknown, 0, 1048576};
 }
 
-// zlib's window bits and memory level for container blocks.
-constexpr int kZlibWindowBits = 15;
-constexpr int kZlibMemLevel = 8;
-
 std::string BzMessage(const char* text, int code) { return text + std::to_string(code); }
 
 // Frees a bzip2 stream however the function that set it up is left.
@@ -53,14 +49,13 @@ struct BzStreamGuard {
 
 uint32_t BlockSizeForLevel(TSFSCompressionLevel level) { return InfoOf(level).blockSize; }
 
+// zlib blocks are complete zlib streams (RFC 1950 around deflate, 32 KiB
+// window) written and read with libdeflate: every zlib inflater reads them, and
+// it packs and unpacks whole blocks two to three times faster than zlib itself.
 struct BlockCodec::State {
-  // Deflate stream set up for `deflaterLevel`; reset before each block.
-  z_stream deflater{};
-  bool deflaterReady = false;
+  libdeflate_compressor* deflater = nullptr;
   int deflaterLevel = 0;
-  // Inflate stream; reset before each block.
-  z_stream inflater{};
-  bool inflaterReady = false;
+  libdeflate_decompressor* inflater = nullptr;
   // PPM coder; keeps its model memory while blocks ask for the same size.
   TPpmdCoder ppm;
 
@@ -68,71 +63,36 @@ struct BlockCodec::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    if (deflaterReady) deflateEnd(&deflater);
-    if (inflaterReady) inflateEnd(&inflater);
-  }
-
-  void PrepareDeflater(int zlibLevel) {
-    if (deflaterReady && deflaterLevel == zlibLevel) {
-      if (deflateReset(&deflater) != Z_OK) throw ECompressionError("error");
-      return;
-    }
-    if (deflaterReady) {
-      deflateEnd(&deflater);
-      deflaterReady = false;
-    }
-    deflater = z_stream{};
-    if (deflateInit2(&deflater, zlibLevel, Z_DEFLATED, kZlibWindowBits, kZlibMemLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-      throw ECompressionError("error");
-    deflaterReady = true;
-    deflaterLevel = zlibLevel;
-  }
-
-  void PrepareInflater() {
-    if (inflaterReady) {
-      if (inflateReset(&inflater) != Z_OK) throw EDecompressionError("error");
-      return;
-    }
-    inflater = z_stream{};
-    if (inflateInit2(&inflater, kZlibWindowBits) != Z_OK) throw EDecompressionError("error");
-    inflaterReady = true;
+    if (deflater) libdeflate_free_compressor(deflater);
+    if (inflater) libdeflate_free_decompressor(inflater);
   }
 
   void CompressZlib(std::span<const uint8_t> input, std::vector<uint8_t>& output, int zlibLevel) {
-    PrepareDeflater(zlibLevel);
-    z_stream& z = deflater;
-    // deflateBound covers a single Z_FINISH call over all the input.
-    output.resize(deflateBound(&z, static_cast<uLong>(input.size())));
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = output.data();
-    z.avail_out = static_cast<uInt>(output.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw ECompressionError("error");
-    output.erase(output.end() - static_cast<std::ptrdiff_t>(z.avail_out), output.end());
+    if (!deflater || deflaterLevel != zlibLevel) {
+      if (deflater) libdeflate_free_compressor(deflater);
+      deflater = libdeflate_alloc_compressor(zlibLevel);
+      deflaterLevel = zlibLevel;
+      if (!deflater) throw ECompressionError("error");
+    }
+    output.resize(libdeflate_zlib_compress_bound(deflater, input.size()));
+    const size_t n = libdeflate_zlib_compress(deflater, input.data(), input.size(), output.data(), output.size());
+    if (n == 0) throw ECompressionError("error");
+    output.resize(n);
   }
 
   size_t DecompressZlib(std::span<const uint8_t> input, std::span<uint8_t> output) {
-    PrepareInflater();
-    z_stream& z = inflater;
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = output.data();
-    z.avail_out = static_cast<uInt>(output.size());
-    // With Z_NO_FLUSH inflate returns only at the stream's end, on an error,
-    // or when the input is used up or the output is full.
-    int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) return output.size() - z.avail_out;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw EDecompressionError("error");
-    if (z.avail_out != 0) throw EDecompressionError("error");  // input ended first
-    // The output is full: the block is good only when the stream ends here,
-    // which inflate reports without writing to a one-byte spare buffer.
-    uint8_t spare = 0;
-    z.next_out = &spare;
-    z.avail_out = 1;
-    if (inflate(&z, Z_NO_FLUSH) != Z_STREAM_END || z.avail_out != 1)
+    if (!inflater) {
+      inflater = libdeflate_alloc_decompressor();
+      if (!inflater) throw EDecompressionError("error");
+    }
+    // A stream that would not fit the block, or that is cut short or damaged
+    // (the Adler-32 trailer included), is refused.
+    size_t used = 0;
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress_ex(inflater, input.data(), input.size(), output.data(), output.size(), &used,
+                                      &produced) != LIBDEFLATE_SUCCESS)
       throw EDecompressionError("error");
-    return output.size();
+    return produced;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "container/BlockFeeder.h"
 #include "container/DIRManager.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
@@ -167,8 +168,13 @@ void TBackupMedia::Acquire(Owner owner) {
 }
 
 void TBackupMedia::Release(Owner owner) {
+  std::unique_ptr<TBlockFeeder> feeder;
   std::lock_guard lock(m_mutex);
   std::erase(m_users, owner);
+  if (auto it = m_feeders.find(owner); it != m_feeders.end()) {
+    feeder = std::move(it->second);
+    m_feeders.erase(it);
+  }
 }
 
 bool TBackupMedia::MediaExists() const {
@@ -181,6 +187,12 @@ std::string TBackupMedia::ContainerPassword() const {
 }
 
 void TBackupMedia::CloseContainer() {
+  std::map<Owner, std::unique_ptr<TBlockFeeder>> feeders;
+  {
+    std::lock_guard lock(m_mutex);
+    feeders.swap(m_feeders);
+  }
+  feeders.clear();
   m_fileSystem.reset();
   MediaStatus = TMediaStatus::msClosed;
 }
@@ -311,10 +323,42 @@ void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std:
 
 // ---- copying ----
 
+void TBackupMedia::ExpectFiles(Owner owner, std::vector<std::string> sources) {
+  Scope scope(*this, owner);
+  std::unique_ptr<TBlockFeeder> feeder;
+  if (m_fileSystem && !sources.empty() && m_fileSystem->DefaultCompressionLevel() != TSFSCompressionLevel::sfsNone)
+    feeder = std::make_unique<TBlockFeeder>(m_fileSystem->DefaultCompressionLevel(), std::move(sources));
+  std::unique_lock lock(m_mutex);
+  std::swap(m_feeders[owner], feeder);
+  if (!m_feeders[owner]) m_feeders.erase(owner);
+  lock.unlock();
+  // The replaced feeder stops here, outside the lock.
+}
+
 void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::string& target) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
   const uint32_t attr = platform::FileAttributes(source);
+  TBlockFeeder* feeder = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_feeders.find(owner); it != m_feeders.end()) feeder = it->second.get();
+  }
+  int64_t fedSize = 0;
+  if (feeder && feeder->Begin(source, fedSize)) {
+    // Read and packed ahead: the packed blocks go to the stream as they are.
+    TSFSFileStream out(m_fileSystem.get(), target, kModeCreate, "");
+    int64_t position = 0;
+    while (std::shared_ptr<TPackedBlock> block = feeder->Next()) {
+      if (!out.WritePacked(block, feeder->Level()))
+        WriteAll(out, reinterpret_cast<const char*>(block->plain.data()), block->plain.size(), target);
+      position += static_cast<int64_t>(block->plain.size());
+      if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(fedSize));
+    }
+    out.Flush();
+    m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
+    return;
+  }
   DiskReader in(source);
   TSFSFileStream out(m_fileSystem.get(), target, kModeCreate, "");
   std::string buffer(kChunkSize, '\0');

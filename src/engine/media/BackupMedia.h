@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace qb {
 
 class TBackupManager;
+class TBlockFeeder;
 
 // The media file of one or more jobs: a container opened or created in one of the
 // five modes, with session folders "{ID}\..." and session documents "{ID}.session"
@@ -30,6 +32,7 @@ class TBackupMedia : public TCustomBackupMedia {
   bool Close(Owner owner) override;
   void Release(Owner owner) override;
   bool ForceFolder(Owner owner, const std::string& path) override;
+  void ExpectFiles(Owner owner, std::vector<std::string> sources) override;
   void AddFile(Owner owner, const std::string& source, const std::string& target) override;
   void ExtractFile(Owner owner, const std::string& source, const std::string& target) override;
   bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
@@ -57,6 +60,8 @@ class TBackupMedia : public TCustomBackupMedia {
   int m_depth = 0;  // nesting of the owner's operations
   std::vector<Owner> m_users;
   std::unique_ptr<TSingleFileSystem> m_fileSystem;
+  // Per owner: its next files read and packed ahead (guarded by m_mutex).
+  std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
 };
 
 // Installs TBackupMedia as the manager's media factory.

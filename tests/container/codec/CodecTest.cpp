@@ -339,10 +339,10 @@ TEST(Codec, UnknownLevelsFail) {
   }
 }
 
-// zlib blocks are plain zlib streams: header 0x78 plus the level's FLEVEL
-// bits, the same bytes as the system's one-shot compressor at that level
-// (window 2^15, memory level 8, default strategy), and its inflater reads them.
-TEST(Codec, ZlibBlocksInflateWithSystemZlib) {
+// zlib blocks are plain zlib streams: header 0x78 (deflate, 32 KiB window) plus
+// the level's FLEVEL bits; the system's zlib inflates ours, and ours reads what
+// the system's zlib writes at the same level.
+TEST(Codec, ZlibBlocksInterchangeWithSystemZlib) {
   struct Case { L level; int zlibLevel; uint8_t secondByte; };
   const Case cases[] = {{L::zlibFastest, 1, 0x01}, {L::zlibNormal, 5, 0x5E}, {L::zlibMax, 9, 0xDA}};
   const Bytes data = Mixed(400000);
@@ -353,17 +353,20 @@ TEST(Codec, ZlibBlocksInflateWithSystemZlib) {
     ASSERT_GE(packed.size(), 2u);
     EXPECT_EQ(packed[0], 0x78);
     EXPECT_EQ(packed[1], c.secondByte);
-    Bytes reference(compressBound(static_cast<uLong>(data.size())));
-    uLongf referenceLen = static_cast<uLongf>(reference.size());
-    ASSERT_EQ(compress2(reference.data(), &referenceLen, data.data(), static_cast<uLong>(data.size()),
-                        c.zlibLevel), Z_OK);
-    reference.resize(referenceLen);
-    EXPECT_TRUE(packed == reference);
     Bytes out(data.size());
     uLongf outLen = static_cast<uLongf>(out.size());
     ASSERT_EQ(uncompress(out.data(), &outLen, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
     EXPECT_EQ(outLen, data.size());
     EXPECT_TRUE(out == data);
+
+    Bytes reference(compressBound(static_cast<uLong>(data.size())));
+    uLongf referenceLen = static_cast<uLongf>(reference.size());
+    ASSERT_EQ(compress2(reference.data(), &referenceLen, data.data(), static_cast<uLong>(data.size()),
+                        c.zlibLevel), Z_OK);
+    reference.resize(referenceLen);
+    Bytes unpacked;
+    ASSERT_TRUE(DecompressBlock(reference, unpacked, c.level, data.size()));
+    EXPECT_TRUE(unpacked == data);
   }
 }
 

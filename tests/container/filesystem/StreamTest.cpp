@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LiteralStreamModel.h"
+#include "container/BlockWorkers.h"
 #include "container/DIRManager.h"
 #include "container/Endian.h"
 #include "container/SFSError.h"
@@ -172,6 +173,40 @@ TEST(Stream, StoredBytesEqualTheStepByStepAlgorithm) {
       }
       EXPECT_EQ(RawBytes(*f.c, "\\f"), model.Raw());
     }
+  }
+}
+
+// Blocks packed ahead on the pool land exactly where plain writes would put
+// them; after a short one the file can still grow with plain writes.
+TEST(Stream, PackedBlocksStoreWhatPlainWritesStore) {
+  for (const L level : {L::zlibFastest, L::bzipFastest}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const size_t bs = BlockSizeForLevel(level);
+    const std::vector<uint8_t> content = Text(2 * bs + 1000, 4);
+    const std::vector<uint8_t> more = Text(5000, 5);
+    Fixture f;
+    test::LiteralStreamModel model(level);
+    {
+      TSFSFileStream s(f.c.get(), "\\p", kModeCreate, "", "", "", level);
+      const L other = level == L::zlibFastest ? L::bzipFastest : L::zlibFastest;
+      EXPECT_FALSE(s.WritePacked(PackOnPool({content.begin(), content.begin() + 10}, other), other));
+      for (size_t at = 0; at < content.size(); at += bs) {
+        const size_t n = std::min(bs, content.size() - at);
+        ASSERT_TRUE(s.WritePacked(PackOnPool({content.begin() + at, content.begin() + at + n}, level), level));
+        model.Write(content.data() + at, static_cast<int32_t>(n));
+      }
+      EXPECT_EQ(s.GetSize(), static_cast<int64_t>(content.size()));
+      // Not on a block boundary any more.
+      EXPECT_FALSE(s.WritePacked(PackOnPool({more.begin(), more.end()}, level), level));
+      s.Write(more.data(), static_cast<int32_t>(more.size()));
+      model.Write(more.data(), static_cast<int32_t>(more.size()));
+      s.Flush();
+    }
+    EXPECT_EQ(RawBytes(*f.c, "\\p"), model.Raw());
+    TSFSFileStream r(f.c.get(), "\\p", fmOpenRead, "");
+    std::vector<uint8_t> expect = content;
+    expect.insert(expect.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadAll(r), expect);
   }
 }
 

@@ -94,8 +94,12 @@ TEST(PageCipher, EncipherManyEqualsOneByOne) {
   TSFSCipher cipher("many");
   // More buffers than lanes, of mixed lengths (tails, empty, full pages).
   std::vector<std::vector<uint8_t>> bufs;
-  for (size_t n : {4064u, 100u, 0u, 16u, 4064u, 33u, 3584u, 4064u, 1u, 4064u, 48u})
-    bufs.emplace_back(n, static_cast<uint8_t>(n));
+  uint32_t seed = 12345;
+  for (size_t n : {4064u, 100u, 0u, 16u, 4064u, 33u, 3584u, 4064u, 1u, 4064u, 48u}) {
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) x = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    bufs.push_back(std::move(b));
+  }
   std::vector<std::vector<uint8_t>> expected = bufs;
   for (auto& b : expected) cipher.Encipher(b);
   std::vector<std::span<uint8_t>> spans(bufs.begin(), bufs.end());

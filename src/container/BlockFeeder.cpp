@@ -59,20 +59,30 @@ TBlockFeeder::~TBlockFeeder() {
 bool TBlockFeeder::Push(Item item) {
   std::unique_lock lock(m_mutex);
   const size_t bytes = item.block ? item.block->plain.size() : 0;
-  m_changed.wait(lock, [&] { return m_stop || bytes == 0 || m_queuedBytes + bytes <= m_maxBytes || m_queue.empty(); });
+  if (bytes > 0 && m_queuedBytes + bytes > m_maxBytes && !m_queue.empty()) {
+    // Full: wait until the consumer took half, so that the two threads do not
+    // hand over the lock for every block.
+    m_readerWaiting = true;
+    m_changed.wait(lock, [&] { return m_stop || m_queuedBytes <= m_maxBytes / 2 || m_queue.empty(); });
+    m_readerWaiting = false;
+  }
   if (m_stop) return false;
   m_queuedBytes += bytes;
   m_queue.push_back(std::move(item));
-  m_changed.notify_all();
+  if (m_consumerWaiting) m_changed.notify_all();
   return true;
 }
 
 TBlockFeeder::Item TBlockFeeder::Pop(std::unique_lock<std::mutex>& lock) {
-  m_changed.wait(lock, [&] { return !m_queue.empty(); });
+  if (m_queue.empty()) {
+    m_consumerWaiting = true;
+    m_changed.wait(lock, [&] { return !m_queue.empty(); });
+    m_consumerWaiting = false;
+  }
   Item item = std::move(m_queue.front());
   m_queue.pop_front();
   if (item.block) m_queuedBytes -= item.block->plain.size();
-  m_changed.notify_all();
+  if (m_readerWaiting && (m_queuedBytes <= m_maxBytes / 2 || m_queue.empty())) m_changed.notify_all();
   return item;
 }
 

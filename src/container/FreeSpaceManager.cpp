@@ -332,7 +332,7 @@ void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
   const int32_t b = LastUsedPage();
   if (b < a) {
     const int64_t cut = (static_cast<int64_t>(b) + 1) * m_pageSize;
-    if (cut < m_pageFile.File().Size()) m_pageFile.File().SetSize(cut);
+    m_pageFile.Truncate(cut);
   }
 }
 

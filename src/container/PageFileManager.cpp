@@ -59,6 +59,11 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
 }
 
 TPageFileManager::~TPageFileManager() {
+  try {
+    if (!m_readOnly) FlushPages();
+  } catch (const std::exception&) {
+    // Destruction cannot report; Flush first to see failures.
+  }
   std::fill(m_pageKey.begin(), m_pageKey.end(), '\0');
 }
 
@@ -146,6 +151,23 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, con
     m_lastError = prHeaderReadShort;
     return false;
   }
+  if (auto it = m_held.find(PageNo); it != m_held.end()) {
+    // A page held back is read from memory when that gives what the disk would
+    // give: the same data and a deciphering with the key it was written with.
+    const THeldPage& held = it->second;
+    const bool plain = held.header.CipherType == ctPlain;
+    const bool covered = Size == 0 || (held.withData && Size <= held.size);
+    const bool sameKey = plain || (!Raw && KeyOrPageKey(Key) == held.key);
+    if (covered && sameKey) {
+      Page.Header = held.header;
+      Page.Header.Checksum = held.withData && plain ? ComputeChecksum(held.header.ChecksumKind, held.data) : 0;
+      if (Size == 0) return true;
+      if (Page.Data.size() < static_cast<size_t>(Size)) throw ESFSError("TPageFileManager.ReadPage - pData is nil.");
+      std::memcpy(Page.Data.data(), held.data.data(), static_cast<size_t>(Size));
+      return true;
+    }
+    if (!FlushPages()) return false;
+  }
   // Header and data in one transfer; a short one tells which part was missing.
   const int64_t want = static_cast<int64_t>(kPageHeaderSize) + Size;
   int64_t got = 0;
@@ -179,6 +201,11 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, con
   return true;
 }
 
+namespace {
+// Pages held back before they are stored together (about 4 MiB).
+constexpr size_t kMaxHeldPages = 1024;
+}  // namespace
+
 bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size) {
   m_lastError = prOk;
   if (Size == -1) Size = PageDataSize();
@@ -190,58 +217,110 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, const std::s
   const bool withData = !Page.Data.empty() && Size > 0;
   if (withData) {
     if (Page.Data.size() < static_cast<size_t>(Size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
-    std::span<uint8_t> data(Page.Data.data(), static_cast<size_t>(Size));
-    if (!EncodeBuffer(data, KeyOrPageKey(Key), Page.Header.CipherType)) {
-      m_lastError = prEncipherFailed;
-      return false;
-    }
-    Page.Header.Checksum = ComputeChecksum(Page.Header.ChecksumKind, data);
+    if (Page.Header.CipherType != ctPlain && Page.Header.CipherType != ctPageCipher)
+      throw ESFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
   }
-  return StorePage(Page, PageNo, Size, withData);
+  if (withData && Page.Header.CipherType == ctPageCipher && KeyOrPageKey(Key).empty()) {
+    m_lastError = prEncipherFailed;  // no key to encipher with
+    return false;
+  }
+  Hold(Page, PageNo, Key, Size, withData);
+  return m_held.size() <= kMaxHeldPages || FlushPages();
 }
 
 bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
                                   const std::string& Key) {
   m_lastError = prOk;
   const int32_t size = PageDataSize();
-  std::vector<std::span<uint8_t>> enciphered;
-  for (TPageRecord* page : Pages) {
-    if (page->Data.size() < static_cast<size_t>(size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
-    if (page->Header.CipherType == ctPageCipher)
-      enciphered.emplace_back(page->Data.data(), static_cast<size_t>(size));
-    else if (page->Header.CipherType != ctPlain)
+  for (size_t i = 0; i < Pages.size(); ++i) {
+    if (Pages[i]->Data.size() < static_cast<size_t>(size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
+    if (Pages[i]->Header.CipherType != ctPlain && Pages[i]->Header.CipherType != ctPageCipher)
       throw ESFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
-  }
-  if (!enciphered.empty()) {
-    try {
-      CipherFor(KeyOrPageKey(Key)).EncipherMany(enciphered);
-    } catch (const std::exception&) {
+    if (PageNos[i] <= 0) {
+      m_lastError = prHeaderWriteShort;
+      return false;
+    }
+    if (Pages[i]->Header.CipherType == ctPageCipher && KeyOrPageKey(Key).empty()) {
       m_lastError = prEncipherFailed;
       return false;
     }
   }
-  // Pages with consecutive numbers go out in one write.
-  const size_t stride = static_cast<size_t>(kPageHeaderSize) + static_cast<size_t>(size);
-  size_t i = 0;
-  while (i < Pages.size()) {
-    size_t run = 1;
-    while (i + run < Pages.size() && PageNos[i + run] == PageNos[i] + static_cast<int32_t>(run)) ++run;
+  for (size_t i = 0; i < Pages.size(); ++i) Hold(*Pages[i], PageNos[i], Key, size, true);
+  return m_held.size() <= kMaxHeldPages || FlushPages();
+}
+
+void TPageFileManager::Hold(const TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size,
+                            bool withData) {
+  THeldPage& held = m_held[PageNo];
+  held.header = Page.Header;
+  held.size = Size;
+  held.withData = withData;
+  if (withData) held.data.assign(Page.Data.begin(), Page.Data.begin() + Size);
+  std::fill(held.key.begin(), held.key.end(), '\0');
+  held.key = withData && Page.Header.CipherType == ctPageCipher ? KeyOrPageKey(Key) : std::string();
+}
+
+bool TPageFileManager::FlushPages() {
+  if (m_held.empty()) return true;
+  std::map<int32_t, THeldPage> held;
+  held.swap(m_held);
+  bool ok = true;
+  // Encipherment: the pages of one key go through the cipher together.
+  std::map<std::string_view, std::vector<std::span<uint8_t>>> byKey;
+  for (auto& [pageNo, page] : held)
+    if (page.withData && page.header.CipherType == ctPageCipher) byKey[page.key].emplace_back(page.data);
+  for (auto& [key, buffers] : byKey) {
+    try {
+      CipherFor(std::string(key)).EncipherMany(buffers);
+    } catch (const std::exception&) {
+      m_lastError = prEncipherFailed;
+      for (auto& [pageNo, page] : held)
+        if (page.key == key) page.withData = false, page.size = -1;  // not stored
+      ok = false;
+    }
+  }
+  for (auto& [pageNo, page] : held)
+    if (page.withData) page.header.Checksum = ComputeChecksum(page.header.ChecksumKind, page.data);
+
+  // Runs of consecutive whole pages go out in one write; a page with less data
+  // than a whole one leaves the rest of it on disk as it is.
+  const size_t stride = static_cast<size_t>(Header.PageSize);
+  const int32_t whole = PageDataSize();
+  auto it = held.begin();
+  while (it != held.end()) {
+    if (it->second.size < 0) {
+      ++it;
+      continue;
+    }
+    auto end = std::next(it);
+    if (it->second.withData && it->second.size == whole)
+      while (end != held.end() && end->first == std::prev(end)->first + 1 && end->second.withData &&
+             end->second.size == whole)
+        ++end;
+    const size_t run = static_cast<size_t>(std::distance(it, end));
+    if (run == 1) {
+      TPageRecord record;
+      record.Header = it->second.header;
+      record.Data = std::move(it->second.data);
+      const int32_t error = m_lastError;
+      if (!StorePage(record, it->first, it->second.size, it->second.withData))
+        ok = false;
+      else
+        m_lastError = error;
+      ++it;
+      continue;
+    }
     if (m_runIo.size() < run * stride) m_runIo.resize(run * stride);
-    for (size_t k = 0; k < run; ++k) {
-      TPageRecord& page = *Pages[i + k];
-      if (PageNos[i + k] <= 0) {
-        m_lastError = prHeaderWriteShort;
-        return false;
-      }
-      page.Header.Checksum = ComputeChecksum(page.Header.ChecksumKind, {page.Data.data(), static_cast<size_t>(size)});
+    size_t k = 0;
+    for (auto p = it; p != end; ++p, ++k) {
       uint8_t* at = m_runIo.data() + k * stride;
-      EncodePageHeader(page.Header, std::span<uint8_t, kPageHeaderSize>(at, kPageHeaderSize));
-      std::memcpy(at + kPageHeaderSize, page.Data.data(), static_cast<size_t>(size));
+      EncodePageHeader(p->second.header, std::span<uint8_t, kPageHeaderSize>(at, kPageHeaderSize));
+      std::memcpy(at + kPageHeaderSize, p->second.data.data(), static_cast<size_t>(whole));
     }
     const int64_t want = static_cast<int64_t>(run * stride);
     int64_t put = 0;
     try {
-      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNos[i]));
+      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(it->first));
       put = m_file->Write(m_runIo.data(), want);
     } catch (const ESFSError&) {
       put = 0;
@@ -249,11 +328,17 @@ bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span
     if (put < want) {
       m_lastError = put % static_cast<int64_t>(stride) < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort
                                                                                                 : prDataWriteShort;
-      return false;
+      ok = false;
     }
-    i += run;
+    it = end;
   }
-  return true;
+  for (auto& [pageNo, page] : held) std::fill(page.key.begin(), page.key.end(), '\0');
+  return ok;
+}
+
+void TPageFileManager::Truncate(int64_t Size) {
+  m_held.erase(m_held.lower_bound(static_cast<int32_t>((Size + Header.PageSize - 1) / Header.PageSize)), m_held.end());
+  if (Size < m_file->Size()) m_file->SetSize(Size);
 }
 
 bool TPageFileManager::StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData) {
@@ -303,7 +388,10 @@ bool TPageFileManager::AddPages(int32_t Count) {
   return true;
 }
 
-void TPageFileManager::Flush() { m_file->Flush(); }
+void TPageFileManager::Flush() {
+  if (!FlushPages()) throw ESFSError("TPageFileManager.Flush - page could not be written.");
+  m_file->Flush();
+}
 
 void TPageFileManager::InitPageRecord(TPageRecord& Page) const {
   Page.Header = TPageHeader{};

@@ -5,6 +5,7 @@
 // header", "Pages").
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -79,19 +80,22 @@ class TPageFileManager {
   // only, Data untouched). Verifies the checksum, then deciphers by the stored
   // CipherType unless Raw, with Key or, when Key is empty, PageKey.
   // False on failure with LastError -7, -9, -11 or -12.
+  // A page still held back in memory (see WritePage) is read from there when that
+  // gives the same data; its Checksum field is then only set for a plain page
+  // (an enciphered page's checksum covers ciphertext that does not exist yet).
   // Throws "TPageFileManager.ReadPage - pData is nil." when Data is smaller than Size.
   bool ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key = {}, int32_t Size = -1);
-  // Enciphers Page.Data in place by Page.Header.CipherType (the caller's buffer
-  // then holds ciphertext), sets the checksum and writes header and Size data
-  // bytes. False on failure with LastError -8, -10 or -13; page 0 (the header
-  // page) is refused with -8. Throws "TPageFileManager.EncodeBuffer - Unknown
-  // encryption type" for a cipher type other than 0 and 1.
+  // Writes header and Size data bytes, enciphered by Page.Header.CipherType, with
+  // the checksum of what is stored. The write is held back in memory (see
+  // FlushPages) and Page is left as it was. False on failure with LastError -8,
+  // -10 or -13; page 0 (the header page) is refused with -8. Throws
+  // "TPageFileManager.EncodeBuffer - Unknown encryption type" for a cipher type
+  // other than 0 and 1.
   bool WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key = {}, int32_t Size = -1);
 
   // WritePage for several pages with their full data size, in order: the same
-  // bytes on disk, with the pages that carry CipherType 1 enciphered together
-  // (much faster than one by one). Stops at the first failure (LastError as for
-  // WritePage); the pages before it are written.
+  // bytes on disk. Held back like WritePage; pages that carry CipherType 1 are
+  // enciphered together when stored (much faster than one by one).
   // REQUIRES: Pages.size() == PageNos.size().
   bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
                   const std::string& Key = {});
@@ -105,6 +109,16 @@ class TPageFileManager {
   // full, part limit) returns false and leaves PageCount, the header and the file
   // size as they were.
   bool AddPages(int32_t Count);
+  // Stores the pages WritePage held back, in page order. A page held back is
+  // written at the latest when more than a few dozen wait, when a read needs it
+  // on disk, by WritePages of the same page, and by Flush. False on failure with
+  // LastError as for WritePage (the pages that failed are dropped).
+  bool FlushPages();
+  // Cuts the container file to Size bytes when it is longer; held-back pages
+  // beyond Size are dropped.
+  void Truncate(int64_t Size);
+  // FlushPages (throwing "TPageFileManager.Flush - page could not be written."
+  // on failure), then the file's own flush to disk.
   void Flush();
 
   // A record with NextPageNo -1, plain, checksum kind 0 and a zeroed data buffer of
@@ -129,6 +143,7 @@ class TPageFileManager {
   void CheckParameters(int32_t PageSize, int32_t ExtentPageCount) const;
   const TSFSCipher& CipherFor(const std::string& key);
   bool StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData);
+  void Hold(const TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size, bool withData);
   const std::string& KeyOrPageKey(const std::string& key) const { return key.empty() ? m_pageKey : key; }
 
   std::unique_ptr<TSFSHugeFile> m_file;
@@ -141,6 +156,17 @@ class TPageFileManager {
   std::string m_password;
   std::vector<uint8_t> m_io;  // one page: header and data, for single-call transfers
   std::vector<uint8_t> m_runIo;  // consecutive pages written together
+  // Pages written by WritePage and not stored yet, by page number: plain data,
+  // enciphered when stored. Metadata pages (folders, page maps, bitmaps) are
+  // rewritten many times while files are added; they reach the disk once.
+  struct THeldPage {
+    TPageHeader header;
+    std::vector<uint8_t> data;  // the first `size` bytes of the page's data, plain
+    int32_t size = 0;
+    bool withData = false;
+    std::string key;  // the cipher key string for CipherType 1
+  };
+  std::map<int32_t, THeldPage> m_held;
   // Ciphers of the last keys used, newest last: the AES schedules and the initial
   // vector are derived once per key.
   std::vector<std::pair<std::string, std::unique_ptr<TSFSCipher>>> m_ciphers;

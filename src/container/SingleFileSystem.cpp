@@ -439,6 +439,8 @@ std::string TSingleFileSystem::ControlQuestion() const {
 int64_t TSingleFileSystem::Size() const { return m_pageFile->File().Size(); }
 
 void TSingleFileSystem::SetInMemory(bool Value) {
+  if (!m_readOnly && !m_pageFile->FlushPages())
+    throw ESFSError("TSingleFileSystem.SetInMemory - page could not be written.");
   m_pageFile->File().SetInMemory(Value);
   m_inMemory = Value;
 }

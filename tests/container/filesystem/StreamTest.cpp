@@ -295,7 +295,9 @@ TEST(Stream, APageThatCannotBeReadIsAnErrorNotTheEndOfTheFile) {
       s.Write(content.data(), static_cast<int32_t>(content.size()));
     }
     f.c->SetDefaultCompressionLevel(L::zlibFastest);
-    // Damage the first data page on disk behind the container's back.
+    // Damage the first data page on disk behind the container's back (once the
+    // pages it holds back are stored).
+    ASSERT_TRUE(f.c->PageFile().FlushPages());
     TDIRRecord rec = f.c->DIR().ReadItem(f.c->DIR().FindItem("\\p"));
     TIntegerArray* maps = nullptr;
     TIntegerArray* data = nullptr;

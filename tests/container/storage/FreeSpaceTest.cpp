@@ -215,6 +215,7 @@ TEST(FreeSpace, FreeingTheEndCutsTheFileButKeepsPageCount) {
   const auto again = Get(*c.fsm, 8, 9, true);
   EXPECT_EQ(again.front(), 9);
   ASSERT_TRUE(c.pf->WritePage(page, again.back()));
+  ASSERT_TRUE(c.pf->FlushPages());
   EXPECT_EQ(fs::file_size(name), 280u + 17 * 4096);
   c.fsm.reset();
   c.pf.reset();

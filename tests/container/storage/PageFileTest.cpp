@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "StorageTestSupport.h"
+#include "container/Checksum.h"
 #include "container/Endian.h"
 #include "container/PageFileManager.h"
 #include "container/PartSize.h"
@@ -175,7 +176,6 @@ TEST(PageFile, EncipheredPages) {
   for (size_t i = 0; i < page.Data.size(); ++i) page.Data[i] = static_cast<uint8_t>(i * 7);
   const auto plain = page.Data;
   ASSERT_TRUE(pf->WritePage(page, 1));
-  EXPECT_NE(page.Data, plain);  // the caller's buffer now holds ciphertext
   pf.reset();
 
   auto bytes = ReadBytes(name);
@@ -207,6 +207,62 @@ TEST(PageFile, EncipheredPages) {
   right->InitPageRecord(unknown);
   unknown.Header.CipherType = 5;
   EXPECT_THROW(right->WritePage(unknown, 1), ESFSError);
+}
+
+// Written pages are held back in memory: reading them before they are stored
+// gives what reading them from disk gives afterwards, and cutting the file drops
+// the held pages beyond the cut.
+TEST(PageFile, HeldPagesReadAsStoredOnes) {
+  test::TempDir dir;
+  const std::string name = (dir / "h.qvd").string();
+  auto pf = CreateContainer(name, "pw");
+  ASSERT_TRUE(pf->AddPages(3));
+  struct Case {
+    int32_t pageNo;
+    uint8_t cipher;
+    uint8_t checksumKind;
+    int32_t size;
+  };
+  const Case cases[] = {{1, ctPageCipher, 0, -1}, {2, ctPlain, kChecksumXor, -1}, {3, ctPageCipher, 0, 3584}};
+  for (const Case& c : cases) {
+    TPageRecord page;
+    pf->InitPageRecord(page);
+    page.Header.PageType = ptData;
+    page.Header.CipherType = c.cipher;
+    page.Header.ChecksumKind = c.checksumKind;
+    for (size_t i = 0; i < page.Data.size(); ++i) page.Data[i] = static_cast<uint8_t>(i * 3 + c.pageNo);
+    ASSERT_TRUE(pf->WritePage(page, c.pageNo, {}, c.size));
+  }
+  auto readAll = [&](TPageFileManager& f) {
+    std::vector<std::pair<TPageHeader, std::vector<uint8_t>>> out;
+    for (const Case& c : cases) {
+      TPageRecord r;
+      f.InitPageRecord(r);
+      EXPECT_TRUE(f.ReadPage(r, c.pageNo, c.cipher == ctPlain, {}, c.size)) << c.pageNo;
+      r.Data.resize(static_cast<size_t>(c.size < 0 ? f.PageDataSize() : c.size));
+      out.emplace_back(r.Header, r.Data);
+    }
+    return out;
+  };
+  const auto held = readAll(*pf);
+  EXPECT_EQ(held[1].first.Checksum, XorChecksum(held[1].second));
+  TPageRecord raw;
+  pf->InitPageRecord(raw);
+  ASSERT_TRUE(pf->ReadPage(raw, 1, true));  // ciphertext: only on disk
+  EXPECT_NE(raw.Data, held[0].second);
+  const auto stored = readAll(*pf);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].second, stored[i].second) << i;
+    if (cases[i].cipher == ctPlain) EXPECT_EQ(held[i].first.Checksum, stored[i].first.Checksum) << i;
+    EXPECT_EQ(held[i].first.CipherType, stored[i].first.CipherType) << i;
+  }
+
+  TPageRecord late;
+  pf->InitPageRecord(late);
+  ASSERT_TRUE(pf->WritePage(late, 3));
+  pf->Truncate(pf->PageOffset(3));
+  ASSERT_TRUE(pf->FlushPages());
+  EXPECT_EQ(pf->File().Size(), pf->PageOffset(3));
 }
 
 TEST(PageFile, WritePagesMatchesWritePage) {

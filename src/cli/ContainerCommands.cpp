@@ -15,6 +15,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "container/BlockFeeder.h"
 #include "container/ContainerCheck.h"
 #include "container/DIRManager.h"
 #include "container/SFSError.h"
@@ -78,17 +79,13 @@ std::string LocalIso(int64_t fileTime) {
 // Copies disk files into a container. The last block of each file is
 // compressed on the worker pool while the next files are read: up to kWindow
 // files stay open until their last block is stored.
+// Copies disk files and folders into a container: the folders are made and the
+// files listed first, then the files are stored in that order while a feeder
+// reads and packs the next ones on other threads.
 class Adder {
  public:
-  static constexpr size_t kWindow = 3;
   Adder(TSingleFileSystem& c, L level, const std::string& filePassword)
       : m_c(c), m_level(level), m_filePassword(filePassword), m_buf(kCopyChunk) {}
-  ~Adder() {
-    try {
-      Finish();
-    } catch (const std::exception&) {
-    }
-  }
 
   void Tree(const fs::path& source, const std::string& target) {
     std::error_code ec;
@@ -97,57 +94,72 @@ class Adder {
       if (!m_c.ForceDirectories(target)) throw Failure(target + ": cannot create the folder in the container");
       for (const auto& e : platform::ListDirectory(source)) Tree(source / e.name, Join(target, e.name));
     } else if (fs::is_regular_file(st)) {
-      File(source, target);
+      m_files.push_back({source, target});
     } else if (!fs::exists(st)) {
       throw Failure(source.string() + ": no such file or folder");
     }
     // Other kinds (links, devices, sockets) are not stored.
   }
 
-  // Stores everything still open.
+  // Stores the files the trees listed.
   void Finish() {
-    while (!m_open.empty()) Close();
+    const L effective = m_level != L::sfsNone ? m_level : m_c.DefaultCompressionLevel();
+    std::unique_ptr<TBlockFeeder> feeder;
+    if (effective != L::sfsNone && !m_files.empty()) {
+      std::vector<std::string> paths;
+      for (const auto& f : m_files) paths.push_back(f.source.string());
+      feeder = std::make_unique<TBlockFeeder>(effective, std::move(paths));
+    }
+    for (const auto& f : m_files) File(feeder.get(), f.source, f.target);
+    m_files.clear();
   }
 
  private:
-  struct Open {
-    std::unique_ptr<TSFSFileStream> stream;
+  struct Planned {
+    fs::path source;
     std::string target;
-    uint32_t attr;
   };
 
-  void File(const fs::path& source, const std::string& target) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+  void File(TBlockFeeder* feeder, const fs::path& source, const std::string& target) {
     auto s = std::make_unique<TSFSFileStream>(&m_c, target, kModeCreate, m_filePassword, "", "", m_level);
-    while (true) {
-      const ssize_t n = ::read(fd, m_buf.data(), m_buf.size());
-      if (n < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
-      if (n == 0) break;
-      if (s->Write(m_buf.data(), static_cast<int32_t>(n)) != n) throw Failure(target + ": write failed");
+    int64_t size = 0;
+    if (feeder && feeder->Begin(source.string(), size)) {
+      for (;;) {
+        std::shared_ptr<TPackedBlock> block;
+        try {
+          block = feeder->Next();
+        } catch (const std::runtime_error& e) {
+          throw Failure(e.what());
+        }
+        if (!block) break;
+        const auto n = static_cast<int32_t>(block->plain.size());
+        if (!s->WritePacked(block, feeder->Level()) && s->Write(block->plain.data(), n) != n)
+          throw Failure(target + ": write failed");
+      }
+    } else {
+      const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      while (true) {
+        const ssize_t n = ::read(fd, m_buf.data(), m_buf.size());
+        if (n < 0) throw Failure(source.string() + ": " + platform::LastErrorText());
+        if (n == 0) break;
+        if (s->Write(m_buf.data(), static_cast<int32_t>(n)) != n) throw Failure(target + ": write failed");
+      }
     }
-    s->BeginFlush();
-    m_open.push_back({std::move(s), target, platform::FileAttributes(source) & (faReadOnly | faHidden | faArchive)});
-    if (m_open.size() > kWindow) Close();
-  }
-
-  void Close() {
-    Open o = std::move(m_open.front());
-    m_open.pop_front();
-    o.stream->Flush();
-    o.stream.reset();
-    m_c.FileSetAttr(o.target, o.attr);
+    s->Flush();
+    s.reset();
+    m_c.FileSetAttr(target, platform::FileAttributes(source) & (faReadOnly | faHidden | faArchive));
   }
 
   TSingleFileSystem& m_c;
   L m_level;
   std::string m_filePassword;
   std::vector<uint8_t> m_buf;
-  std::deque<Open> m_open;
+  std::vector<Planned> m_files;
 };
 
 int Create(const std::string& media, const std::string& password, const std::string& level, int64_t partSize) {

@@ -171,11 +171,17 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, con
   // Header and data in one transfer; a short one tells which part was missing.
   const int64_t want = static_cast<int64_t>(kPageHeaderSize) + Size;
   int64_t got = 0;
-  try {
-    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
-    if (PageOffset(PageNo) <= m_file->Size()) got = m_file->Read(m_io.data(), want);
-  } catch (const ESFSError&) {
-    got = 0;
+  if (PageNo >= m_readFirst && PageNo < m_readFirst + m_readCount) {
+    std::memcpy(m_io.data(), m_readAhead.data() + static_cast<size_t>(PageNo - m_readFirst) * Header.PageSize,
+                static_cast<size_t>(want));
+    got = want;
+  } else {
+    try {
+      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
+      if (PageOffset(PageNo) <= m_file->Size()) got = m_file->Read(m_io.data(), want);
+    } catch (const ESFSError&) {
+      got = 0;
+    }
   }
   if (got < static_cast<int64_t>(kPageHeaderSize)) {
     m_lastError = prHeaderReadShort;
@@ -251,6 +257,7 @@ bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span
 
 void TPageFileManager::Hold(const TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size,
                             bool withData) {
+  if (PageNo >= m_readFirst && PageNo < m_readFirst + m_readCount) m_readCount = 0;
   THeldPage& held = m_held[PageNo];
   held.header = Page.Header;
   held.size = Size;
@@ -262,6 +269,7 @@ void TPageFileManager::Hold(const TPageRecord& Page, int32_t PageNo, const std::
 
 bool TPageFileManager::FlushPages() {
   if (m_held.empty()) return true;
+  m_readCount = 0;  // what was read ahead may be older than what is stored now
   std::map<int32_t, THeldPage> held;
   held.swap(m_held);
   bool ok = true;
@@ -336,7 +344,30 @@ bool TPageFileManager::FlushPages() {
   return ok;
 }
 
+void TPageFileManager::ReadAhead(int32_t FirstPage, int32_t Count) {
+  m_readCount = 0;
+  if (FirstPage <= 0 || Count <= 1) return;
+  Count = std::min(Count, kMaxReadAheadPages);
+  // Pages held back in memory are read from there; the run stops before them.
+  if (auto it = m_held.lower_bound(FirstPage); it != m_held.end() && it->first < FirstPage + Count)
+    Count = it->first - FirstPage;
+  if (Count <= 1) return;
+  const size_t bytes = static_cast<size_t>(Count) * static_cast<size_t>(Header.PageSize);
+  if (m_readAhead.size() < bytes) m_readAhead.resize(bytes);
+  int64_t got = 0;
+  try {
+    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(FirstPage));
+    if (PageOffset(FirstPage) <= m_file->Size()) got = m_file->Read(m_readAhead.data(), static_cast<int64_t>(bytes));
+  } catch (const ESFSError&) {
+    got = 0;
+  }
+  // Only whole pages count; ReadPage reads anything else from the file itself.
+  m_readFirst = FirstPage;
+  m_readCount = static_cast<int32_t>(got / Header.PageSize);
+}
+
 void TPageFileManager::Truncate(int64_t Size) {
+  m_readCount = 0;
   m_held.erase(m_held.lower_bound(static_cast<int32_t>((Size + Header.PageSize - 1) / Header.PageSize)), m_held.end());
   if (Size < m_file->Size()) m_file->SetSize(Size);
 }

@@ -114,6 +114,9 @@ class TPageFileManager {
   // on disk, by WritePages of the same page, and by Flush. False on failure with
   // LastError as for WritePage (the pages that failed are dropped).
   bool FlushPages();
+  // Reads pages FirstPage.. (at most a few dozen) in one transfer, for ReadPage
+  // calls that follow; any write forgets them.
+  void ReadAhead(int32_t FirstPage, int32_t Count);
   // Cuts the container file to Size bytes when it is longer; held-back pages
   // beyond Size are dropped.
   void Truncate(int64_t Size);
@@ -167,6 +170,11 @@ class TPageFileManager {
     std::string key;  // the cipher key string for CipherType 1
   };
   std::map<int32_t, THeldPage> m_held;
+  // Pages read ahead: m_readCount whole pages from m_readFirst, as on disk.
+  static constexpr int32_t kMaxReadAheadPages = 64;
+  std::vector<uint8_t> m_readAhead;
+  int32_t m_readFirst = 0;
+  int32_t m_readCount = 0;
   // Ciphers of the last keys used, newest last: the AES schedules and the initial
   // vector are derived once per key.
   std::vector<std::pair<std::string, std::unique_ptr<TSFSCipher>>> m_ciphers;

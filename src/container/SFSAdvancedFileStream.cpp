@@ -229,9 +229,18 @@ std::shared_ptr<TSFSAdvancedFileStream::DecodeJob> TSFSAdvancedFileStream::Start
 
 std::vector<uint8_t> TSFSAdvancedFileStream::LoadBlock(int32_t i) {
   if (i < 0 || i >= BlockCount()) throw ESFSError("TSFSAdvancedFileStream.LoadBlock - decompression error.");
-  auto job = StartDecode(i);
-  job->task->Wait();
-  return std::move(job->plain);
+  return DecodeHere(i);
+}
+
+std::vector<uint8_t> TSFSAdvancedFileStream::DecodeHere(int32_t i) {
+  // Decoding on the caller's thread costs less than handing the block to the
+  // pool and waiting for it; each thread keeps a codec of its own for that.
+  thread_local BlockCodec codec;
+  const TBlockEntry e = m_blocks[static_cast<size_t>(i)];
+  const std::vector<uint8_t> packed = ReadPacked(e, "LoadBlock");
+  std::vector<uint8_t> plain;
+  DecodeChecked(codec, packed, e.Header, m_level, plain);
+  return plain;
 }
 
 uint32_t TSFSAdvancedFileStream::ExpectedUncompressed(int32_t i, int64_t size, int32_t count) const {
@@ -272,10 +281,16 @@ const std::vector<uint8_t>& TSFSAdvancedFileStream::BlockData(int32_t i) {
   }
   m_ahead.erase(m_ahead.begin(), m_ahead.lower_bound(i));
   m_cacheIndex = -1;
-  if (!job) job = StartDecode(i);
-  if (sequential) ScheduleAhead(i);
-  job->task->Wait();
-  m_cache = std::move(job->plain);
+  if (job) {
+    if (sequential) ScheduleAhead(i);
+    job->task->Wait();
+    m_cache = std::move(job->plain);
+  } else {
+    // Not decoded ahead: the next blocks start on the pool while this one is
+    // decoded here.
+    if (sequential) ScheduleAhead(i);
+    m_cache = DecodeHere(i);
+  }
   m_cacheIndex = i;
   m_lastRead = i;
   return m_cache;

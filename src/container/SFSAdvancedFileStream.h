@@ -121,6 +121,7 @@ class TSFSAdvancedFileStream : public TSFSStream {
   void RecomputeRatio();
   std::vector<uint8_t> ReadPacked(const TBlockEntry& e, const char* op);
   std::shared_ptr<DecodeJob> StartDecode(int32_t i);
+  std::vector<uint8_t> DecodeHere(int32_t i);
   const std::vector<uint8_t>& BlockData(int32_t i);
   void ScheduleAhead(int32_t i);
   void DropReadState();

@@ -15,6 +15,8 @@ namespace qb {
 namespace {
 // Pages enciphered and written together by one batch of FileWrite.
 constexpr size_t kWriteBatchPages = 32;
+// Consecutive pages of a file read in one transfer.
+constexpr int32_t kReadRunPages = 32;
 }  // namespace
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
@@ -173,9 +175,15 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   if (page.Data.size() != static_cast<size_t>(d)) m_pageFile->InitPageRecord(page);
   auto* out = static_cast<uint8_t*>(Buffer);
   int32_t done = 0;
+  int32_t runEnd = 0;  // pages before it were read ahead as one run
   for (int32_t i = 0; i < pages.Count() && done < n; ++i) {
     const int32_t entry = i == 0 ? static_cast<int32_t>(h->Position % d) : 0;
     const int32_t take = std::min(d - entry, n - done);
+    if (i >= runEnd) {
+      runEnd = i + 1;
+      while (runEnd < pages.Count() && runEnd - i < kReadRunPages && pages[runEnd] == pages[runEnd - 1] + 1) ++runEnd;
+      m_pageFile->ReadAhead(pages[i], runEnd - i);
+    }
     if (!m_pageFile->ReadPage(page, pages[i], false, key)) {
       m_lastError = m_pageFile->LastError();
       break;

@@ -537,6 +537,7 @@ void TBackupEngine::DoRestore() {
       m_estimatedFiles = count;
       progress.EstimatedFiles.store(count);
       progress.EstimatedBytes.store(m_estimatedTotal);
+      m_media->BeginExtracting(this);
       for (int64_t i = 0; i < count; ++i) {
         if (Cancelled()) break;
         const std::string& entry = entries[static_cast<size_t>(i)];
@@ -553,6 +554,10 @@ void TBackupEngine::DoRestore() {
           ++m_run.Result.FileErrors;
           report.Add(msg::Error + std::string(e.what()));
         }
+      }
+      for (const std::string& failure : m_media->FinishExtracting(this)) {
+        ++m_run.Result.FileErrors;
+        report.Add(msg::Error + failure);
       }
       progress.SetProcessingText("");
       m_copiedBytes = m_estimatedTotal;

@@ -62,6 +62,11 @@ class TCustomBackupMedia {
   // The disk files the owner is about to add, in this order: they may be read and
   // packed ahead of its AddFile calls. An empty list ends that.
   virtual void ExpectFiles(Owner, std::vector<std::string> /*sources*/) {}
+  // After BeginExtracting the owner's ExtractFile calls may leave the writing of
+  // the disk files to a thread of their own; FinishExtracting waits for it and
+  // returns the failures met there, one message per file.
+  virtual void BeginExtracting(Owner) {}
+  virtual std::vector<std::string> FinishExtracting(Owner) { return {}; }
   // Container entry -> disk file when RestoreType allows it; a missing entry writes
   // nothing and raises nothing.
   virtual void ExtractFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {

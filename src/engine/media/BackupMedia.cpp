@@ -13,6 +13,7 @@
 
 #include "container/BlockFeeder.h"
 #include "container/DIRManager.h"
+#include "engine/media/DiskWriter.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
@@ -75,27 +76,6 @@ uint32_t DiskDosTime(const std::string& path) {
   return FileTimeToLocalDosDateTime(UnixToFileTime(st.st_mtim.tv_sec));
 }
 
-// Creates a new file beside `target` with the user's default permissions (umask
-// applies) and returns its descriptor; throws naming the target on failure.
-int CreateSiblingTemp(const std::string& target, std::string& name) {
-  std::filesystem::path t(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint8_t r[6];
-    platform::SecureRandom(r);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
-    std::string leaf = ".";
-    leaf += t.filename().string();
-    leaf += ".qb-";
-    leaf += suffix;
-    name = (t.parent_path() / leaf).string();
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
-  }
-  throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
-}
-
 // Writes all of `data` to a container stream; a short write means the container
 // could not grow.
 void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string& entry) {
@@ -118,10 +98,6 @@ size_t ReadAll(TSFSFileStream& in, char* data, size_t n) {
     done += static_cast<size_t>(got);
   }
   return done;
-}
-
-void ApplyAttributes(const std::string& path, uint32_t attr) {
-  platform::SetReadOnly(path, (attr & faReadOnly) != 0);
 }
 
 }  // namespace
@@ -169,11 +145,16 @@ void TBackupMedia::Acquire(Owner owner) {
 
 void TBackupMedia::Release(Owner owner) {
   std::unique_ptr<TBlockFeeder> feeder;
+  std::unique_ptr<TDiskWriter> writer;
   std::lock_guard lock(m_mutex);
   std::erase(m_users, owner);
   if (auto it = m_feeders.find(owner); it != m_feeders.end()) {
     feeder = std::move(it->second);
     m_feeders.erase(it);
+  }
+  if (auto it = m_writers.find(owner); it != m_writers.end()) {
+    writer = std::move(it->second);
+    m_writers.erase(it);
   }
 }
 
@@ -188,11 +169,14 @@ std::string TBackupMedia::ContainerPassword() const {
 
 void TBackupMedia::CloseContainer() {
   std::map<Owner, std::unique_ptr<TBlockFeeder>> feeders;
+  std::map<Owner, std::unique_ptr<TDiskWriter>> writers;
   {
     std::lock_guard lock(m_mutex);
     feeders.swap(m_feeders);
+    writers.swap(m_writers);
   }
   feeders.clear();
+  writers.clear();
   m_fileSystem.reset();
   MediaStatus = TMediaStatus::msClosed;
 }
@@ -375,9 +359,41 @@ void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::st
   m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
 }
 
+void TBackupMedia::BeginExtracting(Owner owner) {
+  auto writer = std::make_unique<TDiskWriter>(true);
+  std::lock_guard lock(m_mutex);
+  std::swap(m_writers[owner], writer);
+}
+
+std::vector<std::string> TBackupMedia::FinishExtracting(Owner owner) {
+  std::unique_ptr<TDiskWriter> writer;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_writers.find(owner); it != m_writers.end()) {
+      writer = std::move(it->second);
+      m_writers.erase(it);
+    }
+  }
+  if (!writer) return {};
+  writer->Drain();
+  return writer->TakeErrors();
+}
+
 void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std::string& target) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  TDiskWriter* writer = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_writers.find(owner); it != m_writers.end()) writer = it->second.get();
+  }
+  std::unique_ptr<TDiskWriter> inlineWriter;
+  if (!writer) {
+    inlineWriter = std::make_unique<TDiskWriter>(false);
+    writer = inlineWriter.get();
+  } else if (writer->Pending(target)) {
+    writer->Drain();  // the checks below must see that file as it will be
+  }
   TSearchRec rec;
   const bool found = m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive,
                                              rec) == 0;
@@ -398,52 +414,31 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   }
   if (!found) return;
 
-  // The content goes to a temporary file beside the target and replaces it only
-  // once every block was read and checked: a damaged media file never leaves a
-  // half-written file where a good one was.
-  std::string tmpName;
-  int fd = CreateSiblingTemp(target, tmpName);
-  struct Cleanup {
-    int fd;
-    std::string path;
-    bool keep = false;
-    ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      if (!keep) ::unlink(path.c_str());
-    }
-  } tmp{fd, tmpName};
-
+  // The writer puts the content in a temporary file beside the target and
+  // replaces the target only once every block was read and checked: a damaged
+  // media file never leaves a half-written file where a good one was.
+  constexpr size_t kExtractChunk = 1u << 20;
   TSFSFileStream in(m_fileSystem.get(), source, fmOpenRead, "");
   const int64_t size = in.GetSize();
-  std::string buffer(kChunkSize, '\0');
-  int64_t position = 0;
-  while (position < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, size - position));
-    size_t got = ReadAll(in, buffer.data(), want);
-    if (got != want) throw std::runtime_error("Cannot read " + source + " from " + FileName + ": the stored file is shorter than its size");
-    size_t done = 0;
-    while (done < got) {
-      ssize_t n = ::write(tmp.fd, buffer.data() + done, got - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
-      }
-      done += static_cast<size_t>(n);
+  writer->Begin(target, replacing, (rec.Attr & faReadOnly) != 0);
+  try {
+    int64_t position = 0;
+    while (position < size) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(kExtractChunk, size - position));
+      auto chunk = std::make_unique_for_overwrite<uint8_t[]>(want);
+      const size_t got = ReadAll(in, reinterpret_cast<char*>(chunk.get()), want);
+      if (got != want)
+        throw std::runtime_error("Cannot read " + source + " from " + FileName +
+                                 ": the stored file is shorter than its size");
+      writer->Append(std::move(chunk), got);
+      position += static_cast<int64_t>(got);
+      if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
     }
-    position += static_cast<int64_t>(got);
-    if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
+  } catch (...) {
+    writer->Abort();
+    throw;
   }
-  // Replacing a file: its new content must be on disk before the rename, so a crash
-  // never leaves an empty file where the old one was. A new file has nothing to lose.
-  if ((replacing && ::fsync(tmp.fd) != 0) || ::close(tmp.fd) != 0) {
-    tmp.fd = -1;
-    throw std::runtime_error("Cannot write " + target + ": " + std::strerror(errno));
-  }
-  tmp.fd = -1;
-  if (::rename(tmpName.c_str(), target.c_str()) != 0)
-    throw std::runtime_error("Cannot replace " + target + ": " + std::strerror(errno));
-  tmp.keep = true;
-  ApplyAttributes(target, rec.Attr);
+  writer->Commit();
 }
 
 bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) {

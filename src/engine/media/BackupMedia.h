@@ -12,6 +12,7 @@ namespace qb {
 
 class TBackupManager;
 class TBlockFeeder;
+class TDiskWriter;
 
 // The media file of one or more jobs: a container opened or created in one of the
 // five modes, with session folders "{ID}\..." and session documents "{ID}.session"
@@ -34,6 +35,8 @@ class TBackupMedia : public TCustomBackupMedia {
   bool ForceFolder(Owner owner, const std::string& path) override;
   void ExpectFiles(Owner owner, std::vector<std::string> sources) override;
   void AddFile(Owner owner, const std::string& source, const std::string& target) override;
+  void BeginExtracting(Owner owner) override;
+  std::vector<std::string> FinishExtracting(Owner owner) override;
   void ExtractFile(Owner owner, const std::string& source, const std::string& target) override;
   bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
   void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
@@ -62,6 +65,8 @@ class TBackupMedia : public TCustomBackupMedia {
   std::unique_ptr<TSingleFileSystem> m_fileSystem;
   // Per owner: its next files read and packed ahead (guarded by m_mutex).
   std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
+  // Per owner that asked for it: the thread writing its restored files.
+  std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
 };
 
 // Installs TBackupMedia as the manager's media factory.

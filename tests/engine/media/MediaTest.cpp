@@ -303,6 +303,37 @@ TEST(Media, DamagedFileFailsCleanlyAndKeepsTheOldTarget) {
   f.CloseAll(me);
 }
 
+// Restored files written on the writer's thread: failures come back from
+// FinishExtracting, and a target still waiting to be written counts as present
+// for the replace rule of the next file going there.
+TEST(Media, BackgroundWritingReportsFailuresAtTheEnd) {
+  MediaFixture f;
+  const std::string a = RandomBytes(3 << 20, 21);
+  const std::string b = RandomBytes(5000, 22);
+  test::WriteFileBytes(f.Disk("a"), a);
+  test::WriteFileBytes(f.Disk("b"), b);
+  ASSERT_TRUE(f.media->Open(me, TSFSCompressionLevel::zlibFastest, TMediaHandle::mhAppend));
+  f.media->AddFile(me, f.Disk("a"), "a");
+  f.media->AddFile(me, f.Disk("b"), "b");
+
+  f.media->BeginExtracting(me);
+  f.media->RestoreType = TRestoreType::rtAlwaysReplace;
+  f.media->ExtractFile(me, "a", f.Disk("a.out"));
+  const std::string lost = f.Disk("no-such-folder/x");
+  f.media->ExtractFile(me, "b", lost);  // fails on the writer's thread
+  f.media->RestoreType = TRestoreType::rtDoNotReplace;
+  f.media->ExtractFile(me, "b", f.Disk("a.out"));  // a.out is there by now: kept
+  const std::vector<std::string> errors = f.media->FinishExtracting(me);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Cannot write " + lost + ": ", 0), 0u) << errors[0];
+  EXPECT_EQ(test::ReadFileBytes(f.Disk("a.out")), a);
+  EXPECT_TRUE(f.media->FinishExtracting(me).empty());
+  // Without BeginExtracting the same failure is thrown at once.
+  f.media->RestoreType = TRestoreType::rtAlwaysReplace;
+  EXPECT_THROW(f.media->ExtractFile(me, "b", lost), std::runtime_error);
+  f.CloseAll(me);
+}
+
 TEST(Media, SessionsAndFileCollection) {
   MediaFixture f;
   test::WriteFileBytes(f.Disk("x"), "12345");

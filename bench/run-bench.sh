@@ -12,7 +12,8 @@
 #              MAX=0 skips the PPM rows (quillbay max and 7zz), the slow ones
 #
 # Tools that are not installed are left out of the table. The corpus is read from
-# the page cache by every tool alike (caches are not dropped). Peak memory is the
+# the page cache by every tool alike (caches are not dropped, dirty pages are
+# written back before each timed run). Peak memory is the
 # largest resident set of the command and its children (GNU time %M).
 set -euo pipefail
 
@@ -44,6 +45,9 @@ measure() {
   local walls=() mems=() i
   for ((i = 0; i < RUNS; i++)); do
     bash -c "$prepare" >/dev/null 2>&1
+    # Dirty pages left by earlier runs (or by making the input) are written back
+    # before the clock starts, so that no run pays for another one's writes.
+    sync
     if ! "$TIME" -f "%e %M" -o "$WORK/time.txt" bash -c "$command" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
       # quillbay-cli ends with 3 when some files were not readable: still a timing.
       if ! grep -q "non-zero status 3" "$WORK/time.txt"; then

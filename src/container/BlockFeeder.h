@@ -26,7 +26,7 @@ class TBlockFeeder {
  public:
   // Reads `Paths` in this order; at most about `MaxBytesAhead` plain bytes wait
   // for the consumer at any time. Level must not be sfsNone.
-  TBlockFeeder(TSFSCompressionLevel Level, std::vector<std::string> Paths, size_t MaxBytesAhead = 32u << 20);
+  TBlockFeeder(TSFSCompressionLevel Level, std::vector<std::string> Paths, size_t MaxBytesAhead = 16u << 20);
   // Stops reading; blocks still being packed finish on the pool.
   ~TBlockFeeder();
   TBlockFeeder(const TBlockFeeder&) = delete;

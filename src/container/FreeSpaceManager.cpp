@@ -30,6 +30,7 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFile) : m_pageFile(Pa
   m_extentsPerGAMPage = 8 * m_gamBytesPerPage;
   if (m_gamBytesPerPage < 1) throw ESFSError(kCorruptedHeader);
   m_extentCount = (h.PageCount - m_firstExtentPage) / m_extentPages;
+  m_scanFrom = 0;
 
   if (static_cast<int64_t>(h.PFSPageCount) * m_extentsPerPFSPage < m_extentCount)
     throw ESFSError("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
@@ -124,7 +125,22 @@ void TFreeSpaceManager::BeginUndo() {
   m_undo.headerGAM = m_pageFile.Header.GAMPageCount;
 }
 
+void TFreeSpaceManager::SkipTakenExtents() {
+  int32_t j = m_scanFrom;
+  while (j < m_extentCount) {
+    const size_t byte = static_cast<size_t>(j >> 3);
+    if ((j & 7) == 0 && j + 8 <= m_extentCount && m_gamMap[byte] == 0 && m_sgamMap[byte] == 0) {
+      j += 8;  // eight taken extents at once
+      continue;
+    }
+    if (GAMBit(j) || SGAMBit(j)) break;
+    ++j;
+  }
+  m_scanFrom = j;
+}
+
 void TFreeSpaceManager::RollBack() {
+  m_scanFrom = 0;
   auto replay = [](std::vector<uint8_t>& map, const std::vector<std::pair<size_t, uint8_t>>& log) {
     for (auto it = log.rbegin(); it != log.rend(); ++it)
       if (it->first < map.size()) map[it->first] = it->second;
@@ -236,7 +252,8 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t HintPage, bool Uniform, 
     const int32_t h = (HintPage - m_firstExtentPage) / m_extentPages;
     if (h >= 0 && h < m_extentCount) AllocFromExtent(h, req);
     if ((Uniform && m_freeExtentCount > 0) || (!Uniform && (m_mixedExtentCount > 0 || m_freeExtentCount > 0))) {
-      for (int32_t j = 0; j < m_extentCount && Pages.Count() < Count; ++j)
+      SkipTakenExtents();
+      for (int32_t j = m_scanFrom; j < m_extentCount && Pages.Count() < Count; ++j)
         if (wanted(j)) AllocFromExtent(j, req);
     }
     if (Pages.Count() < Count) {

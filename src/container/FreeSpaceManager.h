@@ -90,8 +90,16 @@ class TFreeSpaceManager {
   }
   void SetBit(std::vector<uint8_t>& map, std::vector<std::pair<size_t, uint8_t>>& log, int64_t bit, bool value);
   void SetPFS(int64_t r, bool v) { SetBit(m_pfsMap, m_undo.pfs, r, v); }
-  void SetGAM(int64_t e, bool v) { SetBit(m_gamMap, m_undo.gam, e, v); }
-  void SetSGAM(int64_t e, bool v) { SetBit(m_sgamMap, m_undo.sgam, e, v); }
+  void SetGAM(int64_t e, bool v) {
+    if (v && e < m_scanFrom) m_scanFrom = static_cast<int32_t>(e);
+    SetBit(m_gamMap, m_undo.gam, e, v);
+  }
+  void SetSGAM(int64_t e, bool v) {
+    if (v && e < m_scanFrom) m_scanFrom = static_cast<int32_t>(e);
+    SetBit(m_sgamMap, m_undo.sgam, e, v);
+  }
+  // Moves m_scanFrom to the first extent with a GAM or an SGAM bit.
+  void SkipTakenExtents();
 
   TPageFileManager& m_pageFile;
   int32_t m_pageSize = 0;
@@ -108,6 +116,9 @@ class TFreeSpaceManager {
   std::vector<uint8_t> m_pfsMap;
   std::vector<uint8_t> m_gamMap;
   std::vector<uint8_t> m_sgamMap;
+  // No extent before this one has a GAM or an SGAM bit: the search for pages
+  // starts here instead of at extent 0, with the same result.
+  int32_t m_scanFrom = 0;
   TIntegerArray m_pfsPageMap;
   TIntegerArray m_gamPageMap;
   Undo m_undo;

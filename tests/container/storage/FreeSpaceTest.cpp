@@ -186,6 +186,27 @@ TEST_F(FullFirstPFSRange, PartlyUsedPFSExtentIsMixedOnDisk) {
   EXPECT_EQ(c.fsm->ExtentCount(), 4066);
 }
 
+// After the low extents fill up, an extent freed there is found again first, by
+// both kinds of request.
+TEST(FreeSpace, PagesFreedInAFullRegionAreFoundAgain) {
+  test::TempDir dir;
+  auto c = Container::Create((dir / "r.qvd").string());
+  std::vector<int32_t> all;
+  for (int i = 0; i < 40; ++i) {
+    const auto got = Get(*c.fsm, 8, 0, true);
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  auto freeExtent = [&](size_t first) {
+    TIntegerArray give;
+    for (size_t i = first; i < first + 8; ++i) give.Add(all[i]);
+    c.fsm->FreePages(give);
+  };
+  freeExtent(16);
+  EXPECT_EQ(Get(*c.fsm, 8, 0, true), std::vector<int32_t>(all.begin() + 16, all.begin() + 24));
+  freeExtent(8);
+  EXPECT_EQ(Get(*c.fsm, 1, 0, false), std::vector<int32_t>{all[8]});
+}
+
 TEST(FreeSpace, FreeingTheEndCutsTheFileButKeepsPageCount) {
   test::TempDir dir;
   const std::string name = (dir / "cut.qvd").string();

@@ -36,6 +36,7 @@ measure() {
   local label=$1 cmd=$2 times=() cpus=() peak=0
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/x" && mkdir -p "$work/x"
+    sync  # no run pays for the write-back of an earlier one
     /usr/bin/time -o "$work/time" -f '%e %M %U %S' bash -c "$cmd" >/dev/null 2>"$work/stderr" ||
       { echo "failed: $cmd" >&2; cat "$work/stderr" >&2; exit 1; }
     local e m u s

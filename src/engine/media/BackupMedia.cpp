@@ -186,6 +186,10 @@ bool TBackupMedia::Close(Owner owner) {
     std::unique_lock lock(m_mutex);
     if (!m_users.empty()) return true;
     m_released.wait(lock, [&] { return !m_owner || m_owner == owner; });
+    if (!m_users.empty()) return true;
+    // Nobody else may open the file while the container stores what it holds.
+    m_owner = owner;
+    ++m_depth;
   }
   CloseContainer();
   std::lock_guard lock(m_mutex);

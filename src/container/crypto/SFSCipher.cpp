@@ -29,26 +29,22 @@ void XorInto(uint8_t* dst, const uint8_t* src, size_t n) {
 // generation assist instruction.
 #define QB_AESNI __attribute__((target("aes,sse4.1")))
 
+// x ^ (x << 32) ^ (x << 64) ^ (x << 96): every key word folded into the ones after it.
+QB_AESNI __m128i FoldWords(__m128i x) {
+  __m128i t = _mm_slli_si128(x, 4);
+  x = _mm_xor_si128(x, t);
+  t = _mm_slli_si128(t, 4);
+  x = _mm_xor_si128(x, t);
+  t = _mm_slli_si128(t, 4);
+  return _mm_xor_si128(x, t);
+}
+
 QB_AESNI __m128i ExpandEven(__m128i prev, __m128i assist) {
-  assist = _mm_shuffle_epi32(assist, 0xFF);
-  __m128i t = _mm_slli_si128(prev, 4);
-  prev = _mm_xor_si128(prev, t);
-  t = _mm_slli_si128(t, 4);
-  prev = _mm_xor_si128(prev, t);
-  t = _mm_slli_si128(t, 4);
-  prev = _mm_xor_si128(prev, t);
-  return _mm_xor_si128(prev, assist);
+  return _mm_xor_si128(FoldWords(prev), _mm_shuffle_epi32(assist, 0xFF));
 }
 
 QB_AESNI __m128i ExpandOdd(__m128i even, __m128i prev) {
-  const __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(even, 0x00), 0xAA);
-  __m128i t = _mm_slli_si128(prev, 4);
-  prev = _mm_xor_si128(prev, t);
-  t = _mm_slli_si128(t, 4);
-  prev = _mm_xor_si128(prev, t);
-  t = _mm_slli_si128(t, 4);
-  prev = _mm_xor_si128(prev, t);
-  return _mm_xor_si128(prev, assist);
+  return _mm_xor_si128(FoldWords(prev), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(even, 0x00), 0xAA));
 }
 
 QB_AESNI void ExpandKey256(const uint8_t* key, __m128i (&rk)[15]) {

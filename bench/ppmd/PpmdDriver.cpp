@@ -3,11 +3,13 @@
 //   ppmd_driver input FILE [MB]
 //       writes MB megabytes (10^6 bytes, default 24) of the fixed benchmark
 //       input to FILE
-//   ppmd_driver measure FILE ORDER MEMORY_MB BLOCK_BYTES
+//   ppmd_driver measure FILE ORDER MEMORY_MB BLOCK_BYTES [OUT]
 //       compresses FILE in blocks of BLOCK_BYTES with one coder, decompresses
 //       and checks every block, and prints one tab-separated line: compressed
 //       bytes, compress seconds, decompress seconds (process CPU time, best of
-//       3 runs, so that other work on the machine does not count)
+//       3 runs, so that other work on the machine does not count); OUT, when
+//       given, receives the compressed blocks one after another (to compare
+//       the coder's output before and after a change)
 
 #include <algorithm>
 #include <ctime>
@@ -27,7 +29,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: ppmd_driver input FILE [MB]\n"
-               "       ppmd_driver measure FILE ORDER MEMORY_MB BLOCK_BYTES\n");
+               "       ppmd_driver measure FILE ORDER MEMORY_MB BLOCK_BYTES [OUT]\n");
   return 2;
 }
 
@@ -37,7 +39,7 @@ double CpuNow() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-int Measure(const char* file, int order, int memoryMB, size_t blockBytes) {
+int Measure(const char* file, int order, int memoryMB, size_t blockBytes, const char* outFile) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", file);
@@ -80,6 +82,16 @@ int Measure(const char* file, int order, int memoryMB, size_t blockBytes) {
       return 1;
     }
   }
+  if (outFile != nullptr) {
+    std::ofstream out(outFile, std::ios::binary | std::ios::trunc);
+    for (const auto& block : blocks) {
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", outFile);
+      return 1;
+    }
+  }
   std::printf("%zu\t%.3f\t%.3f\n", total, bestCompress, bestDecompress);
   return 0;
 }
@@ -96,8 +108,9 @@ int main(int argc, char** argv) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return out ? 0 : 1;
   }
-  if (command == "measure" && argc == 6) {
-    return Measure(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::strtoul(argv[5], nullptr, 10));
+  if (command == "measure" && (argc == 6 || argc == 7)) {
+    return Measure(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::strtoul(argv[5], nullptr, 10),
+                   argc == 7 ? argv[6] : nullptr);
   }
   return Usage();
 }

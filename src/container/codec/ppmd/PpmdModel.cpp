@@ -54,7 +54,6 @@ void TPpmdModel::Start(int order, uint32_t memoryBytes) {
   m_arena.Provide(memoryBytes);
   m_maxOrder = order;
   m_restarts = 0;
-  m_escCount = 1;
   m_initEsc = 0;
   m_numMasked = 0;
   m_found = nullptr;
@@ -86,7 +85,7 @@ uint32_t TPpmdModel::NewChild(uint32_t suffix, Symbol* parentSymbol, const Symbo
 
 void TPpmdModel::Restart() {
   m_arena.Reset();
-  m_charMask.fill(0);
+  m_masked.Clear();
   m_prevSuccess = 0;
   m_orderFall = 1;
 
@@ -130,11 +129,6 @@ void TPpmdModel::Restart() {
       see.count = 3;
     }
   }
-}
-
-void TPpmdModel::ClearMask() {
-  m_escCount = 1;
-  m_charMask.fill(0);
 }
 
 QB_PPMD_INLINE uint16_t& TPpmdModel::BinaryProbability(Context* c) {
@@ -195,13 +189,13 @@ QB_PPMD_INLINE void TPpmdModel::FoundInMasked(Context* c, Symbol* s) {
   s->freq += 4;
   c->summFreq += 4;
   if (s->freq > kMaxFreq) Rescale(c);
-  ++m_escCount;
+  m_masked.Clear();
 }
 
 QB_PPMD_INLINE void TPpmdModel::EscapedAll(Context* c) {
   const int count = c->lastIndex + 1;
   const Symbol* s = Syms(c->stats);
-  for (int i = 0; i < count; ++i) m_charMask[s[i].symbol] = m_escCount;
+  for (int i = 0; i < count; ++i) m_masked.Add(s[i].symbol);
   m_numMasked = count;
   m_found = nullptr;
 }
@@ -258,15 +252,18 @@ void TPpmdModel::Rescale(Context* c) {
 }
 
 QB_PPMD_INLINE void TPpmdModel::Advance() {
+  const uint32_t next = m_found->Next();
   if (m_orderFall == 0) {
-    const uint32_t next = m_found->Next();
     if (next != 0 && Ctx(next)->pending == 0) {
       m_minContext = m_medContext = Ctx(next);
       return;
     }
+  } else if (next != 0) {
+    // The successor is where the next byte is coded; its memory is fetched
+    // while the model is updated.
+    __builtin_prefetch(Ctx(next));
   }
   UpdateModel();
-  if (m_escCount == 0) ClearMask();
 }
 
 void TPpmdModel::UpdateModel() {
@@ -279,11 +276,9 @@ void TPpmdModel::UpdateModel() {
     if (shorter->lastIndex != 0) {
       Symbol* s = Syms(shorter->stats);
       if (s->symbol != fs.symbol) {
-        const Symbol* last = s + shorter->lastIndex;
-        do {
-          ++s;
-        } while (s->symbol != fs.symbol && s != last);
-        if (s->symbol != fs.symbol) goto restart;
+        const int at = FindSymbol(Table(shorter) + sizeof(Symbol), shorter->lastIndex, fs.symbol);
+        if (at < 0) goto restart;
+        s += 1 + at;
         if (s[0].freq >= s[-1].freq) {
           std::swap(s[0], s[-1]);
           --s;
@@ -387,7 +382,6 @@ restart:
   // initial model. The byte just coded is not added to the new model.
   Restart();
   ++m_restarts;
-  m_escCount = 0;
 }
 
 bool TPpmdModel::BuildSuccessors(int skip, Symbol* suffixSymbol) {
@@ -422,10 +416,10 @@ bool TPpmdModel::BuildSuccessors(int skip, Symbol* suffixSymbol) {
     if (c == nullptr) return false;
     if (c->lastIndex != 0) {
       s = Syms(c->stats);
-      const Symbol* last = s + c->lastIndex;
-      while (s->symbol != m_found->symbol) {
-        if (s == last) return false;
-        ++s;
+      if (s->symbol != m_found->symbol) {
+        const int at = FindSymbol(Table(c) + sizeof(Symbol), c->lastIndex, m_found->symbol);
+        if (at < 0) return false;
+        s += 1 + at;
       }
     } else {
       s = Inline(c);
@@ -443,10 +437,10 @@ build:
   Symbol* up = Inline(Ctx(upBranch));
   if (c->lastIndex != 0) {
     s = Syms(c->stats);
-    const Symbol* last = s + c->lastIndex;
-    while (s->symbol != up->symbol) {
-      if (s == last) return false;
-      ++s;
+    if (s->symbol != up->symbol) {
+      const int at = FindSymbol(Table(c) + sizeof(Symbol), c->lastIndex, up->symbol);
+      if (at < 0) return false;
+      s += 1 + at;
     }
     const int cf = s->freq - 1;
     const int s0 = c->summFreq - c->lastIndex - 1 - cf;
@@ -491,7 +485,7 @@ void TPpmdModel::EncodeBinary(TPpmdRangeEncoder& coder, Context* c, int sym) {
     prob = static_cast<uint16_t>(prob - ProbMean(prob));
     m_initEsc = kEscapeByProbability[prob >> 10];
     m_numMasked = 1;
-    m_charMask[only->symbol] = m_escCount;
+    m_masked.Add(only->symbol);
     m_prevSuccess = 0;
     m_found = nullptr;
   }
@@ -510,39 +504,30 @@ void TPpmdModel::EncodeFirst(TPpmdRangeEncoder& coder, Context* c, int sym) {
     return;
   }
   m_prevSuccess = 0;
-  uint32_t low = s->freq;
-  const Symbol* last = s + c->lastIndex;
-  while (s != last) {
-    ++s;
-    if (s->symbol == sym) {
+  if (sym >= 0) {
+    const TScanSum r = SumUntil(Table(c) + sizeof(Symbol), c->lastIndex, static_cast<uint8_t>(sym));
+    const uint32_t low = s->freq + r.low;
+    if (r.index >= 0) {
+      s += 1 + r.index;
       coder.Encode(low, s->freq, total);
       FoundAfterSearch(c, s);
       return;
     }
-    low += s->freq;
+    coder.Encode(low, total - low, total);
+  } else {
+    const uint32_t low = ScanSymbols(Table(c), c->lastIndex + 1, nullptr, -1).total;
+    coder.Encode(low, total - low, total);
   }
-  coder.Encode(low, total - low, total);
   EscapedAll(c);
 }
 
 void TPpmdModel::EncodeMasked(TPpmdRangeEncoder& coder, Context* c, int sym) {
   uint32_t escape;
   SeeContext* see = PickSee(c, escape);
-  Symbol* s = Syms(c->stats);
-  const Symbol* end = s + c->lastIndex + 1;
-  int left = c->lastIndex + 1 - m_numMasked;
-  uint32_t total = 0;
-  uint32_t low = 0;
-  Symbol* hit = nullptr;
-  for (; s != end && left > 0; ++s) {
-    if (m_charMask[s->symbol] == m_escCount) continue;
-    --left;
-    if (s->symbol == sym) {
-      hit = s;
-      low = total;
-    }
-    total += s->freq;
-  }
+  const TScanSum r = ScanSymbols(Table(c), c->lastIndex + 1, &m_masked, sym);
+  const uint32_t total = r.total;
+  const uint32_t low = r.low;
+  Symbol* hit = r.index >= 0 ? Syms(c->stats) + r.index : nullptr;
   if (hit != nullptr) {
     coder.Encode(low, hit->freq, total + escape);
     SeeUpdate(see);
@@ -608,7 +593,7 @@ void TPpmdModel::DecodeBinary(TPpmdRangeDecoder& coder, Context* c) {
     prob = static_cast<uint16_t>(prob - ProbMean(prob));
     m_initEsc = kEscapeByProbability[prob >> 10];
     m_numMasked = 1;
-    m_charMask[only->symbol] = m_escCount;
+    m_masked.Add(only->symbol);
     m_prevSuccess = 0;
     m_found = nullptr;
   }
@@ -629,16 +614,14 @@ void TPpmdModel::DecodeFirst(TPpmdRangeDecoder& coder, Context* c) {
     return;
   }
   m_prevSuccess = 0;
-  const Symbol* last = s + c->lastIndex;
-  while (s != last) {
-    ++s;
-    high += s->freq;
-    if (high > target) {
-      coder.Decode(high - s->freq, s->freq);
-      FoundAfterSearch(c, s);
-      return;
-    }
+  const TScanSum r = LocateSymbol(Table(c) + sizeof(Symbol), c->lastIndex, nullptr, target - high);
+  if (r.index >= 0) {
+    s += 1 + r.index;
+    coder.Decode(high + r.low, s->freq);
+    FoundAfterSearch(c, s);
+    return;
   }
+  high += r.low;
   coder.Decode(high, high < total ? total - high : 0);
   EscapedAll(c);
 }
@@ -646,26 +629,16 @@ void TPpmdModel::DecodeFirst(TPpmdRangeDecoder& coder, Context* c) {
 void TPpmdModel::DecodeMasked(TPpmdRangeDecoder& coder, Context* c) {
   uint32_t escape;
   SeeContext* see = PickSee(c, escape);
-  Symbol* candidates[256];
-  int n = 0;
-  Symbol* s = Syms(c->stats);
-  const Symbol* end = s + c->lastIndex + 1;
-  const int left = c->lastIndex + 1 - m_numMasked;
-  uint32_t total = 0;
-  for (; s != end && n < left; ++s) {
-    if (m_charMask[s->symbol] == m_escCount) continue;
-    candidates[n++] = s;
-    total += s->freq;
-  }
+  const uint32_t total = ScanSymbols(Table(c), c->lastIndex + 1, &m_masked, -1).total;
   const uint32_t scale = total + escape;
   const uint32_t target = coder.Count(scale);
-  if (target < total) {
-    int i = 0;
-    uint32_t high = candidates[0]->freq;
-    while (high <= target) high += candidates[++i]->freq;
-    coder.Decode(high - candidates[i]->freq, candidates[i]->freq);
+  // Frequencies are at least 1, so a target below the total always names a symbol.
+  const TScanSum r = target < total ? LocateSymbol(Table(c), c->lastIndex + 1, &m_masked, target) : TScanSum{0, 0, -1};
+  if (r.index >= 0) {
+    Symbol* s = Syms(c->stats) + r.index;
+    coder.Decode(r.low, s->freq);
     SeeUpdate(see);
-    FoundInMasked(c, candidates[i]);
+    FoundInMasked(c, s);
   } else {
     coder.Decode(total, escape);
     see->summ = static_cast<uint16_t>(see->summ + scale);

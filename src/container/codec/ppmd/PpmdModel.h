@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "container/codec/ppmd/PpmdRangeCoder.h"
+#include "container/codec/ppmd/PpmdSymbolScan.h"
 #include "container/codec/ppmd/PpmdUnitArena.h"
 
 namespace qb::ppmd {
@@ -77,6 +78,7 @@ class TPpmdModel {
 
   Context* Ctx(uint32_t offset) { return reinterpret_cast<Context*>(m_arena.Base() + offset); }
   Symbol* Syms(uint32_t offset) { return reinterpret_cast<Symbol*>(m_arena.Base() + offset); }
+  const uint8_t* Table(const Context* c) { return m_arena.Base() + c->stats; }
   uint32_t OffsetOf(const void* p) {
     return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - m_arena.Base());
   }
@@ -86,7 +88,6 @@ class TPpmdModel {
   Context* SuffixOf(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
 
   void Restart();
-  void ClearMask();
   uint32_t NewContext(uint32_t suffix);
   uint32_t NewChild(uint32_t suffix, Symbol* parentSymbol, const Symbol* first);
 
@@ -123,9 +124,9 @@ class TPpmdModel {
   int m_orderFall = 0;
   int m_initEsc = 0;
   int m_numMasked = 0;
-  uint8_t m_escCount = 0;
   uint8_t m_prevSuccess = 0;
-  std::array<uint8_t, 256> m_charMask{};
+  // Symbols of the contexts escaped from while the current byte is coded.
+  TSymbolSet m_masked{};
 
   std::array<std::array<uint16_t, 16>, 128> m_binProb{};
   std::array<std::array<SeeContext, 8>, 43> m_see{};

@@ -1,5 +1,7 @@
 #include "container/codec/ppmd/PpmdUnitArena.h"
 
+#include "container/codec/ppmd/PpmdSymbolScan.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,7 +40,8 @@ void TPpmdUnitArena::Provide(uint32_t bytes) {
   Release();
   const uint32_t units = bytes / kUnitSize;
   const size_t total = size_t(kHeapStart) + size_t(units) * kUnitSize;
-  m_base.reset(static_cast<uint8_t*>(std::calloc(total, 1)));
+  // The symbol searches read a little past the end of a table.
+  m_base.reset(static_cast<uint8_t*>(std::calloc(total + kScanOverread, 1)));
   if (!m_base) throw std::bad_alloc();
   m_requestedBytes = bytes;
   m_heapEnd = static_cast<uint32_t>(total);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "container/codec/Bzip2Encoder.h"
 #include "container/codec/CodecPpm.h"
 #include "container/codec/ppmd/PpmdCoder.h"
 
@@ -99,15 +100,10 @@ struct BlockCodec::State {
 namespace {
 
 void CompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, int blockSize100k) {
-  // libbz2's documented worst case: 1% larger than the input plus 600 bytes.
-  output.resize(input.size() + input.size() / 100 + 600);
-  auto destLen = static_cast<unsigned int>(output.size());
-  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(output.data()), &destLen,
-                                    const_cast<char*>(reinterpret_cast<const char*>(input.data())),
-                                    static_cast<unsigned int>(input.size()), blockSize100k,
-                                    /*verbosity*/ 0, /*workFactor*/ 0);
-  if (rc != BZ_OK) throw EBZCompressionError(BzMessage("error ", rc));
-  output.resize(destLen);
+  // Work buffers stay with the worker thread between blocks.
+  thread_local TBzip2Encoder encoder;
+  output.clear();
+  encoder.Compress(input, blockSize100k, output);
 }
 
 size_t DecompressBzip2(std::span<const uint8_t> input, std::span<uint8_t> output) {

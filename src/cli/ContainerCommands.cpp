@@ -22,6 +22,7 @@
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
+#include "engine/media/DiskWriter.h"
 #include "platform/Platform.h"
 
 namespace qb::cli {
@@ -336,7 +337,9 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw Failure(outDir + ": " + ec.message());
-  std::vector<uint8_t> buf(kCopyChunk);
+  // Files are written by a thread of their own, each to a temporary file
+  // that replaces its target once complete, while the next ones are read.
+  TDiskWriter writer(true);
   // Streams of the next files are opened ahead and start decompressing their
   // first blocks on the worker pool while the current file is written out.
   constexpr size_t kWindow = 3;
@@ -380,19 +383,36 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
       } else {
         s = OpenForReading(*c, e.path, filePassword);
       }
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) throw Failure(target.string() + ": " + platform::LastErrorText());
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      for (int32_t n; (n = s->Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;)
-        if (::write(fd, buf.data(), static_cast<size_t>(n)) != n)
-          throw Failure(target.string() + ": " + platform::LastErrorText());
+      // A second file for the same target waits until the first one is on disk.
+      if (writer.Pending(target.string())) writer.Drain();
+      const bool replacing = fs::exists(target, ec);
+      const int64_t size = s->GetSize();
+      writer.Begin(target.string(), replacing, false);
+      try {
+        for (int64_t position = 0; position < size;) {
+          const auto want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, size - position));
+          auto chunk = std::make_unique_for_overwrite<uint8_t[]>(want);
+          size_t got = 0;
+          for (int32_t n; got < want && (n = s->Read(chunk.get() + got, static_cast<int32_t>(want - got))) > 0;)
+            got += static_cast<size_t>(n);
+          if (got != want) throw Failure("the stored file is shorter than its size");
+          writer.Append(std::move(chunk), got);
+          position += static_cast<int64_t>(got);
+        }
+      } catch (...) {
+        writer.Abort();
+        throw;
+      }
+      writer.Commit();
     } catch (const std::exception& ex) {
       std::cerr << "quillbay-cli: " << media << ": " << e.path << ": " << ex.what() << "\n";
       result = kFailed;
     }
+  }
+  writer.Drain();
+  for (const std::string& error : writer.TakeErrors()) {
+    std::cerr << "quillbay-cli: " << media << ": " << error << "\n";
+    result = kFailed;
   }
   return result;
 }

@@ -266,6 +266,22 @@ TEST(CliContainer, DamageIsReportedAndNeverReadAsGood) {
     EXPECT_EQ(r.exitCode, 0) << p << r.err;
     EXPECT_TRUE(r.out == files.at(other)) << p;
   }
+  // Extraction: the damaged file is reported and left out (no half-written
+  // file), every other file arrives whole; a target that cannot be written
+  // (a folder stands where the file goes) is reported by its disk path.
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "src" / "a.txt");
+  r = RunCli({"container", "extract", media, out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("c.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((out / "src" / "a.txt").string()), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out / "src" / "sub" / "deeper" / "c.txt"));
+  for (const char* other : {"sub/b.bin", "empty"}) {
+    EXPECT_TRUE(test::ReadFileBytes(out / "src" / other) == files.at(other)) << other;
+  }
+  size_t leftovers = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) leftovers += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(leftovers, files.size() - 2);  // no temporary files stay behind
 
   // Truncated media: every file reads exactly or fails with a message.
   for (size_t keep : {pristine.size() / 2, pristine.size() / 5, size_t{300}, size_t{10}}) {

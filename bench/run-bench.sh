@@ -116,11 +116,29 @@ rm -rf "$Q/out"
 
 # Progress display on against off: the same fast backup with stderr on a terminal
 # (a pseudo-terminal from script), drawing its progress line or not (--quiet).
+# The two alternate run by run (at least 5 pairs), so that a machine getting
+# faster or slower during the runs weighs on both alike; the ratio is the
+# median of the ratios of the pairs.
+PROGRESS_RATIO=-
 if command -v script >/dev/null; then
-  for mode in "+prog:" "quiet:--quiet"; do
-    measure "quillbay backup fast pty ${mode%%:*}" \
-      "$(declare -f make_job); make_job '$Q/data-p' '$CORPUS' '$Q/p.qvd' 1" \
-      "script -qec \"'$CLI' --data-dir '$Q/data-p' backup bench ${mode#*:}\" /dev/null"
+  declare -A PAIR_WALLS
+  pair_ratios=()
+  for ((pair = 0; pair < (RUNS < 5 ? 5 : RUNS); pair++)); do
+    for mode in "+prog:" "quiet:--quiet"; do
+      name="quillbay backup fast pty ${mode%%:*}"
+      RUNS=1 measure "$name" \
+        "$(declare -f make_job); make_job '$Q/data-p' '$CORPUS' '$Q/p.qvd' 1" \
+        "script -qec \"'$CLI' --data-dir '$Q/data-p' backup bench ${mode#*:}\" /dev/null"
+      PAIR_WALLS[$name]+="${WALL[$name]} "
+    done
+    pair_ratios+=("$(awk -v a="${WALL[quillbay backup fast pty +prog]}" -v b="${WALL[quillbay backup fast pty quiet]}" \
+      'BEGIN {print a / b}')")
+  done
+  PROGRESS_RATIO=$(printf '%s\n' "${pair_ratios[@]}" | median | awk '{printf "%.2f", $1}')
+  echo "  progress on / off, pair by pair: ${pair_ratios[*]}" >&2
+  for name in "${!PAIR_WALLS[@]}"; do
+    WALL[$name]=$(printf '%s\n' ${PAIR_WALLS[$name]} | median)
+    echo "  $name: median of ${PAIR_WALLS[$name]}-> ${WALL[$name]} s" >&2
   done
   rm -f "$Q/p.qvd"
 fi
@@ -187,7 +205,7 @@ echo "| backup fast / borg create lz4 | $(ratio "quillbay backup fast" "borg cre
 echo "| backup fast / restic backup | $(ratio "quillbay backup fast" "restic backup") | <= 0.80 |"
 echo "| restore fast / restic restore | $(ratio "quillbay restore fast" "restic restore") | <= 0.80 |"
 echo "| backup max / 7zz PPMd mx5 | $(ratio "quillbay backup max" "7zz a -m0=PPMd -mx=5") | <= 0.60 |"
-echo "| backup fast, progress on / off | $(ratio "quillbay backup fast pty +prog" "quillbay backup fast pty quiet") | <= 1.03 |"
+echo "| backup fast, progress on / off (median of the pairs) | $PROGRESS_RATIO | <= 1.03 |"
 
 # Small files: the time per file must not grow with the number of files.
 if [ "${SCALING:-1}" != 0 ]; then

@@ -64,11 +64,18 @@ TEST(PpmdSymbolScanTest, SearchesAgreeWithThePortableForms) {
       }
       for (const TSymbolSet* set : {static_cast<const TSymbolSet*>(&masked), static_cast<const TSymbolSet*>(nullptr)}) {
         const uint32_t total = detail::ScanSymbolsScalar(t.data(), count, set, -1).total;
+        uint16_t groups[kMaxGroups];
+        uint16_t portableGroups[kMaxGroups];
+        EXPECT_EQ(SumGroups(t.data(), count, set, groups), total);
+        EXPECT_EQ(detail::SumGroupsScalar(t.data(), count, set, portableGroups), total);
+        EXPECT_TRUE(std::equal(groups, groups + (count + 7) / 8, portableGroups));
         for (uint32_t target : {0u, total / 3, total / 2, total - 1}) {
           if (target >= total) continue;
           SCOPED_TRACE(testing::Message() << "count " << count << " target " << target);
-          EXPECT_TRUE(LocateSymbol(t.data(), count, set, target) ==
-                      detail::LocateSymbolScalar(t.data(), count, set, target));
+          const TScanSum expected = detail::LocateSymbolScalar(t.data(), count, set, target);
+          EXPECT_TRUE(LocateSymbol(t.data(), count, set, target) == expected);
+          EXPECT_TRUE(LocateInGroups(t.data(), count, set, groups, target) == expected);
+          EXPECT_TRUE(detail::LocateInGroupsScalar(t.data(), count, set, portableGroups, target) == expected);
         }
       }
     }

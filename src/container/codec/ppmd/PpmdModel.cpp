@@ -629,11 +629,13 @@ void TPpmdModel::DecodeFirst(TPpmdRangeDecoder& coder, Context* c) {
 void TPpmdModel::DecodeMasked(TPpmdRangeDecoder& coder, Context* c) {
   uint32_t escape;
   SeeContext* see = PickSee(c, escape);
-  const uint32_t total = ScanSymbols(Table(c), c->lastIndex + 1, &m_masked, -1).total;
+  uint16_t groups[kMaxGroups];
+  const uint32_t total = SumGroups(Table(c), c->lastIndex + 1, &m_masked, groups);
   const uint32_t scale = total + escape;
   const uint32_t target = coder.Count(scale);
   // Frequencies are at least 1, so a target below the total always names a symbol.
-  const TScanSum r = target < total ? LocateSymbol(Table(c), c->lastIndex + 1, &m_masked, target) : TScanSum{0, 0, -1};
+  const TScanSum r =
+      target < total ? LocateInGroups(Table(c), c->lastIndex + 1, &m_masked, groups, target) : TScanSum{0, 0, -1};
   if (r.index >= 0) {
     Symbol* s = Syms(c->stats) + r.index;
     coder.Decode(r.low, s->freq);

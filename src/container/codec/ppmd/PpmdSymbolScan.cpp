@@ -1,5 +1,7 @@
 #include "container/codec/ppmd/PpmdSymbolScan.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QB_PPMD_VECTOR_SCAN 1
@@ -44,6 +46,33 @@ TScanSum SumUntilScalar(const uint8_t* table, int count, uint8_t symbol) {
   for (int i = 0; i < count; ++i, table += kRecord) {
     if (table[0] == symbol) return TScanSum{0, before, i};
     before += table[1];
+  }
+  return TScanSum{0, before, -1};
+}
+
+uint32_t SumGroupsScalar(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups) {
+  uint32_t total = 0;
+  for (int i = 0; i < count; i += 8) {
+    uint32_t sum = 0;
+    for (int k = i; k < count && k < i + 8; ++k) {
+      const uint8_t* r = table + k * kRecord;
+      if (masked == nullptr || !masked->Has(r[0])) sum += r[1];
+    }
+    groups[i / 8] = static_cast<uint16_t>(sum);
+    total += sum;
+  }
+  return total;
+}
+
+TScanSum LocateInGroupsScalar(const uint8_t* table, int count, const TSymbolSet* masked, const uint16_t* groups,
+                              uint32_t target) {
+  uint32_t before = 0;
+  for (int i = 0; i < count; i += 8) {
+    if (before + groups[i / 8] > target) {
+      const TScanSum r = LocateSymbolScalar(table + i * kRecord, std::min(8, count - i), masked, target - before);
+      return TScanSum{0, before + r.low, r.index < 0 ? -1 : i + r.index};
+    }
+    before += groups[i / 8];
   }
   return TScanSum{0, before, -1};
 }
@@ -152,6 +181,18 @@ QB_SSSE3 TScanSum ScanSymbolsVector(const uint8_t* table, int count, const TSymb
   return r;
 }
 
+// The record of one group at which the running sum, `before` at the group's
+// start, exceeds `target`.
+QB_SSSE3 inline TScanSum WalkGroup(__m128i counted, uint32_t before, int first, uint32_t target) {
+  alignas(16) uint8_t lanes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counted);
+  for (int lane = 0; lane < 8; ++lane) {
+    if (before + lanes[8 + lane] > target) return TScanSum{0, before, first + lane};
+    before += lanes[8 + lane];
+  }
+  return TScanSum{0, before, -1};
+}
+
 QB_SSSE3 TScanSum LocateSymbolVector(const uint8_t* table, int count, const TSymbolSet* masked, uint32_t target) {
   const __m128i zero = _mm_setzero_si128();
   const bool hasMask = masked != nullptr;
@@ -161,16 +202,41 @@ QB_SSSE3 TScanSum LocateSymbolVector(const uint8_t* table, int count, const TSym
   for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
     const TGroup g = Take(table, count - i, hasMask, rowLow, rowHigh);
     const uint32_t group = HighSum(_mm_sad_epu8(g.counted, zero));
-    if (before + group > target) {
-      alignas(16) uint8_t lanes[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), g.counted);
-      // Frequencies are at least 1, so the sum first exceeds the target at a counted lane.
-      for (int lane = 0;; ++lane) {
-        if (before + lanes[8 + lane] > target) return TScanSum{0, before, i + lane};
-        before += lanes[8 + lane];
-      }
-    }
+    // Frequencies are at least 1, so the sum first exceeds the target at a counted lane.
+    if (before + group > target) return WalkGroup(g.counted, before, i, target);
     before += group;
+  }
+  return TScanSum{0, before, -1};
+}
+
+QB_SSSE3 uint32_t SumGroupsVector(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups) {
+  const __m128i zero = _mm_setzero_si128();
+  const bool hasMask = masked != nullptr;
+  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
+  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  uint32_t total = 0;
+  for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
+    const TGroup g = Take(table, count - i, hasMask, rowLow, rowHigh);
+    const uint32_t sum = HighSum(_mm_sad_epu8(g.counted, zero));
+    groups[i / 8] = static_cast<uint16_t>(sum);
+    total += sum;
+  }
+  return total;
+}
+
+QB_SSSE3 TScanSum LocateInGroupsVector(const uint8_t* table, int count, const TSymbolSet* masked,
+                                       const uint16_t* groups, uint32_t target) {
+  const __m128i zero = _mm_setzero_si128();
+  const bool hasMask = masked != nullptr;
+  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
+  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  uint32_t before = 0;
+  for (int i = 0; i < count; i += 8) {
+    if (before + groups[i / 8] > target) {
+      const TGroup g = Take(table + i * kRecord, count - i, hasMask, rowLow, rowHigh);
+      return WalkGroup(g.counted, before, i, target);
+    }
+    before += groups[i / 8];
   }
   return TScanSum{0, before, -1};
 }
@@ -220,6 +286,17 @@ TScanSum LocateSymbol(const uint8_t* table, int count, const TSymbolSet* masked,
   return detail::LocateSymbolScalar(table, count, masked, target);
 }
 
+uint32_t SumGroups(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups) {
+  if (kHaveVector) return SumGroupsVector(table, count, masked, groups);
+  return detail::SumGroupsScalar(table, count, masked, groups);
+}
+
+TScanSum LocateInGroups(const uint8_t* table, int count, const TSymbolSet* masked, const uint16_t* groups,
+                        uint32_t target) {
+  if (kHaveVector) return LocateInGroupsVector(table, count, masked, groups, target);
+  return detail::LocateInGroupsScalar(table, count, masked, groups, target);
+}
+
 TScanSum SumUntil(const uint8_t* table, int count, uint8_t symbol) {
   if (kHaveVector) return SumUntilVector(table, count, symbol);
   return detail::SumUntilScalar(table, count, symbol);
@@ -238,6 +315,15 @@ TScanSum ScanSymbols(const uint8_t* table, int count, const TSymbolSet* masked, 
 
 TScanSum LocateSymbol(const uint8_t* table, int count, const TSymbolSet* masked, uint32_t target) {
   return detail::LocateSymbolScalar(table, count, masked, target);
+}
+
+uint32_t SumGroups(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups) {
+  return detail::SumGroupsScalar(table, count, masked, groups);
+}
+
+TScanSum LocateInGroups(const uint8_t* table, int count, const TSymbolSet* masked, const uint16_t* groups,
+                        uint32_t target) {
+  return detail::LocateInGroupsScalar(table, count, masked, groups, target);
 }
 
 TScanSum SumUntil(const uint8_t* table, int count, uint8_t symbol) {

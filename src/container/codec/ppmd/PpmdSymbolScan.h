@@ -39,6 +39,15 @@ TScanSum ScanSymbols(const uint8_t* table, int count, const TSymbolSet* masked, 
 // REQUIRES: target < the table's sum.
 TScanSum LocateSymbol(const uint8_t* table, int count, const TSymbolSet* masked, uint32_t target);
 
+// The same search in two steps, for a decoder that needs the sum before it
+// has the target: SumGroups returns the table's sum and keeps one partial
+// sum per group of eight records in `groups` (at least (count + 7) / 8
+// entries); LocateInGroups then looks at the one group the target falls in.
+inline constexpr int kMaxGroups = 32;
+uint32_t SumGroups(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups);
+TScanSum LocateInGroups(const uint8_t* table, int count, const TSymbolSet* masked, const uint16_t* groups,
+                        uint32_t target);
+
 // Looks for `symbol` and sums the frequencies before it, stopping there
 // (nothing masked; `total` is left 0). Not found: `low` is the whole sum.
 TScanSum SumUntil(const uint8_t* table, int count, uint8_t symbol);
@@ -51,6 +60,9 @@ namespace detail {
 TScanSum ScanSymbolsScalar(const uint8_t* table, int count, const TSymbolSet* masked, int symbol);
 TScanSum LocateSymbolScalar(const uint8_t* table, int count, const TSymbolSet* masked, uint32_t target);
 TScanSum SumUntilScalar(const uint8_t* table, int count, uint8_t symbol);
+uint32_t SumGroupsScalar(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups);
+TScanSum LocateInGroupsScalar(const uint8_t* table, int count, const TSymbolSet* masked, const uint16_t* groups,
+                              uint32_t target);
 int FindSymbolScalar(const uint8_t* table, int count, uint8_t symbol);
 }  // namespace detail
 

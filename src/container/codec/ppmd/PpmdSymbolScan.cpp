@@ -147,23 +147,36 @@ struct TGroup {
   __m128i counted;
 };
 
-QB_SSSE3 inline TGroup Take(const uint8_t* p, int lanes, bool masked, __m128i rowLow, __m128i rowHigh) {
+// The masked set as loaded for NotIn; `any` false when nothing is masked.
+struct TMaskRows {
+  bool any;
+  __m128i low;
+  __m128i high;
+};
+
+QB_SSSE3 inline TMaskRows RowsOf(const TSymbolSet* masked) {
+  if (masked == nullptr) return TMaskRows{false, _mm_setzero_si128(), _mm_setzero_si128()};
+  return TMaskRows{true, _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])),
+                   _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1]))};
+}
+
+QB_SSSE3 inline TGroup Take(const uint8_t* p, int lanes, const TMaskRows& rows) {
   const __m128i x = Gather(p);
   __m128i keep = FirstLanes(lanes);
-  if (masked) keep = _mm_and_si128(keep, NotIn(x, rowLow, rowHigh));
+  if (rows.any) keep = _mm_and_si128(keep, NotIn(x, rows.low, rows.high));
   return TGroup{x, keep, _mm_and_si128(x, keep)};
 }
 
+QB_SSSE3 inline uint32_t GroupSum(const TGroup& g) { return HighSum(_mm_sad_epu8(g.counted, _mm_setzero_si128())); }
+
 QB_SSSE3 TScanSum ScanSymbolsVector(const uint8_t* table, int count, const TSymbolSet* masked, int symbol) {
   const __m128i zero = _mm_setzero_si128();
-  const bool hasMask = masked != nullptr;
-  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
-  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  const TMaskRows rows = RowsOf(masked);
   const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
   __m128i sums = zero;
   TScanSum r{0, 0, -1};
   for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
-    const TGroup g = Take(table, count - i, hasMask, rowLow, rowHigh);
+    const TGroup g = Take(table, count - i, rows);
     if (symbol >= 0 && r.index < 0) {
       // Lanes past the end and masked lanes never match.
       const uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g.x, want))) &
@@ -194,14 +207,11 @@ QB_SSSE3 inline TScanSum WalkGroup(__m128i counted, uint32_t before, int first, 
 }
 
 QB_SSSE3 TScanSum LocateSymbolVector(const uint8_t* table, int count, const TSymbolSet* masked, uint32_t target) {
-  const __m128i zero = _mm_setzero_si128();
-  const bool hasMask = masked != nullptr;
-  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
-  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  const TMaskRows rows = RowsOf(masked);
   uint32_t before = 0;
   for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
-    const TGroup g = Take(table, count - i, hasMask, rowLow, rowHigh);
-    const uint32_t group = HighSum(_mm_sad_epu8(g.counted, zero));
+    const TGroup g = Take(table, count - i, rows);
+    const uint32_t group = GroupSum(g);
     // Frequencies are at least 1, so the sum first exceeds the target at a counted lane.
     if (before + group > target) return WalkGroup(g.counted, before, i, target);
     before += group;
@@ -210,14 +220,11 @@ QB_SSSE3 TScanSum LocateSymbolVector(const uint8_t* table, int count, const TSym
 }
 
 QB_SSSE3 uint32_t SumGroupsVector(const uint8_t* table, int count, const TSymbolSet* masked, uint16_t* groups) {
-  const __m128i zero = _mm_setzero_si128();
-  const bool hasMask = masked != nullptr;
-  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
-  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  const TMaskRows rows = RowsOf(masked);
   uint32_t total = 0;
   for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
-    const TGroup g = Take(table, count - i, hasMask, rowLow, rowHigh);
-    const uint32_t sum = HighSum(_mm_sad_epu8(g.counted, zero));
+    const TGroup g = Take(table, count - i, rows);
+    const uint32_t sum = GroupSum(g);
     groups[i / 8] = static_cast<uint16_t>(sum);
     total += sum;
   }
@@ -226,14 +233,11 @@ QB_SSSE3 uint32_t SumGroupsVector(const uint8_t* table, int count, const TSymbol
 
 QB_SSSE3 TScanSum LocateInGroupsVector(const uint8_t* table, int count, const TSymbolSet* masked,
                                        const uint16_t* groups, uint32_t target) {
-  const __m128i zero = _mm_setzero_si128();
-  const bool hasMask = masked != nullptr;
-  const __m128i rowLow = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[0])) : zero;
-  const __m128i rowHigh = hasMask ? _mm_load_si128(reinterpret_cast<const __m128i*>(masked->rows[1])) : zero;
+  const TMaskRows rows = RowsOf(masked);
   uint32_t before = 0;
   for (int i = 0; i < count; i += 8) {
     if (before + groups[i / 8] > target) {
-      const TGroup g = Take(table + i * kRecord, count - i, hasMask, rowLow, rowHigh);
+      const TGroup g = Take(table + i * kRecord, count - i, rows);
       return WalkGroup(g.counted, before, i, target);
     }
     before += groups[i / 8];
@@ -246,7 +250,7 @@ QB_SSSE3 TScanSum SumUntilVector(const uint8_t* table, int count, uint8_t symbol
   const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
   __m128i sums = zero;
   for (int i = 0; i < count; i += 8, table += 8 * kRecord) {
-    const TGroup g = Take(table, count - i, false, zero, zero);
+    const TGroup g = Take(table, count - i, RowsOf(nullptr));
     const uint32_t hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(g.x, want))) &
                           (static_cast<uint32_t>(_mm_movemask_epi8(g.keep)) >> 8);
     if (hits != 0) {

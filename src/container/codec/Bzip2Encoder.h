@@ -35,7 +35,7 @@ class TBzip2Encoder {
   std::vector<uint8_t> m_block;
   size_t m_blockLength = 0;
   std::vector<uint8_t> m_rotated;    // the block from its least rotation on
-  // The suffix array of m_rotated (or of its root), then the move-to-front and
+  // The suffix array of m_rotated, then the move-to-front and
   // zero-run coded symbols.
   std::vector<int32_t> m_work;
   size_t m_symbolCount = 0;

@@ -1,10 +1,10 @@
 #include "container/codec/ppmd/PpmdUnitArena.h"
 
-#include "container/codec/ppmd/PpmdSymbolScan.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "container/codec/ppmd/PpmdSymbolScan.h"
 
 namespace qb::ppmd {
 

@@ -386,24 +386,15 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
       // A second file for the same target waits until the first one is on disk.
       if (writer.Pending(target.string())) writer.Drain();
       const bool replacing = fs::exists(target, ec);
-      const int64_t size = s->GetSize();
-      writer.Begin(target.string(), replacing, false);
-      try {
-        for (int64_t position = 0; position < size;) {
-          const auto want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, size - position));
-          auto chunk = std::make_unique_for_overwrite<uint8_t[]>(want);
-          size_t got = 0;
-          for (int32_t n; got < want && (n = s->Read(chunk.get() + got, static_cast<int32_t>(want - got))) > 0;)
-            got += static_cast<size_t>(n);
-          if (got != want) throw Failure("the stored file is shorter than its size");
-          writer.Append(std::move(chunk), got);
-          position += static_cast<int64_t>(got);
-        }
-      } catch (...) {
-        writer.Abort();
-        throw;
-      }
-      writer.Commit();
+      writer.QueueFile(
+          target.string(), replacing, false, s->GetSize(),
+          [&](uint8_t* data, size_t n) {
+            size_t got = 0;
+            for (int32_t k; got < n && (k = s->Read(data + got, static_cast<int32_t>(n - got))) > 0;)
+              got += static_cast<size_t>(k);
+            return got;
+          },
+          "the stored file is shorter than its size");
     } catch (const std::exception& ex) {
       std::cerr << "quillbay-cli: " << media << ": " << e.path << ": " << ex.what() << "\n";
       result = kFailed;

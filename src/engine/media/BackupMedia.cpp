@@ -421,28 +421,15 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   // The writer puts the content in a temporary file beside the target and
   // replaces the target only once every block was read and checked: a damaged
   // media file never leaves a half-written file where a good one was.
-  constexpr size_t kExtractChunk = 1u << 20;
   TSFSFileStream in(m_fileSystem.get(), source, fmOpenRead, "");
   const int64_t size = in.GetSize();
-  writer->Begin(target, replacing, (rec.Attr & faReadOnly) != 0);
-  try {
-    int64_t position = 0;
-    while (position < size) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(kExtractChunk, size - position));
-      auto chunk = std::make_unique_for_overwrite<uint8_t[]>(want);
-      const size_t got = ReadAll(in, reinterpret_cast<char*>(chunk.get()), want);
-      if (got != want)
-        throw std::runtime_error("Cannot read " + source + " from " + FileName +
-                                 ": the stored file is shorter than its size");
-      writer->Append(std::move(chunk), got);
-      position += static_cast<int64_t>(got);
-      if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
-    }
-  } catch (...) {
-    writer->Abort();
-    throw;
-  }
-  writer->Commit();
+  writer->QueueFile(
+      target, replacing, (rec.Attr & faReadOnly) != 0, size,
+      [&](uint8_t* data, size_t n) { return ReadAll(in, reinterpret_cast<char*>(data), n); },
+      "Cannot read " + source + " from " + FileName + ": the stored file is shorter than its size",
+      [&](int64_t done) {
+        if (OnProgress) OnProgress(this, static_cast<uint32_t>(done), static_cast<uint32_t>(size));
+      });
 }
 
 bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) {

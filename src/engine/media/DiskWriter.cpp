@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,28 @@ void TDiskWriter::Append(std::unique_ptr<uint8_t[]> Data, size_t Size) {
 void TDiskWriter::Commit() { Submit({Kind::commit, {}, false, false, {}}); }
 
 void TDiskWriter::Abort() { Submit({Kind::abort, {}, false, false, {}}); }
+
+void TDiskWriter::QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, int64_t Size,
+                            const std::function<size_t(uint8_t*, size_t)>& Read, const std::string& ShortMessage,
+                            const std::function<void(int64_t)>& OnChunk) {
+  constexpr int64_t kChunk = 1 << 20;
+  Begin(Target, Replacing, ReadOnly);
+  try {
+    for (int64_t position = 0; position < Size;) {
+      const auto want = static_cast<size_t>(std::min(kChunk, Size - position));
+      auto chunk = std::make_unique_for_overwrite<uint8_t[]>(want);
+      const size_t got = Read(chunk.get(), want);
+      if (got != want) throw std::runtime_error(ShortMessage);
+      Append(std::move(chunk), got);
+      position += static_cast<int64_t>(got);
+      if (OnChunk) OnChunk(position);
+    }
+  } catch (...) {
+    Abort();
+    throw;
+  }
+  Commit();
+}
 
 bool TDiskWriter::Pending(const std::string& Target) {
   std::lock_guard lock(m_mutex);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,14 @@ class TDiskWriter {
   void Commit();
   // The file begun last is dropped; its target stays as it was.
   void Abort();
+  // The whole of one file: Begin, then Size bytes in chunks of at most 1 MiB
+  // from Read (which fills up to the count asked and returns how many bytes it
+  // gave), then Commit. A Read that throws or gives fewer bytes than asked
+  // (ShortMessage is thrown then) drops the file. OnChunk, when set, gets the
+  // bytes done so far after each chunk.
+  void QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, int64_t Size,
+                 const std::function<size_t(uint8_t*, size_t)>& Read, const std::string& ShortMessage,
+                 const std::function<void(int64_t)>& OnChunk = {});
   // True while a file for Target is queued and not written yet.
   bool Pending(const std::string& Target);
   // Waits until everything queued is written.

@@ -131,6 +131,13 @@ void TPpmdModel::Restart() {
   }
 }
 
+QB_PPMD_INLINE TPpmdModel::Symbol* TPpmdModel::SymbolOf(Context* c, uint8_t symbol) {
+  Symbol* s = Syms(c->stats);
+  if (s->symbol == symbol) return s;  // the usual case: no search
+  const int at = FindSymbol(Table(c) + sizeof(Symbol), c->lastIndex, symbol);
+  return at < 0 ? nullptr : s + 1 + at;
+}
+
 QB_PPMD_INLINE uint16_t& TPpmdModel::BinaryProbability(Context* c) {
   const Symbol* only = Inline(c);
   const Context* suffix = SuffixOf(c);
@@ -274,15 +281,11 @@ void TPpmdModel::UpdateModel() {
   if (fs.freq < kMaxFreq / 4 && m_minContext->suffix != 0) {
     Context* shorter = Ctx(m_minContext->suffix);
     if (shorter->lastIndex != 0) {
-      Symbol* s = Syms(shorter->stats);
-      if (s->symbol != fs.symbol) {
-        const int at = FindSymbol(Table(shorter) + sizeof(Symbol), shorter->lastIndex, fs.symbol);
-        if (at < 0) goto restart;
-        s += 1 + at;
-        if (s[0].freq >= s[-1].freq) {
-          std::swap(s[0], s[-1]);
-          --s;
-        }
+      Symbol* s = SymbolOf(shorter, fs.symbol);
+      if (s == nullptr) goto restart;
+      if (s != Syms(shorter->stats) && s[0].freq >= s[-1].freq) {
+        std::swap(s[0], s[-1]);
+        --s;
       }
       if (s->freq < 7 * kMaxFreq / 8) {
         s->freq += 2;
@@ -415,12 +418,8 @@ bool TPpmdModel::BuildSuccessors(int skip, Symbol* suffixSymbol) {
     c = SuffixOf(c);
     if (c == nullptr) return false;
     if (c->lastIndex != 0) {
-      s = Syms(c->stats);
-      if (s->symbol != m_found->symbol) {
-        const int at = FindSymbol(Table(c) + sizeof(Symbol), c->lastIndex, m_found->symbol);
-        if (at < 0) return false;
-        s += 1 + at;
-      }
+      s = SymbolOf(c, m_found->symbol);
+      if (s == nullptr) return false;
     } else {
       s = Inline(c);
     }
@@ -436,12 +435,8 @@ bool TPpmdModel::BuildSuccessors(int skip, Symbol* suffixSymbol) {
 build:
   Symbol* up = Inline(Ctx(upBranch));
   if (c->lastIndex != 0) {
-    s = Syms(c->stats);
-    if (s->symbol != up->symbol) {
-      const int at = FindSymbol(Table(c) + sizeof(Symbol), c->lastIndex, up->symbol);
-      if (at < 0) return false;
-      s += 1 + at;
-    }
+    s = SymbolOf(c, up->symbol);
+    if (s == nullptr) return false;
     const int cf = s->freq - 1;
     const int s0 = c->summFreq - c->lastIndex - 1 - cf;
     if (2 * cf <= s0) {
@@ -504,20 +499,18 @@ void TPpmdModel::EncodeFirst(TPpmdRangeEncoder& coder, Context* c, int sym) {
     return;
   }
   m_prevSuccess = 0;
-  if (sym >= 0) {
-    const TScanSum r = SumUntil(Table(c) + sizeof(Symbol), c->lastIndex, static_cast<uint8_t>(sym));
-    const uint32_t low = s->freq + r.low;
-    if (r.index >= 0) {
-      s += 1 + r.index;
-      coder.Encode(low, s->freq, total);
-      FoundAfterSearch(c, s);
-      return;
-    }
-    coder.Encode(low, total - low, total);
-  } else {
-    const uint32_t low = ScanSymbols(Table(c), c->lastIndex + 1, nullptr, -1).total;
-    coder.Encode(low, total - low, total);
+  // The rest of the table; the end mark (-1) is in no table.
+  const uint8_t* rest = Table(c) + sizeof(Symbol);
+  const TScanSum r = sym >= 0 ? SumUntil(rest, c->lastIndex, static_cast<uint8_t>(sym))
+                              : TScanSum{0, ScanSymbols(rest, c->lastIndex, nullptr, -1).total, -1};
+  const uint32_t low = s->freq + r.low;
+  if (r.index >= 0) {
+    s += 1 + r.index;
+    coder.Encode(low, s->freq, total);
+    FoundAfterSearch(c, s);
+    return;
   }
+  coder.Encode(low, total - low, total);
   EscapedAll(c);
 }
 

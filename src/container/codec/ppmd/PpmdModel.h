@@ -86,6 +86,9 @@ class TPpmdModel {
     return reinterpret_cast<Symbol*>(reinterpret_cast<uint8_t*>(c) + 2);
   }
   Context* SuffixOf(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
+  // The entry of `symbol` in the table of `c`, nullptr when absent.
+  // REQUIRES: c has a table (lastIndex != 0).
+  Symbol* SymbolOf(Context* c, uint8_t symbol);
 
   void Restart();
   uint32_t NewContext(uint32_t suffix);

@@ -335,11 +335,15 @@ TEST(DateTimeUnix, LocalZoneWithDaylightSaving) {
 }
 
 TEST(DateTimeClock, SystemClockIsNow) {
+  // time() may read a coarser clock than the one Now() reads (and sandboxes
+  // keep the two apart by more than a tick), so allow a few seconds either
+  // way: enough to catch a wrong zone or epoch, which are hours or days off.
+  constexpr double kSlack = 3.0 / 86400;
   const TDateTime before = UnixToDateTime(std::time(nullptr));
   const TDateTime now = SystemClock().Now();
   const TDateTime after = UnixToDateTime(std::time(nullptr) + 1);
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  EXPECT_GE(now, before - kSlack);
+  EXPECT_LE(now, after + kSlack);
   EXPECT_NEAR(Now(), now, 5.0 / 86400);
 }
 

@@ -5,8 +5,6 @@
 // (the report says which); 1 the run failed or could not start; 2 usage; 4
 // cancelled (SIGINT).
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,38 +85,6 @@ class RunScope {
   TConsoleRunHost host;
 };
 
-// Keeps other quillbay-cli processes away from a media file while this one runs a
-// job on it: within a process runs share one media object that lets one caller in
-// at a time, but two processes writing one container would damage it. The lock is
-// an advisory lock on "<media>.lock" beside the media file; a second process waits.
-class MediaFileLock {
- public:
-  explicit MediaFileLock(const std::string& mediaFile) {
-    if (mediaFile.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(mediaFile).parent_path(), ec);
-    const std::string path = mediaFile + ".lock";
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0) return;  // a folder we cannot write: nothing to guard against here
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
-    std::cerr << "Waiting for another run that uses " << mediaFile << " ...\n";
-    while (::flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return;
-      if (TConsoleRunHost::InterruptRequested()) throw Cancelled();
-    }
-  }
-  ~MediaFileLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  MediaFileLock(const MediaFileLock&) = delete;
-  MediaFileLock& operator=(const MediaFileLock&) = delete;
-
-  struct Cancelled {};
-
- private:
-  int m_fd = -1;
-};
-
 std::string ReadPasswordLine() {
   std::string line;
   if (!std::getline(std::cin, line)) throw Failure("No password on standard input.");
@@ -140,36 +106,24 @@ void PrintReport(const std::vector<std::string>& report) {
 }
 
 // Adds the session a run made to config.dat as it is on disk now, so that changes
-// other commands saved meanwhile (another job's backup) are kept. Serialised with
-// other writers of this procedure by a lock file beside config.dat.
+// other commands saved meanwhile (another job's backup) are kept.
 void RecordSession(const GlobalOptions& global, const std::string& jobId,
                    const TCustomBackupSession& made) {
   auto fresh = std::make_unique<TBackupManager>(ManagerOptionsFor(global));
-  std::filesystem::path folder = fresh->ConfigFileName.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  const std::string lockPath = (folder / "config.dat.lock").string();
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::flock(fd, LOCK_EX);
-  try {
-    fresh->Load();
-    TCustomBackupJob* job = fresh->FindJob(jobId);
-    if (!job) throw Failure("The job was removed from config.dat during the run; its new session is not recorded.");
-    bool present = false;
-    for (const auto& s : job->Sessions) present = present || s->ID == made.ID;
-    if (!present) {
-      TCustomBackupSession* s = job->NewSession();
-      s->ID = made.ID;
-      s->Date = made.Date;
-      s->MediaFileName = made.MediaFileName;
-      s->BackupType = made.BackupType;
-    }
-    fresh->Save();
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    throw;
+  ConfigFileLock lock(fresh->ConfigFileName);
+  fresh->Load();
+  TCustomBackupJob* job = fresh->FindJob(jobId);
+  if (!job) throw Failure("The job was removed from config.dat during the run; its new session is not recorded.");
+  bool present = false;
+  for (const auto& s : job->Sessions) present = present || s->ID == made.ID;
+  if (!present) {
+    TCustomBackupSession* s = job->NewSession();
+    s->ID = made.ID;
+    s->Date = made.Date;
+    s->MediaFileName = made.MediaFileName;
+    s->BackupType = made.BackupType;
   }
-  if (fd >= 0) ::close(fd);
+  fresh->Save();
 }
 
 int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passwordStdin,
@@ -181,7 +135,6 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
   std::vector<std::string> before;
   for (const auto& s : job.Sessions) before.push_back(s->ID);
 
-  MediaFileLock lock(job.MediaFileName);
   auto finished = scope.Run(job, [&] { job.Backup(false); });
 
   if (!quiet) PrintReport(finished.Report);
@@ -286,7 +239,6 @@ int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
   SelectForRestore(job, args.session, args.items);
 
   if (args.passwordStdin) scope.notices.SetPassword(ReadPasswordLine());
-  MediaFileLock lock(job.MediaFileName);
   auto finished = scope.Run(job, [&] { job.Restore(); });
   PrintReport(finished.Report);
   return ExitCodeOf(finished.Result);
@@ -295,8 +247,6 @@ int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
 int Guarded(const std::function<int()>& body) {
   try {
     return body();
-  } catch (const MediaFileLock::Cancelled&) {
-    return kCancelled;
   } catch (const std::exception& e) {
     if (*e.what()) std::cerr << e.what() << "\n";
     return kFailed;

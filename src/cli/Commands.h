@@ -39,6 +39,22 @@ class CommandError : public std::runtime_error {
 // cannot be read completely: nothing may then save it.
 std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global);
 
+// Keeps the commands that read config.dat, change it and write it back (and the
+// daemon when it saves what its runs changed) from overlapping, so that none of
+// them writes over what another saved meanwhile: an advisory lock on
+// "config.dat.lock" beside config.dat, waited for, held while the object lives.
+class ConfigFileLock {
+ public:
+  explicit ConfigFileLock(const std::filesystem::path& configFile);
+  explicit ConfigFileLock(const GlobalOptions& global);
+  ~ConfigFileLock();
+  ConfigFileLock(const ConfigFileLock&) = delete;
+  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
 // The job named by `nameOrId`: the job whose ID equals it exactly, else the one
 // job whose name equals it exactly (case and blanks count). Throws CommandError
 // when no job matches or when several jobs carry that name (listing their IDs).

@@ -58,6 +58,7 @@ class TDaemonRunHost : public IRunHost {
     (void)run, (void)report, (void)showSummary;
   }
   void ShowError(const std::string& text) override;
+  void ShowNotice(const std::string& text) override { ShowError(text); }
   bool AskOverwriteMedia(std::string& fileName) override;
   bool AskInsertMedia(std::string& fileName) override;
   bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;

@@ -220,6 +220,7 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {
   if (Trim(name).empty()) throw CommandError("The job name is empty.", kUsage);
+  ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   for (const auto& job : manager->Jobs)
     if (job->Name == name)
@@ -236,6 +237,7 @@ int AddJob(const GlobalOptions& global, const std::string& name, const JobOption
 }
 
 int SetJob(const GlobalOptions& global, const std::string& nameOrId, const JobOptions& o) {
+  ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
   ApplyJobOptions(*manager, job, o);
@@ -389,6 +391,7 @@ void AddScheduleOptions(CLI::App* cmd, ScheduleOptions& s) {
 int ScheduleJob(const GlobalOptions& global, const std::string& nameOrId, const ScheduleOptions& s) {
   if (s.monthlyOpt->count() && !s.dayOpt->count() && !s.nthOpt->count())
     throw CommandError("--monthly needs --day N or --nth with --weekday and --months.", kUsage);
+  ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
   auto& sched = dynamic_cast<TScheduler&>(job.Scheduler());

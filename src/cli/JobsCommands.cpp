@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 
@@ -5,6 +10,7 @@
 #include "cli/JobText.h"
 #include "cli/Json.h"
 #include "model/BackupManager.h"
+#include "platform/Platform.h"
 #include "scheduler/Scheduler.h"
 
 namespace qb::cli {
@@ -20,6 +26,27 @@ std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global) {
     throw CommandError(e.what());
   }
   return manager;
+}
+
+ConfigFileLock::ConfigFileLock(const std::filesystem::path& configFile) {
+  const std::filesystem::path folder = configFile.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  const std::string path = configFile.string() + ".lock";
+  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A folder without write access: config.dat cannot be saved there either.
+  if (m_fd < 0) return;
+  while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+ConfigFileLock::ConfigFileLock(const GlobalOptions& global)
+    : ConfigFileLock((global.dataDir.empty() ? platform::DataDir()
+                                             : std::filesystem::path(global.dataDir)) /
+                     "config.dat") {}
+
+ConfigFileLock::~ConfigFileLock() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId) {

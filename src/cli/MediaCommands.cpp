@@ -168,6 +168,7 @@ class ImportChooser : public INoticeHost {
 };
 
 int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, const std::vector<std::string>& ids) {
+  ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   InstallBackupMediaFactory();
   ImportChooser chooser({ids.begin(), ids.end()});

@@ -73,6 +73,7 @@ void PrintSettings(const TBackupManager& m) {
 }
 
 int SetEmail(const GlobalOptions& global, const EmailOptions& o) {
+  ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   if (!AnyGiven(o)) {
     PrintSettings(*manager);

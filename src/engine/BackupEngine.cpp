@@ -219,6 +219,36 @@ void TBackupEngine::InstallMediaHandlers(bool backup) {
   });
 }
 
+bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
+  TRunProgress& progress = *m_run.Progress;
+  m_mediaTaken = true;
+  progress.SetMediaName(DiskFileName(m_media->FileName));
+  SetStatus(msg::OpeningMedia);
+  InstallMediaHandlers(backup);
+  bool waiting = false;
+  for (;;) {
+    try {
+      if (!m_media->Open(this, m_snapshot->CompressionLevel, mode))
+        throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
+                                     ? msg::InvalidPassword
+                                     : msg::NoMediaSelected);
+      break;
+    } catch (const EMediaInUse& e) {
+      if (!waiting) {
+        waiting = true;
+        SetStatus(msg::WaitingForMedia);
+        m_host.ShowNotice(std::string(e.what()) + " Waiting until it is free ...");
+      }
+    }
+    for (int i = 0; i < 5 && !Cancelled(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Cancelled()) return false;
+  }
+  if (waiting) SetStatus(msg::OpeningMedia);
+  progress.SetMediaName(DiskFileName(m_media->FileName));
+  return true;
+}
+
 void TBackupEngine::CloseMedia() {
   if (!m_mediaTaken || m_mediaClosed) return;
   m_mediaClosed = true;
@@ -355,21 +385,12 @@ void TBackupEngine::DoBackup() {
       scanEntry(entry);
     }
 
-    if (!Cancelled()) {
-      // Session and media.
+    // Media and session; a run cancelled while it waited for the media makes none.
+    if (!Cancelled() && OpenMedia(job.MediaHandle, true)) {
       m_host.RunOnMainThread([&] {
         session = Job->NewSession();
         sessionId = session->ID;
       });
-      m_mediaTaken = true;
-      progress.SetMediaName(DiskFileName(m_media->FileName));
-      SetStatus(msg::OpeningMedia);
-      InstallMediaHandlers(true);
-      if (!m_media->Open(this, m_snapshot->CompressionLevel, job.MediaHandle))
-        throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
-                                     ? msg::InvalidPassword
-                                     : msg::NoMediaSelected);
-      progress.SetMediaName(DiskFileName(m_media->FileName));
 
       // Copying.
       SetStatus(msg::BackupFiles);
@@ -503,31 +524,24 @@ void TBackupEngine::DoRestore() {
     report.AddHeader(job.Name, job.MediaFileName, Now());
     std::vector<std::string> entries;
 
-    m_mediaTaken = true;
-    progress.SetMediaName(DiskFileName(m_media->FileName));
-    SetStatus(msg::OpeningMedia);
-    InstallMediaHandlers(false);
-    if (!m_media->Open(this, m_snapshot->CompressionLevel, TMediaHandle::mhJustOpen))
-      throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
-                                   ? msg::InvalidPassword
-                                   : msg::NoMediaSelected);
-    progress.SetMediaName(DiskFileName(m_media->FileName));
-
-    SetStatus(msg::ScanningMedia);
+    // A run cancelled while it waited for the media restores nothing.
     m_estimatedTotal = 0;
-    for (const TSessionSnapshot& s : sessions) {
-      int64_t size = 0;
-      if (s.FilesToRestore.empty()) {
-        m_media->CollectFiles(this, entries, "*.*", s.ID, size);
-      } else {
-        for (const std::string& item : s.FilesToRestore) {
-          if (item.empty()) continue;
-          m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
+    if (OpenMedia(TMediaHandle::mhJustOpen, false)) {
+      SetStatus(msg::ScanningMedia);
+      for (const TSessionSnapshot& s : sessions) {
+        int64_t size = 0;
+        if (s.FilesToRestore.empty()) {
+          m_media->CollectFiles(this, entries, "*.*", s.ID, size);
+        } else {
+          for (const std::string& item : s.FilesToRestore) {
+            if (item.empty()) continue;
+            m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
+          }
         }
+        m_estimatedTotal += size;
+        progress.EstimatedTotal.store(m_estimatedTotal);
+        PruneSelection(s);
       }
-      m_estimatedTotal += size;
-      progress.EstimatedTotal.store(m_estimatedTotal);
-      PruneSelection(s);
     }
 
     if (!Cancelled()) {

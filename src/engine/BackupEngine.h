@@ -67,6 +67,9 @@ class TBackupEngine : public TCustomBackupEngine,
   void InstallMediaHandlers(bool backup);
   void StartFileProgress(const std::string& name, int64_t index, int64_t count);
   void SetStatus(const char* text);
+  // Opens the media for the run, waiting while another process has it; false when
+  // the run was cancelled meanwhile.
+  bool OpenMedia(TMediaHandle mode, bool backup);
   void CloseMedia();
   void UploadMedia(const std::string& mediaFile, TRunReport& report);
   void SendConfirmation(TRunReport& report);

@@ -54,6 +54,8 @@ class TConsoleRunHost : public IRunHost {
   void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
                       bool showSummary) override;
   void ShowError(const std::string& text) override;
+  // Printed like an error: a line on the progress stream.
+  void ShowNotice(const std::string& text) override { ShowError(text); }
   bool AskOverwriteMedia(std::string& fileName) override;
   bool AskInsertMedia(std::string& fileName) override;
   bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;

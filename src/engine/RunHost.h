@@ -101,6 +101,9 @@ class IRunHost {
                               bool showSummary) = 0;
   // An error box with the failure's message.
   virtual void ShowError(const std::string& text) = 0;
+  // A note about the run that asks nothing (it waits for a media file another
+  // process holds). Hosts that show the status text already may ignore it.
+  virtual void ShowNotice(const std::string& text) { (void)text; }
 
   // The media file holds backups already: true with `fileName` unchanged to
   // overwrite, true with another name to use that file, false to cancel.

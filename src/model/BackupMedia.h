@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,15 @@ namespace qb {
 
 class TCustomBackupManager;
 class TSingleFileSystem;
+
+// Open found the media file held by another process (a backup or restore of
+// another program instance); it may be free a moment later.
+class EMediaInUse : public std::runtime_error {
+ public:
+  explicit EMediaInUse(const std::string& mediaFile)
+      : std::runtime_error("The media file " + mediaFile +
+                           " is in use by another backup or restore.") {}
+};
 
 // Holder of one media file, shared by every job that names the file. The media
 // layer (engine/) provides the implementation, TBackupMedia; this base carries the
@@ -47,7 +57,8 @@ class TCustomBackupMedia {
   virtual bool MediaExists() const { throw EAbstractError(); }
   // Makes the container available in `mode`; level becomes the default level of
   // files added afterwards. False when the user cancelled a prompt
-  // (MediaStatus = msNoMediaFileSpecified).
+  // (MediaStatus = msNoMediaFileSpecified). Raises EMediaInUse while another
+  // process has the media file open.
   virtual bool Open(Owner, TSFSCompressionLevel, TMediaHandle) { throw EAbstractError(); }
   // Frees the container unless a caller is still registered. Always true.
   virtual bool Close(Owner) { throw EAbstractError(); }

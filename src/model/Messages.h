@@ -34,6 +34,7 @@ inline constexpr const char* RestoreInProgress = "Restore in progress. Cannot co
 inline constexpr const char* ScanningFolders = "Scanning Folders ...";
 inline constexpr const char* ScanningMedia = "Scanning Media ...";
 inline constexpr const char* OpeningMedia = "Opening Media ...";
+inline constexpr const char* WaitingForMedia = "Waiting for the media file ...";
 inline constexpr const char* BackupFiles = "Backup Files ...";
 inline constexpr const char* RestoreFiles = "Restore Files ...";
 inline constexpr const char* ExecutingPlugins = "Executing plug-ins ...";

@@ -1,7 +1,10 @@
 // quillbay-cli container ...: fixtures, round trips at every level, damage,
 // reuse and the allocation check, through the real program.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
@@ -323,6 +326,35 @@ TEST(CliContainer, DeletingAndAddingAgainReusesRecordsAndPages) {
   EXPECT_EQ(c.PageFile().Header.DIRItemCount, 3);  // keep, d, f.bin
   EXPECT_EQ(RunCli({"container", "rm", media, "\\nope"}).exitCode, 1);
   EXPECT_EQ(RunCli({"container", "check", media}).exitCode, 0);
+}
+
+// A backup or restore of another process holds "<media>.lock": the commands that
+// change the container refuse to start and leave it as it is; reading goes on.
+TEST(CliContainer, ChangesRefuseAContainerInUse) {
+  test::TempDir dir;
+  const std::string media = (dir / "u.qvd").string();
+  test::WriteFileBytes(dir / "a", "alpha");
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "a").string()}).exitCode, 0);
+  const std::string before = Slurp(media);
+  const int fd = ::open((media + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::vector<std::string>> changes{
+      {"container", "add", media, (dir / "a").string(), "--to", "\\b"},
+      {"container", "rm", media, "\\a"},
+      {"container", "create", media},
+  };
+  for (const auto& args : changes) {
+    SCOPED_TRACE(args[1]);
+    auto r = RunCli(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(media + ": the file is in use by another backup or restore"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Slurp(media), before);
+  }
+  EXPECT_EQ(RunCli({"container", "cat", media, "\\a"}).out, "alpha");
+  ::close(fd);
+  EXPECT_EQ(RunCli({"container", "rm", media, "\\a"}).exitCode, 0);
 }
 
 TEST(CliContainer, TwoHundredFiftyFilesInOneSessionLeakNoPage) {

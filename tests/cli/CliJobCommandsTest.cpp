@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "RunCli.h"
 #include "model/BackupManager.h"
@@ -319,8 +320,12 @@ TEST_F(CliJobCommands, BrokenConfigStopsEveryCommandAndStaysUntouched) {
     EXPECT_NE(r.err.find("CompressionType"), std::string::npos) << r.err;
     EXPECT_EQ(Config(), broken);
   }
-  // Nothing was written beside it either (no kept copy of a file never replaced).
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.path()), {}), 1);
+  // Nothing was written beside it either (no kept copy of a file never replaced);
+  // the commands that change it leave their lock file.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data.path()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"config.dat", "config.dat.lock"}));
 }
 
 TEST_F(CliJobCommands, PasswordIsStoredAsItsMd5TextOnly) {

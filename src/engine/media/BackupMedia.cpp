@@ -178,6 +178,7 @@ void TBackupMedia::CloseContainer() {
   feeders.clear();
   writers.clear();
   m_fileSystem.reset();
+  m_lock.Unlock();
   MediaStatus = TMediaStatus::msClosed;
 }
 
@@ -221,29 +222,44 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
       std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
       std::error_code ec;
       if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-      bool create = !MediaExists();
-      if (!create) {
-        if (mode == TMediaHandle::mhOverwrite) {
-          create = true;
-        } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
-          bool cancel = false;
-          std::string name = FileName;
-          OnChooseAnotherMedia(this, name, cancel);
-          if (cancel) {
-            MediaStatus = TMediaStatus::msNoMediaFileSpecified;
-            return false;
+      // Locked before anything is decided about the file, so that the overwrite
+      // question is about a file nobody else is changing.
+      if (!m_lock.TryLock(FileName)) throw EMediaInUse(FileName);
+      try {
+        bool create = !MediaExists();
+        if (!create) {
+          if (mode == TMediaHandle::mhOverwrite) {
+            create = true;
+          } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
+            bool cancel = false;
+            std::string name = FileName;
+            OnChooseAnotherMedia(this, name, cancel);
+            if (cancel) {
+              m_lock.Unlock();
+              MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+              return false;
+            }
+            if (name != FileName && !m_lock.TryLock(name)) {
+              FileName = name;
+              throw EMediaInUse(FileName);
+            }
+            FileName = name;
+            create = true;
           }
-          FileName = name;
-          create = true;
         }
+        m_fileSystem = std::make_unique<TSingleFileSystem>(
+            FileName, create ? kModeCreate : fmOpenReadWrite, ContainerPassword(), "", "",
+            TSFSCompressionLevel::sfsNone);
+      } catch (...) {
+        m_lock.Unlock();
+        throw;
       }
-      m_fileSystem = std::make_unique<TSingleFileSystem>(
-          FileName, create ? kModeCreate : fmOpenReadWrite, ContainerPassword(), "", "",
-          TSFSCompressionLevel::sfsNone);
     }
     m_fileSystem->SetDefaultCompressionLevel(level);
     MediaStatus = TMediaStatus::msOpened;
     return true;
+  } catch (const EMediaInUse&) {
+    throw;
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   }

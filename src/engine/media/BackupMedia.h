@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/media/MediaFileLock.h"
 #include "model/BackupMedia.h"
 
 namespace qb {
@@ -17,7 +18,8 @@ class TDiskWriter;
 // The media file of one or more jobs: a container opened or created in one of the
 // five modes, with session folders "{ID}\..." and session documents "{ID}.session"
 // at its root. Every operation runs with the media acquired by its caller; one
-// caller at a time is inside, re-entrant for the same caller.
+// caller at a time is inside, re-entrant for the same caller. While the container
+// is open, the media file's lock keeps other processes out.
 class TBackupMedia : public TCustomBackupMedia {
  public:
   TBackupMedia(TCustomBackupManager* manager, std::string fileName);
@@ -63,6 +65,7 @@ class TBackupMedia : public TCustomBackupMedia {
   int m_depth = 0;  // nesting of the owner's operations
   std::vector<Owner> m_users;
   std::unique_ptr<TSingleFileSystem> m_fileSystem;
+  TMediaFileLock m_lock;  // held while m_fileSystem is open
   // Per owner: its next files read and packed ahead (guarded by m_mutex).
   std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
   // Per owner that asked for it: the thread writing its restored files.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "container/SingleFileSystem.h"
 #include "container/UserFilePageMapManager.h"
 #include "engine/media/BackupMedia.h"
+#include "engine/media/MediaFileLock.h"
 #include "model/BackupManager.h"
 #include "support/TempDir.h"
 
@@ -153,6 +155,69 @@ TEST(Media, OpenModes) {
       EXPECT_EQ(f.EntryCount(me), c.expectEntries);
     }
     f.CloseAll(me);
+  }
+}
+
+// Two media objects on one file stand for two processes (locks belong to open
+// files): while one has the container open, the other cannot open, replace or
+// empty the file, and gets it as soon as the first closes.
+TEST(Media, AnotherHolderKeepsTheFileUntilItCloses) {
+  MediaFixture f;
+  const int kOther = 0;
+  test::WriteFileBytes(f.Disk("x"), "kept");
+  ASSERT_TRUE(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend));
+  f.media->AddFile(me, f.Disk("x"), "x");
+  TBackupMedia other(f.manager.get(), f.media->FileName);
+  for (TMediaHandle mode : {TMediaHandle::mhAppend, TMediaHandle::mhOverwrite, TMediaHandle::mhAsk,
+                            TMediaHandle::mhJustOpen}) {
+    try {
+      other.Open(&kOther, TSFSCompressionLevel::sfsNone, mode);
+      ADD_FAILURE() << "opened in mode " << static_cast<int>(mode);
+    } catch (const EMediaInUse& e) {
+      EXPECT_NE(std::string(e.what()).find(f.media->FileName), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(other.FileSystem(), nullptr);
+  }
+  EXPECT_EQ(f.EntryCount(me), 1);
+  f.CloseAll(me);
+  ASSERT_TRUE(other.Open(&kOther, TSFSCompressionLevel::sfsNone, TMediaHandle::mhJustOpen));
+  std::string data;
+  other.ReadStream(&kOther, "x", data);
+  EXPECT_EQ(data, "kept");
+  // And now the first one waits.
+  EXPECT_THROW(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend), EMediaInUse);
+  other.Release(&kOther);
+  other.Close(&kOther);
+}
+
+TEST(MediaFileLock, ExclusiveAndSharedHolders) {
+  using M = TMediaFileLock::TMode;
+  struct Case {
+    M first, second;
+    bool secondTakes;
+  } const cases[] = {{M::kExclusive, M::kExclusive, false},
+                     {M::kExclusive, M::kShared, false},
+                     {M::kShared, M::kExclusive, false},
+                     {M::kShared, M::kShared, true}};
+  test::TempDir dir;
+  const std::string media = (dir / "m.qvd").string();
+  for (const Case& c : cases) {
+    TMediaFileLock a, b;
+    ASSERT_TRUE(a.TryLock(media, c.first));
+    EXPECT_EQ(b.TryLock(media, c.second), c.secondTakes);
+    a.Unlock();
+    b.Unlock();
+    EXPECT_TRUE(b.TryLock(media, c.second));  // free again
+  }
+  // Where no lock file can be made nobody can write either: nothing to wait for.
+  if (::geteuid() != 0) {
+    const auto readOnly = dir / "ro";
+    std::filesystem::create_directories(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+    TMediaFileLock a, b;
+    EXPECT_TRUE(a.TryLock((readOnly / "m.qvd").string()));
+    EXPECT_TRUE(b.TryLock((readOnly / "m.qvd").string()));
+    ::chmod(readOnly.c_str(), 0755);
   }
 }
 

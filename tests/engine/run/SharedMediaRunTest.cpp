@@ -1,14 +1,19 @@
 // Runs of two jobs that name one media file, at the same time in one process, with
-// the real media: they share one media object and both sessions end up whole.
+// the real media: they share one media object and both sessions end up whole. And
+// runs that find the media file held by another process: they wait for it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
 #include "engine/BackupEngine.h"
 #include "engine/ConsoleRunHost.h"
 #include "engine/media/BackupMedia.h"
+#include "engine/media/MediaFileLock.h"
+#include "model/Messages.h"
 #include "model/BackupManager.h"
 #include "support/TempDir.h"
 
@@ -84,6 +89,88 @@ TEST(SharedMediaRun, TwoJobsOnOneMediaFileRunAtOnce) {
     }
   }
   TBackupEngine::WaitForAllRuns();
+  SetEngineFactory(nullptr);
+  SetMediaFactory(nullptr);
+}
+
+std::string TextOf(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+// A lock of its own on the media file stands for another process holding it.
+TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
+  test::TempDir dir;
+  InstallBackupMediaFactory();
+  TManagerOptions options;
+  options.DataDir = dir / "data";
+  TBackupManager manager(options);
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  TConsoleRunHost host{{false, false, out, stdin}};
+  InstallBackupEngine(host);
+
+  const fs::path src = dir / "src";
+  MakeFiles(src, 6, 7);
+  TCustomBackupJob* job = manager.NewJob();
+  job->Name = "J";
+  job->MediaFileName = (dir / "m" / "held.qvd").string();
+  job->AddUserFolder(src.string());
+  fs::create_directories(dir / "m");
+
+  auto waitingFor = [&](uint8_t kind) {
+    kind == kRunBackup ? job->Backup(false) : job->Restore();
+    auto progress = std::dynamic_pointer_cast<TBackupEngine>(job->Engine)->Progress();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    host.PumpUntil([&] {
+      return progress->GetTexts().StatusText == msg::WaitingForMedia ||
+             std::chrono::steady_clock::now() > deadline;
+    });
+    EXPECT_EQ(progress->GetTexts().StatusText, msg::WaitingForMedia);
+    host.PumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(job->Engine);  // still waiting
+  };
+  auto finish = [&] {
+    host.PumpUntil([&] { return !job->Engine; });
+    TBackupEngine::WaitForAllRuns();
+    auto finished = host.TakeFinishedRuns();
+    EXPECT_EQ(finished.size(), 1u);
+    return finished.empty() ? TRunResult{} : finished.back().Result;
+  };
+
+  TMediaFileLock other;
+  {
+    SCOPED_TRACE("a backup waits, then runs");
+    ASSERT_TRUE(other.TryLock(job->MediaFileName));
+    waitingFor(kRunBackup);
+    EXPECT_FALSE(fs::exists(job->MediaFileName));
+    other.Unlock();
+    TRunResult r = finish();
+    EXPECT_FALSE(r.Failed || r.Cancelled) << r.ErrorText;
+    EXPECT_EQ(job->Sessions.size(), 1u);
+    EXPECT_NE(TextOf(out).find(job->MediaFileName + " is in use by another backup or restore."),
+              std::string::npos);
+  }
+  const std::string mediaBytes = test::ReadFileBytes(job->MediaFileName);
+  for (uint8_t kind : {kRunBackup, kRunRestore}) {
+    SCOPED_TRACE(kind == kRunBackup ? "a waiting backup cancelled" : "a waiting restore cancelled");
+    manager.RestoreLocation = 1;
+    manager.RestoreCustomLocation = (dir / "alt").string();
+    ASSERT_TRUE(other.TryLock(job->MediaFileName, TMediaFileLock::TMode::kShared));
+    waitingFor(kind);
+    host.CancelAll();
+    TRunResult r = finish();
+    other.Unlock();
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_FALSE(r.Failed) << r.ErrorText;
+    EXPECT_EQ(job->Sessions.size(), 1u);
+    EXPECT_EQ(test::ReadFileBytes(job->MediaFileName), mediaBytes);
+    EXPECT_FALSE(fs::exists(dir / "alt"));
+  }
+  std::fclose(out);
   SetEngineFactory(nullptr);
   SetMediaFactory(nullptr);
 }

@@ -1,0 +1,37 @@
+#include "engine/media/MediaFileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qb {
+
+bool TMediaFileLock::TryLock(const std::string& mediaFile, TMode mode) {
+  Unlock();
+  const std::string path = LockFileOf(mediaFile);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const int how = mode == TMode::kExclusive ? LOCK_EX : LOCK_SH;
+  int rc;
+  do {
+    rc = ::flock(fd, how | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return false;
+  }
+  // Other failures: a file system without locks, where nothing can be guarded.
+  m_fd = fd;
+  return true;
+}
+
+void TMediaFileLock::Unlock() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+}  // namespace qb

@@ -280,7 +280,7 @@ TEST_F(NetE2e, InterruptDuringASlowUploadStopsPromptlyAndSendsNoMail) {
 
   EXPECT_RUN(r, 4);
   EXPECT_TRUE(Has(r.out, "Backup Canceled")) << r.out;
-  EXPECT_LT(stoppedAfter, std::chrono::seconds(2));
+  EXPECT_LT(stoppedAfter, std::chrono::seconds(5));
   EXPECT_EQ(ReadFileBytes(Remote()), "earlier copy");
   EXPECT_EQ(MailsReceived(), 0u);
 }

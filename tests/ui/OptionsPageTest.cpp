@@ -248,9 +248,11 @@ class OptionsPageTest : public QObject {
     s.page.SetProgramPath(program);
     QCOMPARE(s.ClickSave(), QStringList{});
     QCOMPARE(s.manager->JobStartID, first->ID);
+    // The program runs on a data folder of its own: the entry starts it there.
     const std::string entry = test::ReadFileBytes(s.AutostartFile());
-    QVERIFY2(entry.find("\nExec=\"/opt/Quill Bay/quillbay\" /startup\n") != std::string::npos,
-             entry.c_str());
+    const std::string exec = "\nExec=\"/opt/Quill Bay/quillbay\" --data-dir " +
+                             s.data.path().string() + " /startup\n";
+    QVERIFY2(entry.find(exec) != std::string::npos, entry.c_str());
     QVERIFY(entry.rfind("[Desktop Entry]\n", 0) == 0);
 
     start->setChecked(false);
@@ -665,6 +667,10 @@ class OptionsPageTest : public QObject {
     QFETCH(QString, program);
     QFETCH(QString, exec);
     QCOMPARE(QString::fromStdString(AutostartExecLine(program.toStdString())), exec);
+    // The data folder is quoted the same way.
+    QCOMPARE(QString::fromStdString(AutostartExecLine("/usr/bin/quillbay", program.toStdString())),
+             "/usr/bin/quillbay --data-dir " + exec.chopped(int(sizeof " /startup") - 1) +
+                 " /startup");
   }
 
   void AutostartEntryFollowsTheConfigFolder() {

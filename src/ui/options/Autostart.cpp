@@ -62,11 +62,15 @@ std::filesystem::path AutostartEntryFile() {
   return config / "autostart" / kEntryName;
 }
 
-std::string AutostartExecLine(const std::filesystem::path& program) {
-  return QuoteExecArgument(program.string()) + " /startup";
+std::string AutostartExecLine(const std::filesystem::path& program,
+                              const std::filesystem::path& dataDir) {
+  std::string line = QuoteExecArgument(program.string());
+  if (!dataDir.empty()) line += " --data-dir " + QuoteExecArgument(dataDir.string());
+  return line + " /startup";
 }
 
-void WriteAutostartEntry(const std::filesystem::path& program) {
+void WriteAutostartEntry(const std::filesystem::path& program,
+                         const std::filesystem::path& dataDir) {
   const std::filesystem::path file = AutostartEntryFile();
   if (file.empty())
     throw std::runtime_error("Cannot start the program at log-on: no configuration folder is known.");
@@ -79,7 +83,7 @@ void WriteAutostartEntry(const std::filesystem::path& program) {
       "Type=Application\n"
       "Name=Quillbay\n"
       "Comment=Back up the chosen job at log-on\n"
-      "Exec=" + AutostartExecLine(program) + "\n"
+      "Exec=" + AutostartExecLine(program, dataDir) + "\n"
       "Icon=quillbay\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";

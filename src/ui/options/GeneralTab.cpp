@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "model/BackupManager.h"
+#include "platform/Platform.h"
 #include "ui/Icons.h"
 #include "ui/options/Autostart.h"
 #include "ui/options/OptionsWidgets.h"
@@ -107,10 +108,14 @@ void TOptionsGeneralTab::Save(TCustomBackupManager& manager, const std::filesyst
   manager.StartProgramWhenWindowsStarts = m_startProgram->isChecked();
   manager.DoBackupWhenWindowsStarts = m_automaticBackup->isChecked();
   manager.JobStartID = m_startJob ? m_startJob->ID : std::string();
-  if (manager.StartProgramWhenWindowsStarts)
-    WriteAutostartEntry(program);
-  else
+  if (manager.StartProgramWhenWindowsStarts) {
+    // A program started on another data folder starts on it at log-on too.
+    std::filesystem::path dataDir = std::filesystem::absolute(manager.ConfigFileName.parent_path());
+    if (dataDir == platform::DataDir()) dataDir.clear();
+    WriteAutostartEntry(program, dataDir);
+  } else {
     RemoveAutostartEntry();
+  }
   manager.MinimizeApplication = m_minimizeApplication->isChecked();
   manager.MinimizeCurrentBackupRestoreForm = m_minimizeProgress->isChecked();
 }

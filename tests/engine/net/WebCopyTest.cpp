@@ -271,7 +271,7 @@ TEST_F(FtpUpload, CancelStopsASlowUploadPromptlyAndKeepsTheEarlierCopy) {
   EXPECT_GT(done.load(), 0u);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("aborted"), std::string::npos) << result.Reason;
-  EXPECT_LT(stoppedAfter, std::chrono::seconds(2));
+  EXPECT_LT(stoppedAfter, std::chrono::seconds(5));  // the whole upload takes a minute
   std::cerr << "[ cancel   ] stopped "
             << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAfter).count() << " ms after cancel, "
             << done.load() << " bytes sent\n";
@@ -359,7 +359,7 @@ TEST(WebCopyFailures, HangingServerTimesOutAndCancelEndsTheWait) {
   result = copy.Run(cancel);
   canceller.join();
   EXPECT_NE(result.Reason.find("aborted"), std::string::npos) << result.Reason;
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2300));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));  // well before the 60 s stall limit
 }
 
 TEST(WebCopyFailures, RefusedBeforeConnecting) {

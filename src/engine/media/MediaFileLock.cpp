@@ -8,16 +8,15 @@
 
 namespace qb {
 
-bool TMediaFileLock::TryLock(const std::string& mediaFile, TMode mode) {
+bool TMediaFileLock::TryLock(const std::string& mediaFile) {
   Unlock();
-  const std::string path = LockFileOf(mediaFile);
+  const std::string path = mediaFile + ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
-  const int how = mode == TMode::kExclusive ? LOCK_EX : LOCK_SH;
   int rc;
   do {
-    rc = ::flock(fd, how | LOCK_NB);
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno == EWOULDBLOCK) {
     ::close(fd);

@@ -7,27 +7,24 @@ namespace qb {
 // Keeps other processes away from a media file while this one works on it: an
 // advisory lock on "<media>.lock" beside the media file. The lock file, not the
 // media file, carries the lock, so that it holds while the media file is
-// replaced by a new one. Writers hold it exclusively, readers shared.
+// replaced by a new one. One holder at a time, whether it reads or writes: a
+// reader must not see a container halfway through a change.
 //
 // Locks belong to an open lock file, not to a process: two holders in one process
 // exclude each other too, so a process takes one per media file (the media object
 // its runs share).
 class TMediaFileLock {
  public:
-  enum class TMode { kExclusive, kShared };
-
   TMediaFileLock() = default;
   ~TMediaFileLock() { Unlock(); }
   TMediaFileLock(const TMediaFileLock&) = delete;
   TMediaFileLock& operator=(const TMediaFileLock&) = delete;
 
-  // Takes the lock without waiting; false while another holder has it in a mode
-  // that excludes `mode`. A lock file that cannot be made (a folder on read-only
-  // media) guards nothing: that counts as taken.
-  bool TryLock(const std::string& mediaFile, TMode mode = TMode::kExclusive);
+  // Takes the lock without waiting; false while another holder has it. A lock
+  // file that cannot be made (a folder on read-only media) guards nothing: that
+  // counts as taken.
+  bool TryLock(const std::string& mediaFile);
   void Unlock();
-
-  static std::string LockFileOf(const std::string& mediaFile) { return mediaFile + ".lock"; }
 
  private:
   int m_fd = -1;

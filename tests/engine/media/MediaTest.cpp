@@ -190,33 +190,25 @@ TEST(Media, AnotherHolderKeepsTheFileUntilItCloses) {
   other.Close(&kOther);
 }
 
-TEST(MediaFileLock, ExclusiveAndSharedHolders) {
-  using M = TMediaFileLock::TMode;
-  struct Case {
-    M first, second;
-    bool secondTakes;
-  } const cases[] = {{M::kExclusive, M::kExclusive, false},
-                     {M::kExclusive, M::kShared, false},
-                     {M::kShared, M::kExclusive, false},
-                     {M::kShared, M::kShared, true}};
+TEST(MediaFileLock, OneHolderAtATime) {
   test::TempDir dir;
   const std::string media = (dir / "m.qvd").string();
-  for (const Case& c : cases) {
-    TMediaFileLock a, b;
-    ASSERT_TRUE(a.TryLock(media, c.first));
-    EXPECT_EQ(b.TryLock(media, c.second), c.secondTakes);
-    a.Unlock();
-    b.Unlock();
-    EXPECT_TRUE(b.TryLock(media, c.second));  // free again
-  }
+  TMediaFileLock a, b;
+  ASSERT_TRUE(a.TryLock(media));
+  EXPECT_FALSE(b.TryLock(media));
+  EXPECT_TRUE(a.TryLock(media));  // taking it again keeps it
+  EXPECT_FALSE(b.TryLock(media));
+  a.Unlock();
+  EXPECT_TRUE(b.TryLock(media));
+  EXPECT_FALSE(a.TryLock(media));
   // Where no lock file can be made nobody can write either: nothing to wait for.
   if (::geteuid() != 0) {
     const auto readOnly = dir / "ro";
     std::filesystem::create_directories(readOnly);
     ::chmod(readOnly.c_str(), 0555);
-    TMediaFileLock a, b;
-    EXPECT_TRUE(a.TryLock((readOnly / "m.qvd").string()));
-    EXPECT_TRUE(b.TryLock((readOnly / "m.qvd").string()));
+    TMediaFileLock c, d;
+    EXPECT_TRUE(c.TryLock((readOnly / "m.qvd").string()));
+    EXPECT_TRUE(d.TryLock((readOnly / "m.qvd").string()));
     ::chmod(readOnly.c_str(), 0755);
   }
 }

@@ -159,7 +159,7 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
     SCOPED_TRACE(kind == kRunBackup ? "a waiting backup cancelled" : "a waiting restore cancelled");
     manager.RestoreLocation = 1;
     manager.RestoreCustomLocation = (dir / "alt").string();
-    ASSERT_TRUE(other.TryLock(job->MediaFileName, TMediaFileLock::TMode::kShared));
+    ASSERT_TRUE(other.TryLock(job->MediaFileName));
     waitingFor(kind);
     host.CancelAll();
     TRunResult r = finish();

@@ -116,15 +116,17 @@ rm -rf "$Q/out"
 
 # Progress display on against off: the same fast backup with stderr on a terminal
 # (a pseudo-terminal from script), drawing its progress line or not (--quiet).
-# The two alternate run by run (at least 5 pairs), so that a machine getting
-# faster or slower during the runs weighs on both alike; the ratio is the
-# median of the ratios of the pairs.
+# The two alternate run by run (at least 9 pairs, which of the two goes first
+# switching from pair to pair), so that a machine getting faster or slower during
+# the runs weighs on both alike; the ratio is the median of the pairs' ratios.
 PROGRESS_RATIO=-
 if command -v script >/dev/null; then
   declare -A PAIR_WALLS
   pair_ratios=()
-  for ((pair = 0; pair < (RUNS < 5 ? 5 : RUNS); pair++)); do
-    for mode in "+prog:" "quiet:--quiet"; do
+  for ((pair = 0; pair < (RUNS < 9 ? 9 : RUNS); pair++)); do
+    modes=("+prog:" "quiet:--quiet")
+    ((pair % 2)) && modes=("quiet:--quiet" "+prog:")
+    for mode in "${modes[@]}"; do
       name="quillbay backup fast pty ${mode%%:*}"
       RUNS=1 measure "$name" \
         "$(declare -f make_job); make_job '$Q/data-p' '$CORPUS' '$Q/p.qvd' 1" \

@@ -256,6 +256,33 @@ void TBackupEngine::CloseMedia() {
   m_media->Close(this);
 }
 
+void TBackupEngine::AddClosingLines(TRunReport& report) {
+  if (Cancelled()) {
+    m_run.Result.Cancelled = true;
+    report.AddCancelLines();
+  } else {
+    m_run.Progress->CopiedBytes.store(m_estimatedTotal);
+  }
+  report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+}
+
+void TBackupEngine::RunFailed(const std::string& error) {
+  m_run.Result.Failed = true;
+  m_run.Result.ErrorText = error;
+  m_run.Progress->SetStatusText(msg::Errors);
+  m_host.UpdateProgress(m_run);
+}
+
+void TBackupEngine::EndRun() {
+  try {
+    CloseMedia();  // closed already unless the run failed
+  } catch (const std::exception&) {
+    // Already failing; the first failure is the one reported.
+  }
+  m_manager->AppendLog(ReportLines);
+  Finish();
+}
+
 void TBackupEngine::Finish() {
   m_finished = true;
   m_host.FinishProgress(m_run, ReportLines, m_snapshot->Settings.ReportShowSummary);
@@ -453,34 +480,18 @@ void TBackupEngine::DoBackup() {
     }
 
     SetStatus(msg::Done);
-    if (Cancelled()) {
-      m_run.Result.Cancelled = true;
-      report.AddCancelLines();
-    } else {
-      progress.CopiedBytes.store(m_estimatedTotal);
-    }
-    report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+    AddClosingLines(report);
 
     if (!m_run.Result.Cancelled && m_emailConfirm) {
       SendConfirmation(report);
       SetStatus(msg::Done);
     }
   } catch (const std::exception& e) {
-    m_run.Result.Failed = true;
-    m_run.Result.ErrorText = e.what();
-    progress.SetStatusText(msg::Errors);
-    m_host.UpdateProgress(m_run);
+    RunFailed(e.what());
     if (job.ReportListErrors) report.Add(msg::Error + std::string(e.what()));
     if (session) m_host.RunOnMainThread([&] { Job->RemoveSession(session); });
   }
-
-  try {
-    CloseMedia();
-  } catch (const std::exception&) {
-    // Already failing; the first failure is the one reported.
-  }
-  m_manager->AppendLog(ReportLines);
-  Finish();
+  EndRun();
 }
 
 // ---- restore ----
@@ -585,27 +596,12 @@ void TBackupEngine::DoRestore() {
       SetStatus(msg::Done);
     }
 
-    if (Cancelled()) {
-      m_run.Result.Cancelled = true;
-      report.AddCancelLines();
-    } else {
-      progress.CopiedBytes.store(m_estimatedTotal);
-    }
-    report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+    AddClosingLines(report);
   } catch (const std::exception& e) {
-    m_run.Result.Failed = true;
-    m_run.Result.ErrorText = e.what();
-    progress.SetStatusText(msg::Errors);
-    m_host.UpdateProgress(m_run);
+    RunFailed(e.what());
     report.Add(msg::Error + std::string(e.what()));
   }
-
-  try {
-    CloseMedia();
-  } catch (const std::exception&) {
-  }
-  m_manager->AppendLog(ReportLines);
-  Finish();
+  EndRun();
 }
 
 void InstallBackupEngine(IRunHost& host) {

@@ -76,6 +76,13 @@ class TBackupEngine : public TCustomBackupEngine,
   void WriteSessionFile(TCustomBackupSession* session, const std::string& sessionId);
   void PruneSelection(const TSessionSnapshot& session);
   std::filesystem::path RestoreDestination(const std::string& entry) const;
+  // The end of a run's report: the cancel lines when it was cancelled, then the
+  // summary.
+  void AddClosingLines(TRunReport& report);
+  // A failure ends the run: the result and the status say so.
+  void RunFailed(const std::string& error);
+  // Closes the media, logs the report and hands the run back to the host.
+  void EndRun();
   void Finish();
 
   std::shared_ptr<const TJobSnapshot> m_snapshot;

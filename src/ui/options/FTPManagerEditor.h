@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
 class QLineEdit;
 
 namespace qb {
@@ -13,12 +11,15 @@ class TFTPManagerSession;
 
 namespace qb::ui {
 
+class TFtpFields;
+
 // Edits the eleven values of one stored FTP profile. Modal; the caller sets the
 // caption. The session changes only when the dialog closes with "&OK".
 class TfFTPManagerEditor : public QDialog {
   Q_OBJECT
  public:
   explicit TfFTPManagerEditor(QWidget* parent = nullptr);
+  ~TfFTPManagerEditor() override;
 
   // Copies the session's values into the controls; the session is kept for "&OK".
   // REQUIRES: the session outlives the showing.
@@ -27,23 +28,10 @@ class TfFTPManagerEditor : public QDialog {
 
  private:
   void cmdOKClick();
-  void ApplyProxyRule();
 
   TFTPManagerSession* m_session = nullptr;
-  QLineEdit* m_name;
-  QLineEdit* m_server;
-  QLineEdit* m_user;
-  QLineEdit* m_password;
-  QLineEdit* m_port;
-  QLineEdit* m_directory;
-  QComboBox* m_connection;
-  QCheckBox* m_proxyEnabled;
-  QLabel* m_proxyServerLabel;
-  QLineEdit* m_proxyServer;
-  QLabel* m_proxyUserLabel;
-  QLineEdit* m_proxyUser;
-  QLabel* m_proxyPasswordLabel;
-  QLineEdit* m_proxyPassword;
+  QLineEdit* m_name = nullptr;
+  std::unique_ptr<TFtpFields> m_fields;
 };
 
 }  // namespace qb::ui

@@ -1,11 +1,7 @@
 #pragma once
 
 #include <QWidget>
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
+#include <memory>
 
 namespace qb {
 class TCustomBackupJob;
@@ -14,12 +10,15 @@ class TFTPManagerSession;
 
 namespace qb::ui {
 
+class TFtpFields;
+
 // The "FTP" tab: where an FTP job uploads its media file, and through which proxy.
 // "FTP Manager" fills the controls from a stored profile (the job changes on save).
 class TOptionsFtpTab : public QWidget {
   Q_OBJECT
  public:
   explicit TOptionsFtpTab(QWidget* parent = nullptr);
+  ~TOptionsFtpTab() override;
 
   void Load(const TCustomBackupJob& job);
   void Save(TCustomBackupJob& job) const;
@@ -30,21 +29,7 @@ class TOptionsFtpTab : public QWidget {
   void FtpManagerClicked();
 
  private:
-  void ApplyProxyRule();
-
-  QLineEdit* m_server;
-  QLineEdit* m_user;
-  QLineEdit* m_password;
-  QLineEdit* m_port;
-  QLineEdit* m_directory;
-  QComboBox* m_connection;
-  QCheckBox* m_proxyEnabled;
-  QLabel* m_proxyServerLabel;
-  QLineEdit* m_proxyServer;
-  QLabel* m_proxyUserLabel;
-  QLineEdit* m_proxyUser;
-  QLabel* m_proxyPasswordLabel;
-  QLineEdit* m_proxyPassword;
+  std::unique_ptr<TFtpFields> m_fields;
 };
 
 }  // namespace qb::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <functional>
+
+#include "ui/options/OptionsWidgets.h"
+
+class QGridLayout;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace qb::ui {
+
+// The FTP upload and proxy settings as two group boxes, " FTP Upload Settings " and
+// " FTP Proxy Settings ": the Options page's FTP tab shows them for a job, the FTP
+// Manager's editor for a stored profile. The proxy fields are enabled only while
+// "Enable Proxy Use" is checked.
+class TFtpFields {
+ public:
+  // Adds the two groups to `layout`, owned by `owner`. The upload group starts with
+  // `leadingRows` rows that `addLeading` fills (it runs first, so those controls
+  // come first in the tab order).
+  TFtpFields(QWidget* owner, QVBoxLayout* layout, int leadingRows = 0,
+             const std::function<void(QGridLayout*, QWidget*)>& addLeading = {});
+  TFtpFields(const TFtpFields&) = delete;
+  TFtpFields& operator=(const TFtpFields&) = delete;
+
+  // The ten values (the FTP and Proxy fields of a job or a stored profile) into the
+  // controls and back.
+  template <class Settings>
+  void Load(const Settings& s) {
+    m_server->setText(FromModel(s.FTPServerName));
+    m_user->setText(FromModel(s.FTPUserName));
+    m_password->setText(FromModel(s.FTPPassword));
+    m_port->setText(FromModel(s.FTPPort));
+    m_directory->setText(FromModel(s.FTPDirectory));
+    m_connection->setCurrentIndex(s.FTPConnectionType);
+    m_proxyEnabled->setChecked(s.ProxyEnabled);
+    m_proxyServer->setText(FromModel(s.ProxyServerName));
+    m_proxyUser->setText(FromModel(s.ProxyUserName));
+    m_proxyPassword->setText(FromModel(s.ProxyPassword));
+    ApplyProxyRule();
+  }
+  template <class Settings>
+  void Save(Settings& s) const {
+    s.FTPServerName = ToModel(m_server->text());
+    s.FTPUserName = ToModel(m_user->text());
+    s.FTPPassword = ToModel(m_password->text());
+    s.FTPPort = ToModel(m_port->text());
+    s.FTPDirectory = ToModel(m_directory->text());
+    s.FTPConnectionType = m_connection->currentIndex();
+    s.ProxyEnabled = m_proxyEnabled->isChecked();
+    s.ProxyServerName = ToModel(m_proxyServer->text());
+    s.ProxyUserName = ToModel(m_proxyUser->text());
+    s.ProxyPassword = ToModel(m_proxyPassword->text());
+  }
+
+ private:
+  void ApplyProxyRule();
+
+  QLineEdit* m_server;
+  QLineEdit* m_user;
+  QLineEdit* m_password;
+  QLineEdit* m_port;
+  QLineEdit* m_directory;
+  QComboBox* m_connection;
+  QCheckBox* m_proxyEnabled;
+  QLabel* m_proxyServerLabel;
+  QLineEdit* m_proxyServer;
+  QLabel* m_proxyUserLabel;
+  QLineEdit* m_proxyUser;
+  QLabel* m_proxyPasswordLabel;
+  QLineEdit* m_proxyPassword;
+};
+
+}  // namespace qb::ui

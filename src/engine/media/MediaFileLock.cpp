@@ -11,7 +11,9 @@ namespace qb {
 bool TMediaFileLock::TryLock(const std::string& mediaFile) {
   Unlock();
   const std::string path = mediaFile + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Made with the media file's permissions, so that every user who may write the
+  // media file can take the lock too (a lock needs no more than reading).
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   int rc;

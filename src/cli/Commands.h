@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Platform.h"
 
 namespace qb {
 class TBackupManager;
@@ -41,18 +44,15 @@ std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global);
 
 // Keeps the commands that read config.dat, change it and write it back (and the
 // daemon when it saves what its runs changed) from overlapping, so that none of
-// them writes over what another saved meanwhile: an advisory lock on
-// "config.dat.lock" beside config.dat, waited for, held while the object lives.
+// them writes over what another saved meanwhile: config.dat's lock file, waited
+// for, held from before the read to after the write while the object lives.
 class ConfigFileLock {
  public:
   explicit ConfigFileLock(const std::filesystem::path& configFile);
   explicit ConfigFileLock(const GlobalOptions& global);
-  ~ConfigFileLock();
-  ConfigFileLock(const ConfigFileLock&) = delete;
-  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
 
  private:
-  int m_fd = -1;
+  std::unique_ptr<platform::TFileLock> m_lock;
 };
 
 // The job named by `nameOrId`: the job whose ID equals it exactly, else the one

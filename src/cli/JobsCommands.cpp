@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <sstream>
 
@@ -32,22 +27,13 @@ ConfigFileLock::ConfigFileLock(const std::filesystem::path& configFile) {
   const std::filesystem::path folder = configFile.parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  const std::string path = configFile.string() + ".lock";
-  m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  // A folder without write access: config.dat cannot be saved there either.
-  if (m_fd < 0) return;
-  while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  m_lock = std::make_unique<platform::TFileLock>(ConfigLockFile(configFile));
 }
 
 ConfigFileLock::ConfigFileLock(const GlobalOptions& global)
     : ConfigFileLock((global.dataDir.empty() ? platform::DataDir()
                                              : std::filesystem::path(global.dataDir)) /
                      "config.dat") {}
-
-ConfigFileLock::~ConfigFileLock() {
-  if (m_fd >= 0) ::close(m_fd);
-}
 
 TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId) {
   if (TCustomBackupJob* job = manager.FindJob(nameOrId)) return *job;

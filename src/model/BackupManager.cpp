@@ -145,6 +145,7 @@ void TBackupManager::Load() {
     throw std::runtime_error(where + e.what());
   }
   m_loadFailed = false;
+  RememberSync();
 }
 
 void TBackupManager::KeepBrokenConfig() {
@@ -167,6 +168,10 @@ void TBackupManager::KeepBrokenConfig() {
 }
 
 void TBackupManager::Save() {
+  std::error_code ec;
+  std::filesystem::create_directories(ConfigFileName.parent_path(), ec);
+  platform::TFileLock lock(ConfigLockFile(ConfigFileName));
+  const bool keptBroken = m_loadFailed;
   if (m_loadFailed) {
     KeepBrokenConfig();
     m_loadFailed = false;
@@ -195,12 +200,91 @@ void TBackupManager::Save() {
 
   TXmlElement jobs = AddChild(root, "Jobs");
   for (const auto& job : Jobs) job->SaveToXML(AddChild(jobs, "Item"), nullptr);
+  if (!keptBroken) KeepOthersAdditions(jobs);
   TXmlElement profiles = AddChild(root, "FTPManager");
   for (const auto& profile : FTPSessions) profile->SaveToXML(AddChild(profiles, "Item"));
 
-  std::error_code ec;
-  std::filesystem::create_directories(ConfigFileName.parent_path(), ec);
   platform::WriteFileAtomically(ConfigFileName, doc.SaveToString(), /*ownerOnly=*/true);
+  RememberSync();
+}
+
+void TBackupManager::RememberSync() {
+  m_syncedJobs.clear();
+  for (const auto& job : Jobs) {
+    std::set<std::string>& sessions = m_syncedJobs[job->ID];
+    for (const auto& s : job->Sessions) sessions.insert(s->ID);
+  }
+}
+
+namespace {
+
+std::string IdOf(TXmlElement e) { return ReadString(GetAttribute(e, "ID"), ""); }
+
+// The "Sessions" element of a job element, made where the job writes it (before
+// the schedule) when the job has none.
+TXmlElement SessionsOf(TXmlElement job) {
+  if (TXmlElement sessions = FindChild(job, "Sessions")) return sessions;
+  if (TXmlElement scheduler = FindChild(job, "Scheduler"))
+    return job.insert_child_before("Sessions", scheduler);
+  return AddChild(job, "Sessions");
+}
+
+// A copy of `session` among `sessions`, before the first one of a later date, so
+// that the job's last session stays its newest.
+void InsertByDate(TXmlElement sessions, TXmlElement session) {
+  TDateTime date = 0;
+  try {
+    date = RequireDateTime(session, "Date");
+  } catch (const std::exception&) {
+    sessions.append_copy(session);
+    return;
+  }
+  for (TXmlElement s = sessions.first_child(); s; s = s.next_sibling()) {
+    try {
+      if (RequireDateTime(s, "Date") > date) {
+        sessions.insert_copy_before(session, s);
+        return;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  sessions.append_copy(session);
+}
+
+}  // namespace
+
+void TBackupManager::KeepOthersAdditions(TXmlElement jobs) const {
+  std::string disk;
+  if (!ReadWholeFile(ConfigFileName, disk)) return;
+  std::unique_ptr<TXmlDocument> doc;
+  try {
+    doc = TXmlDocument::Parse(disk);
+  } catch (const std::exception&) {
+    return;  // nothing readable to keep: written over, as without other programs
+  }
+  std::map<std::string, TXmlElement> written;
+  for (TXmlElement job = jobs.first_child(); job; job = job.next_sibling()) written[IdOf(job)] = job;
+  TXmlElement diskJobs = FindChild(doc->DocumentElement(), "Jobs");
+  for (TXmlElement diskJob = diskJobs.first_child(); diskJob; diskJob = diskJob.next_sibling()) {
+    const std::string id = IdOf(diskJob);
+    const auto synced = m_syncedJobs.find(id);
+    const auto mine = written.find(id);
+    if (mine == written.end()) {
+      // Unknown here: another program added it. Known but gone: removed here.
+      if (synced == m_syncedJobs.end()) jobs.append_copy(diskJob);
+      continue;
+    }
+    for (TXmlElement session = FindChild(diskJob, "Sessions").first_child(); session;
+         session = session.next_sibling()) {
+      const std::string sessionId = IdOf(session);
+      if (synced != m_syncedJobs.end() && synced->second.count(sessionId)) continue;
+      TXmlElement sessions = SessionsOf(mine->second);
+      bool present = false;
+      for (TXmlElement s = sessions.first_child(); s && !present; s = s.next_sibling())
+        present = IdOf(s) == sessionId;
+      if (!present) InsertByDate(sessions, session);
+    }
+  }
 }
 
 // ---- scheduling and start-up ----

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@
 #include "plugins/PluginLoader.h"
 
 namespace qb {
+
+// config.dat's lock file. The programs that read config.dat, change it and write it
+// back hold it meanwhile (platform::TFileLock), so that none of them writes over
+// what another saved.
+inline std::filesystem::path ConfigLockFile(const std::filesystem::path& configFile) {
+  return configFile.string() + ".lock";
+}
 
 // The one root of the program's state: jobs, media objects, plug-ins, FTP profiles
 // and global settings; config.dat and log.txt. Main thread only, except
@@ -105,9 +114,12 @@ class TBackupManager : public TCustomBackupManager {
   // Reads config.dat. Missing file: defaults. Any failure raises std::runtime_error
   // naming the file and the problem; what was read before it stays.
   void Load() override;
-  // Writes config.dat through a temporary file, owner-only. A failure raises and
-  // leaves the old file as it was. After a failed Load, the unreadable file is
-  // first kept as config.dat.broken-YYYYMMDD-HHMMSS.
+  // Writes config.dat through a temporary file, owner-only, holding its lock file.
+  // A failure raises and leaves the old file as it was. After a failed Load, the
+  // unreadable file is first kept as config.dat.broken-YYYYMMDD-HHMMSS. Jobs and
+  // sessions that other programs added to the file since this manager last read or
+  // wrote it are kept (a command-line backup's session while the desktop program
+  // runs); for everything else what this manager holds wins.
   void Save() override;
 
   void SchedulerTimer() override;
@@ -136,6 +148,11 @@ class TBackupManager : public TCustomBackupManager {
 
  private:
   void KeepBrokenConfig();
+  // The jobs and sessions this manager holds now: what it read or wrote last.
+  void RememberSync();
+  // Into `jobs` (the Jobs element about to be written): the jobs and sessions in
+  // config.dat as it is on disk that this manager never held (others added them).
+  void KeepOthersAdditions(TXmlElement jobs) const;
   // A media object from the media factory, not entered in Medias.
   std::unique_ptr<TCustomBackupMedia> MakeMedia(const std::string& fileName);
 
@@ -144,6 +161,8 @@ class TBackupManager : public TCustomBackupManager {
   // Keeps the discovered plug-in objects alive; each is released by its library.
   std::vector<PluginPtr> m_ownedPlugins;
   bool m_loadFailed = false;
+  // The job and session IDs held when config.dat was last read or written.
+  std::map<std::string, std::set<std::string>> m_syncedJobs;  // job ID -> session IDs
 };
 
 }  // namespace qb

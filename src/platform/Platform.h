@@ -60,4 +60,19 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 // Text of the last OS error (errno).
 std::string LastErrorText();
 
+// An exclusive advisory lock on `file` (made empty when missing), waited for and held
+// while the object lives. Holders in one process share it: a nested holder of the
+// same file neither waits nor lets it go early. A file that cannot be made (a folder
+// without write access) locks nothing.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::filesystem::path& file);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  std::string m_key;
+};
+
 }  // namespace qb::platform

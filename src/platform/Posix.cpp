@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -97,6 +99,39 @@ bool SetReadOnly(const std::filesystem::path& path, bool readOnly) {
 }
 
 std::string LastErrorText() { return std::strerror(errno); }
+
+namespace {
+
+// The file locks this process holds: descriptor and number of holders.
+struct HeldLock {
+  int fd = -1;
+  int holders = 0;
+};
+std::mutex g_locksMutex;
+std::map<std::string, HeldLock>& HeldLocks() {
+  static std::map<std::string, HeldLock> locks;
+  return locks;
+}
+
+}  // namespace
+
+TFileLock::TFileLock(const std::filesystem::path& file) : m_key(file.lexically_normal().string()) {
+  std::lock_guard lock(g_locksMutex);
+  HeldLock& held = HeldLocks()[m_key];
+  if (held.holders++ > 0) return;
+  held.fd = ::open(m_key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (held.fd < 0) return;
+  while (::flock(held.fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TFileLock::~TFileLock() {
+  std::lock_guard lock(g_locksMutex);
+  auto it = HeldLocks().find(m_key);
+  if (it == HeldLocks().end() || --it->second.holders > 0) return;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  HeldLocks().erase(it);
+}
 
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          bool ownerOnly) {

@@ -283,6 +283,67 @@ TEST(Manager, SaveAfterFailedLoadKeepsTheUnreadableFile) {
   EXPECT_EQ(host.infos.size(), 1u);
 }
 
+// The desktop program reads config.dat at start and writes it at the end; a
+// command-line run in between adds a session or a job. Its save keeps those and
+// its own changes, removals included.
+TEST(Manager, SaveKeepsWhatOtherProgramsAddedMeanwhile) {
+  ManagerFixture desktop;
+  auto at = [](int hour) { return EncodeDateTime(2026, 12, 13, hour, 0, 0); };
+  {
+    ManagerFixture first;
+    TManagerOptions options;
+    options.DataDir = desktop.dir.path();
+    options.Clock = &first.clock;
+    TBackupManager setup(options);
+    for (const char* name : {"Docs", "Mail", "Old"}) {
+      TCustomBackupJob* job = setup.NewJob();
+      job->Name = name;
+      first.clock.now = at(8);
+      job->NewSession();
+      first.clock.now = at(9);
+      job->NewSession();
+    }
+    setup.Save();
+  }
+  desktop.manager->Load();
+  ASSERT_EQ(desktop.manager->Jobs.size(), 3u);
+
+  // The other program: a session for Docs at 12:00, a new job.
+  test::FakeClock otherClock(at(12));
+  TManagerOptions options;
+  options.DataDir = desktop.dir.path();
+  options.Clock = &otherClock;
+  TBackupManager other(options);
+  other.Load();
+  const std::string otherSession = other.Jobs[0]->NewSession()->ID;
+  other.NewJob()->Name = "Added";
+  other.Save();
+
+  // The desktop meanwhile: a session for Docs at 11:00, a removed session, a
+  // renamed job, a removed job.
+  TBackupManager& m = *desktop.manager;
+  desktop.clock.now = at(11);
+  const std::string mySession = m.Jobs[0]->NewSession()->ID;
+  m.Jobs[1]->RemoveSession(m.Jobs[1]->Sessions.front().get());
+  m.Jobs[1]->Name = "Mail renamed";
+  m.Jobs.erase(m.Jobs.begin() + 2);
+  m.Save();
+  m.Save();  // a second save keeps them too
+
+  TManagerOptions readOptions;
+  readOptions.DataDir = desktop.dir.path();
+  TBackupManager read(readOptions);
+  read.Load();
+  std::vector<std::string> names;
+  for (const auto& job : read.Jobs) names.push_back(job->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Docs", "Mail renamed", "Added"}));
+  ASSERT_EQ(read.Jobs[0]->Sessions.size(), 4u);
+  EXPECT_EQ(read.Jobs[0]->Sessions[2]->ID, mySession);
+  EXPECT_EQ(read.Jobs[0]->Sessions[3]->ID, otherSession);  // the newest stays last
+  EXPECT_EQ(read.Jobs[1]->Sessions.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(desktop.dir / "config.dat.broken"));
+}
+
 TEST(Manager, FailedJobDoesNotStayActive) {
   ManagerFixture f;
   test::WriteFileBytes(f.Config(),

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/Platform.h"
 #include "support/TempDir.h"
@@ -70,6 +76,35 @@ TEST(Platform, AtomicWriteFailureNamesFileAndKeepsNothing) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos);
   }
+}
+
+// Another open of the lock file stands for another process.
+TEST(Platform, FileLockWaitsForOtherHoldersAndIsSharedWithinTheProcess) {
+  test::TempDir dir;
+  const auto file = dir / "config.dat.lock";
+  const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  std::atomic<bool> locked{false};
+  std::thread waiter([&] {
+    TFileLock outer(file);
+    TFileLock nested(file);  // held by this process already: no second wait
+    locked = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(locked.load());
+  ::close(other);
+  waiter.join();
+  EXPECT_TRUE(locked.load());
+  {
+    TFileLock again(file);  // both holders let go: free for this process again
+    const int probe = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+  }
+  const int probe = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ class TBackupManager : public TCustomBackupManager {
   // Writes config.dat through a temporary file, owner-only, holding its lock file.
   // A failure raises and leaves the old file as it was. After a failed Load, the
   // unreadable file is first kept as config.dat.broken-YYYYMMDD-HHMMSS. Jobs and
-  // sessions that other programs added to the file since this manager last read or
-  // wrote it are kept (a command-line backup's session while the desktop program
-  // runs); for everything else what this manager holds wins.
+  // sessions in the file that this manager never held are kept: another program
+  // added them since it read the file (a command-line backup's session while the
+  // desktop program runs). For everything else what this manager holds wins.
   void Save() override;
 
   void SchedulerTimer() override;

@@ -23,7 +23,7 @@
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
 #include "engine/media/DiskWriter.h"
-#include "engine/media/MediaFileLock.h"
+#include "engine/media/BackupMedia.h"
 #include "platform/Platform.h"
 
 namespace qb::cli {
@@ -59,8 +59,8 @@ std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, const std
 
 // A command that changes a container keeps backups and restores of other
 // processes away meanwhile (and does not start while one runs).
-void LockForChange(TMediaFileLock& lock, const std::string& media) {
-  if (!lock.TryLock(media)) throw Failure("the file is in use by another backup or restore");
+void LockForChange(platform::TFileTryLock& lock, const std::string& media) {
+  if (!lock.TryLock(MediaLockFile(media))) throw Failure("the file is in use by another backup or restore");
 }
 
 std::string Normalize(std::string path) {
@@ -171,7 +171,7 @@ class Adder {
 };
 
 int Create(const std::string& media, const std::string& password, const std::string& level, int64_t partSize) {
-  TMediaFileLock lock;
+  platform::TFileTryLock lock;
   LockForChange(lock, media);
   TSingleFileSystem c(media, kModeCreate, password, "", "", level.empty() ? L::zlibNormal : ParseLevel(level),
                       partSize > 0 ? partSize : -1);
@@ -180,7 +180,7 @@ int Create(const std::string& media, const std::string& password, const std::str
 
 int Add(const std::string& media, const std::vector<std::string>& sources, const std::string& to,
         const std::string& level, const std::string& password, const std::string& filePassword) {
-  TMediaFileLock lock;
+  platform::TFileTryLock lock;
   LockForChange(lock, media);
   std::unique_ptr<TSingleFileSystem> c;
   if (fs::exists(media))
@@ -420,7 +420,7 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
 }
 
 int Remove(const std::string& media, const std::string& path, const std::string& password) {
-  TMediaFileLock lock;
+  platform::TFileTryLock lock;
   LockForChange(lock, media);
   auto c = OpenMedia(media, password, true);
   const std::string p = Normalize(path);

@@ -60,6 +60,28 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 // Text of the last OS error (errno).
 std::string LastErrorText();
 
+// An exclusive advisory lock on a lock file, taken without waiting. Locks belong to
+// an open file, not to a process: two objects exclude each other even within one
+// process. The lock file is made empty when missing, with the permissions a data
+// file gets (0666 less the umask), so that every user who may write the guarded
+// file can take its lock (a lock needs no more than reading).
+class TFileTryLock {
+ public:
+  TFileTryLock() = default;
+  ~TFileTryLock() { Unlock(); }
+  TFileTryLock(const TFileTryLock&) = delete;
+  TFileTryLock& operator=(const TFileTryLock&) = delete;
+
+  // False while another holder has it; a lock taken before by this object is let
+  // go first. A lock file that cannot be made (a folder on read-only media) guards
+  // nothing: that counts as taken.
+  bool TryLock(const std::filesystem::path& file);
+  void Unlock();
+
+ private:
+  int m_fd = -1;
+};
+
 // An exclusive advisory lock on `file` (made empty when missing), waited for and held
 // while the object lives. Holders in one process share it: a nested holder of the
 // same file neither waits nor lets it go early. A file that cannot be made (a folder

@@ -100,6 +100,30 @@ bool SetReadOnly(const std::filesystem::path& path, bool readOnly) {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+bool TFileTryLock::TryLock(const std::filesystem::path& file) {
+  Unlock();
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return false;
+  }
+  // Other failures: a file system without locks, where nothing can be guarded.
+  m_fd = fd;
+  return true;
+}
+
+void TFileTryLock::Unlock() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+}
+
 namespace {
 
 // The file locks this process holds: descriptor and number of holders.

@@ -78,6 +78,27 @@ TEST(Platform, AtomicWriteFailureNamesFileAndKeepsNothing) {
   }
 }
 
+TEST(Platform, FileTryLockHasOneHolderAtATime) {
+  test::TempDir dir;
+  const auto file = dir / "m.qvd.lock";
+  TFileTryLock a, b;
+  ASSERT_TRUE(a.TryLock(file));
+  EXPECT_FALSE(b.TryLock(file));
+  a.Unlock();
+  EXPECT_TRUE(b.TryLock(file));
+  EXPECT_FALSE(a.TryLock(file));
+  // Where no lock file can be made nobody can write either: nothing to wait for.
+  if (::geteuid() != 0) {
+    const auto readOnly = dir / "ro";
+    std::filesystem::create_directories(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+    TFileTryLock c, d;
+    EXPECT_TRUE(c.TryLock(readOnly / "m.qvd.lock"));
+    EXPECT_TRUE(d.TryLock(readOnly / "m.qvd.lock"));
+    ::chmod(readOnly.c_str(), 0755);
+  }
+}
+
 // Another open of the lock file stands for another process.
 TEST(Platform, FileLockWaitsForOtherHoldersAndIsSharedWithinTheProcess) {
   test::TempDir dir;

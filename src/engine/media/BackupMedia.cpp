@@ -224,7 +224,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
       if (!folder.empty()) std::filesystem::create_directories(folder, ec);
       // Locked before anything is decided about the file, so that the overwrite
       // question is about a file nobody else is changing.
-      if (!m_lock.TryLock(FileName)) throw EMediaInUse(FileName);
+      if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
       try {
         bool create = !MediaExists();
         if (!create) {
@@ -239,7 +239,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
               MediaStatus = TMediaStatus::msNoMediaFileSpecified;
               return false;
             }
-            if (name != FileName && !m_lock.TryLock(name)) {
+            if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
               FileName = name;
               throw EMediaInUse(FileName);
             }

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/media/MediaFileLock.h"
 #include "model/BackupMedia.h"
+#include "platform/Platform.h"
 
 namespace qb {
 
@@ -65,12 +65,18 @@ class TBackupMedia : public TCustomBackupMedia {
   int m_depth = 0;  // nesting of the owner's operations
   std::vector<Owner> m_users;
   std::unique_ptr<TSingleFileSystem> m_fileSystem;
-  TMediaFileLock m_lock;  // held while m_fileSystem is open
+  platform::TFileTryLock m_lock;  // on MediaLockFile(FileName) while m_fileSystem is open
   // Per owner: its next files read and packed ahead (guarded by m_mutex).
   std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
   // Per owner that asked for it: the thread writing its restored files.
   std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
 };
+
+// The lock file of a media file: a process that has the media file's container open
+// holds it (platform::TFileTryLock), so that two processes never write one container.
+// It stays beside the media file, not in it, so the lock holds while the media file
+// is replaced by a new one.
+inline std::string MediaLockFile(const std::string& mediaFile) { return mediaFile + ".lock"; }
 
 // Installs TBackupMedia as the manager's media factory.
 void InstallBackupMediaFactory();

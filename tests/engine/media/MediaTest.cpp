@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include "container/SingleFileSystem.h"
 #include "container/UserFilePageMapManager.h"
 #include "engine/media/BackupMedia.h"
-#include "engine/media/MediaFileLock.h"
 #include "model/BackupManager.h"
 #include "support/TempDir.h"
 
@@ -188,29 +186,6 @@ TEST(Media, AnotherHolderKeepsTheFileUntilItCloses) {
   EXPECT_THROW(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend), EMediaInUse);
   other.Release(&kOther);
   other.Close(&kOther);
-}
-
-TEST(MediaFileLock, OneHolderAtATime) {
-  test::TempDir dir;
-  const std::string media = (dir / "m.qvd").string();
-  TMediaFileLock a, b;
-  ASSERT_TRUE(a.TryLock(media));
-  EXPECT_FALSE(b.TryLock(media));
-  EXPECT_TRUE(a.TryLock(media));  // taking it again keeps it
-  EXPECT_FALSE(b.TryLock(media));
-  a.Unlock();
-  EXPECT_TRUE(b.TryLock(media));
-  EXPECT_FALSE(a.TryLock(media));
-  // Where no lock file can be made nobody can write either: nothing to wait for.
-  if (::geteuid() != 0) {
-    const auto readOnly = dir / "ro";
-    std::filesystem::create_directories(readOnly);
-    ::chmod(readOnly.c_str(), 0555);
-    TMediaFileLock c, d;
-    EXPECT_TRUE(c.TryLock((readOnly / "m.qvd").string()));
-    EXPECT_TRUE(d.TryLock((readOnly / "m.qvd").string()));
-    ::chmod(readOnly.c_str(), 0755);
-  }
 }
 
 TEST(Media, MissingFileWithoutInsertHandlerFailsAndCreatesNothing) {

@@ -12,7 +12,6 @@
 #include "engine/BackupEngine.h"
 #include "engine/ConsoleRunHost.h"
 #include "engine/media/BackupMedia.h"
-#include "engine/media/MediaFileLock.h"
 #include "model/Messages.h"
 #include "model/BackupManager.h"
 #include "support/TempDir.h"
@@ -141,10 +140,10 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
     return finished.empty() ? TRunResult{} : finished.back().Result;
   };
 
-  TMediaFileLock other;
+  platform::TFileTryLock other;
   {
     SCOPED_TRACE("a backup waits, then runs");
-    ASSERT_TRUE(other.TryLock(job->MediaFileName));
+    ASSERT_TRUE(other.TryLock(MediaLockFile(job->MediaFileName)));
     waitingFor(kRunBackup);
     EXPECT_FALSE(fs::exists(job->MediaFileName));
     other.Unlock();
@@ -159,7 +158,7 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
     SCOPED_TRACE(kind == kRunBackup ? "a waiting backup cancelled" : "a waiting restore cancelled");
     manager.RestoreLocation = 1;
     manager.RestoreCustomLocation = (dir / "alt").string();
-    ASSERT_TRUE(other.TryLock(job->MediaFileName));
+    ASSERT_TRUE(other.TryLock(MediaLockFile(job->MediaFileName)));
     waitingFor(kind);
     host.CancelAll();
     TRunResult r = finish();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -126,12 +127,16 @@ void TFileTryLock::Unlock() {
 
 namespace {
 
-// The file locks this process holds: descriptor and number of holders.
+// The file locks this process holds: descriptor and number of holders. While one
+// thread waits for another process to let a file go (without the mutex), the
+// others that want the same file wait for it to finish.
 struct HeldLock {
   int fd = -1;
   int holders = 0;
+  bool taking = false;
 };
 std::mutex g_locksMutex;
+std::condition_variable g_lockTaken;
 std::map<std::string, HeldLock>& HeldLocks() {
   static std::map<std::string, HeldLock> locks;
   return locks;
@@ -140,13 +145,22 @@ std::map<std::string, HeldLock>& HeldLocks() {
 }  // namespace
 
 TFileLock::TFileLock(const std::filesystem::path& file) : m_key(file.lexically_normal().string()) {
-  std::lock_guard lock(g_locksMutex);
+  std::unique_lock lock(g_locksMutex);
+  g_lockTaken.wait(lock, [&] { return !HeldLocks()[m_key].taking; });
   HeldLock& held = HeldLocks()[m_key];
   if (held.holders++ > 0) return;
-  held.fd = ::open(m_key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (held.fd < 0) return;
-  while (::flock(held.fd, LOCK_EX) != 0 && errno == EINTR) {
+  held.taking = true;
+  lock.unlock();
+  int fd = ::open(m_key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
+  lock.lock();
+  HeldLock& taken = HeldLocks()[m_key];
+  taken.fd = fd;
+  taken.taking = false;
+  g_lockTaken.notify_all();
 }
 
 TFileLock::~TFileLock() {

@@ -110,7 +110,7 @@ void PrintReport(const std::vector<std::string>& report) {
 void RecordSession(const GlobalOptions& global, const std::string& jobId,
                    const TCustomBackupSession& made) {
   auto fresh = std::make_unique<TBackupManager>(ManagerOptionsFor(global));
-  ConfigFileLock lock(fresh->ConfigFileName);
+  TConfigFileLock lock(fresh->ConfigFileName);
   fresh->Load();
   TCustomBackupJob* job = fresh->FindJob(jobId);
   if (!job) throw Failure("The job was removed from config.dat during the run; its new session is not recorded.");

@@ -8,12 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Platform.h"
-
-namespace qb {
-class TBackupManager;
-class TCustomBackupJob;
-}  // namespace qb
+#include "model/BackupManager.h"
 
 namespace qb::cli {
 
@@ -42,17 +37,11 @@ class CommandError : public std::runtime_error {
 // cannot be read completely: nothing may then save it.
 std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global);
 
-// Keeps the commands that read config.dat, change it and write it back (and the
-// daemon when it saves what its runs changed) from overlapping, so that none of
-// them writes over what another saved meanwhile: config.dat's lock file, waited
-// for, held from before the read to after the write while the object lives.
-class ConfigFileLock {
+// The lock of the data folder's config.dat (TConfigFileLock), for the commands
+// that read config.dat, change it and write it back.
+class ConfigFileLock : public TConfigFileLock {
  public:
-  explicit ConfigFileLock(const std::filesystem::path& configFile);
   explicit ConfigFileLock(const GlobalOptions& global);
-
- private:
-  std::unique_ptr<platform::TFileLock> m_lock;
 };
 
 // The job named by `nameOrId`: the job whose ID equals it exactly, else the one

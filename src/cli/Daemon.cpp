@@ -185,7 +185,7 @@ void Daemon::ReloadIfChanged() {
 // Writes what the daemon changed (schedules' last runs, sessions its runs added
 // or removed) into a fresh read of config.dat, keeping everything else there.
 void Daemon::Persist() {
-  ConfigFileLock lock(m_manager->ConfigFileName);
+  TConfigFileLock lock(m_manager->ConfigFileName);
   std::unique_ptr<TBackupManager> disk;
   try {
     disk = m_options.LoadManager();

@@ -23,17 +23,10 @@ std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global) {
   return manager;
 }
 
-ConfigFileLock::ConfigFileLock(const std::filesystem::path& configFile) {
-  const std::filesystem::path folder = configFile.parent_path();
-  std::error_code ec;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  m_lock = std::make_unique<platform::TFileLock>(ConfigLockFile(configFile));
-}
-
 ConfigFileLock::ConfigFileLock(const GlobalOptions& global)
-    : ConfigFileLock((global.dataDir.empty() ? platform::DataDir()
-                                             : std::filesystem::path(global.dataDir)) /
-                     "config.dat") {}
+    : TConfigFileLock((global.dataDir.empty() ? platform::DataDir()
+                                              : std::filesystem::path(global.dataDir)) /
+                      "config.dat") {}
 
 TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId) {
   if (TCustomBackupJob* job = manager.FindJob(nameOrId)) return *job;

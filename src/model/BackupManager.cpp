@@ -167,10 +167,21 @@ void TBackupManager::KeepBrokenConfig() {
            kept.string() + " before saving the settings that could be read.");
 }
 
-void TBackupManager::Save() {
+namespace {
+
+std::filesystem::path LockFileBeside(const std::filesystem::path& configFile) {
   std::error_code ec;
-  std::filesystem::create_directories(ConfigFileName.parent_path(), ec);
-  platform::TFileLock lock(ConfigLockFile(ConfigFileName));
+  std::filesystem::create_directories(configFile.parent_path(), ec);
+  return configFile.string() + ".lock";
+}
+
+}  // namespace
+
+TConfigFileLock::TConfigFileLock(const std::filesystem::path& configFile)
+    : m_lock(LockFileBeside(configFile)) {}
+
+void TBackupManager::Save() {
+  TConfigFileLock lock(ConfigFileName);
   const bool keptBroken = m_loadFailed;
   if (m_loadFailed) {
     KeepBrokenConfig();

@@ -14,16 +14,22 @@
 #include "model/DateTime.h"
 #include "model/FTPManagerSession.h"
 #include "plugins/PluginApi.h"
+#include "platform/Platform.h"
 #include "plugins/PluginLoader.h"
 
 namespace qb {
 
-// config.dat's lock file. The programs that read config.dat, change it and write it
-// back hold it meanwhile (platform::TFileLock), so that none of them writes over
-// what another saved.
-inline std::filesystem::path ConfigLockFile(const std::filesystem::path& configFile) {
-  return configFile.string() + ".lock";
-}
+// Held by the programs that read config.dat, change it and write it back, from the
+// read to the write, so that none of them writes over what another saved: a lock on
+// "config.dat.lock" beside it (made with its folder when missing), waited for and
+// shared by the holders within one process (platform::TFileLock).
+class TConfigFileLock {
+ public:
+  explicit TConfigFileLock(const std::filesystem::path& configFile);
+
+ private:
+  platform::TFileLock m_lock;
+};
 
 // The one root of the program's state: jobs, media objects, plug-ins, FTP profiles
 // and global settings; config.dat and log.txt. Main thread only, except

@@ -7,6 +7,7 @@
 
 #include "container/Checksum.h"
 #include "container/SFSError.h"
+#include "container/StorageEnv.h"
 #include "container/crypto/SFSCipher.h"
 
 namespace qb {
@@ -20,16 +21,22 @@ const char kCorruptedHeader[] = "TSingleFileSystem.LoadHeader - Invalid SFS file
 
 TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, const std::string& Password,
                                    const std::string& ControlQuestion, const std::string& ControlAnswer,
-                                   bool InMemory, int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize)
-    : m_fileName(FileName), m_inMemory(InMemory) {
+                                   bool InMemory, int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize,
+                                   TStorageEnv* Env)
+    : m_fileName(FileName), m_inMemory(InMemory), m_env(Env ? Env : &TStorageEnv::Disk()) {
   CheckParameters(PageSize, ExtentPageCount);
   m_readOnly = (Mode & 3) == 0;
   m_exclusive = (Mode & fmShareExclusive) != 0;
   m_password = Password;
 
   if (Mode == kModeCreate) {
-    m_file = std::make_unique<TSFSHugeFile>(FileName, PartSize, InMemory, m_exclusive, m_readOnly);
-    if (!m_file->InternalOpen(FileName, true, false))
+    // Made under a temporary name: the file of that name stays as it is until the
+    // first commit.
+    if (!InMemory) m_newName = MediaNewName(FileName);
+    const std::string& made = InMemory ? FileName : m_newName;
+    m_file = std::make_unique<TSFSHugeFile>(made, PartSize, InMemory, m_exclusive, m_readOnly, m_env);
+    m_file->SetPartNameBase(FileName);
+    if (!m_file->InternalOpen(made, true, false))
       throw ESFSError("TPageFileManager.Create - can not create file '" + FileName + "'.");
     Header = TContainerHeader{};
     std::memcpy(Header.Signature.data(), kContainerSignature.data(), kContainerSignature.size());
@@ -45,24 +52,37 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
     }
     SaveHeader();
   } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(FileName, ec)) throw ESFSError("File '" + FileName + "' not found");
-    m_file = std::make_unique<TSFSHugeFile>(FileName, -1, InMemory, m_exclusive, m_readOnly);
+    if (!m_env->FileExists(FileName)) throw ESFSError("File '" + FileName + "' not found");
+    if (!m_readOnly && !InMemory) m_rolledBack = RollBackMediaJournal(FileName, *m_env);
+    m_file = std::make_unique<TSFSHugeFile>(FileName, -1, InMemory, m_exclusive, m_readOnly, m_env);
     if (!m_file->InternalOpen(FileName, false, true)) {
       m_file.reset();
       throw ESFSError("File " + std::filesystem::path(FileName).filename().string() + " has corrupted header.");
     }
+    if (m_readOnly && !InMemory) m_overlay = ReadMediaJournal(*m_env, FileName, *m_file);
     LoadHeader();
   }
+  m_file->OnNewPart = [this](const std::string& path) {
+    if (!m_journal) return;  // nothing to undo: a new container, or no journal kept
+    m_journal->NoteNewPart(path);
+    m_partsChanged = true;
+  };
   m_io.resize(static_cast<size_t>(Header.PageSize));
   if (Header.Encrypted != 0) VerifyPassword(Header.PasswordRecord, m_password, m_pageKey);
 }
 
 TPageFileManager::~TPageFileManager() {
-  try {
-    if (!m_readOnly) FlushPages();
-  } catch (const std::exception&) {
-    // Destruction cannot report; Flush first to see failures.
+  if (!m_readOnly && !m_closed) {
+    try {
+      Commit();
+    } catch (const std::exception&) {
+      // Destruction cannot report (call Commit first to see failures); what could
+      // not be committed is undone, or left to the next opener's rollback.
+      try {
+        Rollback();
+      } catch (const std::exception&) {
+      }
+    }
   }
   std::fill(m_pageKey.begin(), m_pageKey.end(), '\0');
 }
@@ -83,8 +103,7 @@ void TPageFileManager::CheckParameters(int32_t PageSize, int32_t ExtentPageCount
 
 void TPageFileManager::LoadHeader() {
   std::array<uint8_t, kContainerHeaderSize> raw{};
-  m_file->Seek(TSeekOrigin::soBeginning, 0);
-  if (m_file->Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) throw ESFSError(kCorruptedHeader);
+  if (ReadAt(0, raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) throw ESFSError(kCorruptedHeader);
   TContainerHeader h = DecodeContainerHeader(raw);
   const bool signatureOk = std::memcmp(h.Signature.data(), kContainerSignature.data(), 8) == 0;
   if (!signatureOk || ContainerHeaderChecksum(raw) != h.HeaderChecksum) throw ESFSError(kCorruptedHeader);
@@ -104,8 +123,74 @@ void TPageFileManager::SaveHeader() {
   EncodeContainerHeader(Header, raw);
   Header.HeaderChecksum = ContainerHeaderChecksum(raw);
   EncodeContainerHeader(Header, raw);
-  m_file->Seek(TSeekOrigin::soBeginning, 0);
-  m_file->WriteBuffer(raw.data(), raw.size());
+  if (WriteAt(0, raw.data(), raw.size()) != static_cast<int64_t>(raw.size()))
+    throw ESFSError(m_ioError.empty() ? "TSFSHugeFile.WriteBuffer - Stream write error." : m_ioError);
+}
+
+void TPageFileManager::BeforeChange(int64_t offset, int64_t length, bool sync) {
+  if (m_closed) throw ESFSError("TPageFileManager - the container was rolled back and is closed.");
+  if (m_readOnly || !m_newName.empty() || m_file->InMemory()) return;
+  if (!m_journal) m_journal = std::make_unique<TMediaJournal>(*m_env, m_fileName, *m_file, Header.PageSize);
+  m_journal->Protect(offset, length);
+  if (sync) m_journal->Sync();
+}
+
+int64_t TPageFileManager::WriteAt(int64_t offset, const uint8_t* data, int64_t count) {
+  try {
+    BeforeChange(offset, count, true);
+    m_file->Seek(TSeekOrigin::soBeginning, offset);
+    const int64_t put = m_file->Write(data, count);
+    if (put < count) m_ioError = "TPageFileManager.WritePage - the media file could not be written.";
+    return put;
+  } catch (const ESFSError& e) {
+    m_ioError = e.what();
+    return 0;
+  }
+}
+
+void TPageFileManager::Resize(int64_t size) {
+  const int64_t current = m_file->Size();
+  BeforeChange(std::min(size, current), current - size, true);
+  const size_t parts = m_file->PartCount();
+  try {
+    m_file->SetSize(size);
+  } catch (...) {
+    m_partsChanged = m_partsChanged || m_file->PartCount() != parts;
+    throw;
+  }
+  m_partsChanged = m_partsChanged || m_file->PartCount() != parts;
+}
+
+int64_t TPageFileManager::LogicalSize() const {
+  if (!m_file) return 0;
+  return m_overlay ? m_overlay->Size : m_file->Size();
+}
+
+int64_t TPageFileManager::ReadAt(int64_t offset, uint8_t* data, int64_t count) {
+  if (m_closed || offset < 0) return 0;
+  count = std::min(count, LogicalSize() - offset);
+  if (count <= 0) return 0;
+  const int64_t onDisk = std::min(count, m_file->Size() - offset);
+  int64_t got = 0;
+  if (onDisk > 0) {
+    m_file->Seek(TSeekOrigin::soBeginning, offset);
+    got = m_file->Read(data, onDisk);
+  }
+  if (!m_overlay) return got;
+  if (got < std::max<int64_t>(onDisk, 0)) return got;
+  // The last committed state: the old pages the journal holds, over what the
+  // unfinished transaction left on disk (pages it cut off read as zeros first).
+  std::memset(data + got, 0, static_cast<size_t>(count - got));
+  const int64_t pageSize = m_overlay->PageSize;
+  for (auto it = m_overlay->Pages.lower_bound(offset / pageSize);
+       it != m_overlay->Pages.end() && it->first * pageSize < offset + count; ++it) {
+    const int64_t from = std::max(offset, it->first * pageSize);
+    const int64_t to = std::min(offset + count, it->first * pageSize + static_cast<int64_t>(it->second.size()));
+    if (from < to)
+      std::memcpy(data + (from - offset), it->second.data() + (from - it->first * pageSize),
+                  static_cast<size_t>(to - from));
+  }
+  return count;
 }
 
 const TSFSCipher& TPageFileManager::CipherFor(const std::string& key) {
@@ -177,8 +262,7 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, con
     got = want;
   } else {
     try {
-      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
-      if (PageOffset(PageNo) <= m_file->Size()) got = m_file->Read(m_io.data(), want);
+      got = ReadAt(PageOffset(PageNo), m_io.data(), want);
     } catch (const ESFSError&) {
       got = 0;
     }
@@ -270,6 +354,18 @@ void TPageFileManager::Hold(const TPageRecord& Page, int32_t PageNo, const std::
 bool TPageFileManager::FlushPages() {
   if (m_held.empty()) return true;
   m_readCount = 0;  // what was read ahead may be older than what is stored now
+  // The old content of every page about to change is in the journal, and the
+  // journal on disk, before the first of them is written.
+  try {
+    for (const auto& [pageNo, page] : m_held)
+      BeforeChange(PageOffset(pageNo), static_cast<int64_t>(kPageHeaderSize) + std::max(page.size, 0), false);
+    BeforeChange(0, 0, true);
+  } catch (const ESFSError& e) {
+    m_ioError = e.what();
+    m_lastError = prHeaderWriteShort;
+    m_held.clear();
+    return false;
+  }
   std::map<int32_t, THeldPage> held;
   held.swap(m_held);
   bool ok = true;
@@ -326,13 +422,7 @@ bool TPageFileManager::FlushPages() {
       std::memcpy(at + kPageHeaderSize, p->second.data.data(), static_cast<size_t>(whole));
     }
     const int64_t want = static_cast<int64_t>(run * stride);
-    int64_t put = 0;
-    try {
-      m_file->Seek(TSeekOrigin::soBeginning, PageOffset(it->first));
-      put = m_file->Write(m_runIo.data(), want);
-    } catch (const ESFSError&) {
-      put = 0;
-    }
+    const int64_t put = WriteAt(PageOffset(it->first), m_runIo.data(), want);
     if (put < want) {
       m_lastError = put % static_cast<int64_t>(stride) < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort
                                                                                                 : prDataWriteShort;
@@ -356,8 +446,7 @@ void TPageFileManager::ReadAhead(int32_t FirstPage, int32_t Count) {
   if (m_readAhead.size() < bytes) m_readAhead.resize(bytes);
   int64_t got = 0;
   try {
-    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(FirstPage));
-    if (PageOffset(FirstPage) <= m_file->Size()) got = m_file->Read(m_readAhead.data(), static_cast<int64_t>(bytes));
+    got = ReadAt(PageOffset(FirstPage), m_readAhead.data(), static_cast<int64_t>(bytes));
   } catch (const ESFSError&) {
     got = 0;
   }
@@ -369,7 +458,7 @@ void TPageFileManager::ReadAhead(int32_t FirstPage, int32_t Count) {
 void TPageFileManager::Truncate(int64_t Size) {
   m_readCount = 0;
   m_held.erase(m_held.lower_bound(static_cast<int32_t>((Size + Header.PageSize - 1) / Header.PageSize)), m_held.end());
-  if (Size < m_file->Size()) m_file->SetSize(Size);
+  if (Size < m_file->Size()) Resize(Size);
 }
 
 bool TPageFileManager::StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData) {
@@ -377,13 +466,7 @@ bool TPageFileManager::StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size
   const int64_t dataBytes = withData ? Size : 0;
   if (withData) std::memcpy(m_io.data() + kPageHeaderSize, Page.Data.data(), static_cast<size_t>(Size));
   const int64_t want = static_cast<int64_t>(kPageHeaderSize) + dataBytes;
-  int64_t put = 0;
-  try {
-    m_file->Seek(TSeekOrigin::soBeginning, PageOffset(PageNo));
-    put = m_file->Write(m_io.data(), want);
-  } catch (const ESFSError&) {
-    put = 0;
-  }
+  const int64_t put = WriteAt(PageOffset(PageNo), m_io.data(), want);
   if (put < static_cast<int64_t>(kPageHeaderSize)) {
     m_lastError = prHeaderWriteShort;
     return false;
@@ -402,9 +485,10 @@ bool TPageFileManager::AddPages(int32_t Count) {
   if (target / Header.PageSize > INT32_MAX) return false;
   bool ok = false;
   try {
-    m_file->SetSize(target);
+    Resize(target);
     ok = m_file->GetSize() == target;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    m_ioError = e.what();
     ok = false;
   }
   if (!ok) {
@@ -419,9 +503,55 @@ bool TPageFileManager::AddPages(int32_t Count) {
   return true;
 }
 
-void TPageFileManager::Flush() {
-  if (!FlushPages()) throw ESFSError("TPageFileManager.Flush - page could not be written.");
+void TPageFileManager::Commit() {
+  if (m_readOnly || m_closed) return;
+  if (!FlushPages())
+    throw ESFSError("TPageFileManager.Flush - page could not be written." +
+                    (m_ioError.empty() ? std::string() : " " + m_ioError));
+  if (!m_newName.empty()) {
+    m_file->Flush();
+    // The chain the new container replaces: its first part goes with the rename,
+    // the others after it (a crash in between leaves them unused, never the
+    // container unreadable).
+    const std::vector<std::string> replaced = TSFSHugeFile::ChainFiles(m_fileName, *m_env);
+    if (!m_file->RenameTo(m_fileName))
+      throw ESFSError("TPageFileManager.Commit - " + m_newName + " could not replace " + m_fileName + ".");
+    m_newName.clear();
+    if (!m_env->SyncFolderOf(m_fileName))
+      throw ESFSError("TPageFileManager.Commit - the folder of " + m_fileName + " could not be synced.");
+    bool deleted = false;
+    for (size_t i = 1; i < replaced.size(); ++i) {
+      bool ours = false;
+      for (size_t k = 0; k < m_file->PartCount(); ++k) ours = ours || m_file->PartFileName(k) == replaced[i];
+      if (!ours) deleted = m_env->DeleteFile(replaced[i]) || deleted;
+    }
+    if (deleted) m_env->SyncFolderOf(m_fileName);
+    return;
+  }
+  if (!m_journal) return;  // nothing changed
   m_file->Flush();
+  if (m_partsChanged && !m_env->SyncFolderOf(m_fileName))
+    throw ESFSError("TPageFileManager.Commit - the folder of " + m_fileName + " could not be synced.");
+  m_journal->Finish();
+  m_journal.reset();
+  m_partsChanged = false;
+}
+
+void TPageFileManager::Rollback() {
+  if (m_closed) return;
+  m_held.clear();
+  m_readCount = 0;
+  m_closed = true;
+  if (m_readOnly || !m_file) return;
+  m_file->Close();
+  if (!m_newName.empty()) {
+    TSFSHugeFile::DeleteChain(m_newName, *m_env);
+    m_env->SyncFolderOf(m_newName);
+    return;
+  }
+  if (!m_journal) return;
+  m_journal.reset();
+  RollBackMediaJournal(m_fileName, *m_env);
 }
 
 void TPageFileManager::InitPageRecord(TPageRecord& Page) const {

@@ -7,18 +7,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "container/ContainerHeader.h"
+#include "container/MediaJournal.h"
 #include "container/PageHeader.h"
 #include "container/SFSHugeFile.h"
 
 namespace qb {
 
 class TSFSCipher;
+class TStorageEnv;
 
 // File-open mode words as the container's callers pass them.
 inline constexpr uint32_t kModeCreate = 0xFFFF;
@@ -46,13 +49,26 @@ struct TPageRecord {
   std::vector<uint8_t> Data;
 };
 
+// Transactions: a container open for writing changes its file only inside a
+// transaction, which begins with the first change and ends at Commit (also
+// called by the destructor) or Rollback. Until the commit an interruption of any
+// kind leaves the file as it was when the transaction began (see MediaJournal.h):
+// pages that existed then are saved in the rollback journal before they change;
+// a new container is made under a temporary name and takes the real one at its
+// first commit. The caller holds the media file's lock while the container is open
+// for writing (nobody else may roll back or write the file meanwhile).
+//
 // Thread-safety: none; one thread uses a container at a time.
 class TPageFileManager {
  public:
-  // Mode kModeCreate: creates a new container (deleting an existing chain of that
-  // name), with a password record when Password is not empty. Any other mode opens
-  // an existing container; geometry and everything else then come from its header,
-  // and a wrong password silently yields a wrong page key (check it before).
+  // Mode kModeCreate: creates a new container, with a password record when
+  // Password is not empty; an existing chain of that name is replaced at the
+  // first commit. Any other mode opens an existing container; geometry and
+  // everything else then come from its header, and a wrong password silently
+  // yields a wrong page key (check it before). Opening for writing first rolls
+  // back a journal left by an unfinished transaction (RolledBack() tells); a
+  // read-only open reads through such a journal and writes nothing. All file
+  // access goes through Env (null: the disk).
   // Throws ESFSError:
   //  "TPageFileManager.Create - page size should be >= 2048bytes ." (PageSize),
   //  "TPageFileManager.Create - extent page count should be >= 1 Page." (< 1),
@@ -62,7 +78,8 @@ class TPageFileManager {
   //  the password and question length messages, and part-file failures.
   TPageFileManager(const std::string& FileName, uint32_t Mode, const std::string& Password,
                    const std::string& ControlQuestion, const std::string& ControlAnswer, bool InMemory,
-                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize);
+                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize, TStorageEnv* Env = nullptr);
+  // Commits what is pending; when that fails, rolls back.
   ~TPageFileManager();
   TPageFileManager(const TPageFileManager&) = delete;
   TPageFileManager& operator=(const TPageFileManager&) = delete;
@@ -120,9 +137,24 @@ class TPageFileManager {
   // Cuts the container file to Size bytes when it is longer; held-back pages
   // beyond Size are dropped.
   void Truncate(int64_t Size);
-  // FlushPages (throwing "TPageFileManager.Flush - page could not be written."
-  // on failure), then the file's own flush to disk.
-  void Flush();
+  // Ends the transaction keeping its changes: stores every page held back, syncs
+  // the part files, then deletes the journal (or, for a new container, renames it
+  // over the media file) and syncs the folder. Nothing to do when nothing changed.
+  // Throws ESFSError ("TPageFileManager.Flush - page could not be written." and
+  // the file layers' messages); the transaction then stays open and Rollback
+  // undoes it.
+  void Commit();
+  // The same as Commit.
+  void Flush() { Commit(); }
+  // Ends the transaction undoing its changes: the file is as it was when the
+  // transaction began (a new container leaves nothing behind). The page file is
+  // closed afterwards: every later page read or write fails. Throws ESFSError when
+  // the file cannot be restored now (the journal stays for the next opener).
+  void Rollback();
+  // The size of the container as its last committed state has it.
+  int64_t LogicalSize() const;
+  // True when opening rolled back a left-over journal.
+  bool RolledBack() const { return m_rolledBack; }
 
   // A record with NextPageNo -1, plain, checksum kind 0 and a zeroed data buffer of
   // PageDataSize bytes.
@@ -147,6 +179,17 @@ class TPageFileManager {
   const TSFSCipher& CipherFor(const std::string& key);
   bool StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData);
   void Hold(const TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size, bool withData);
+  // The transaction's bookkeeping before the file changes at [offset, offset +
+  // length): begins it, saves the old pages, makes the journal durable.
+  void BeforeChange(int64_t offset, int64_t length, bool sync);
+  // Count bytes at a logical offset, through BeforeChange; returns the bytes
+  // written (short on failure, with the reason in m_ioError).
+  int64_t WriteAt(int64_t offset, const uint8_t* data, int64_t count);
+  // Sets the logical size through BeforeChange. Throws ESFSError.
+  void Resize(int64_t size);
+  // Up to count bytes at a logical offset as the last committed state has them
+  // (through a left-over journal on a read-only open); returns the bytes read.
+  int64_t ReadAt(int64_t offset, uint8_t* data, int64_t count);
   const std::string& KeyOrPageKey(const std::string& key) const { return key.empty() ? m_pageKey : key; }
 
   std::unique_ptr<TSFSHugeFile> m_file;
@@ -157,6 +200,16 @@ class TPageFileManager {
   std::string m_pageKey;
   int32_t m_lastError = 0;
   std::string m_password;
+  TStorageEnv* m_env;
+  // While a new container is made: the temporary name it is made under.
+  std::string m_newName;
+  std::unique_ptr<TMediaJournal> m_journal;  // the open transaction
+  bool m_partsChanged = false;               // part files were made or deleted in it
+  bool m_closed = false;                     // rolled back: no more reads or writes
+  bool m_rolledBack = false;
+  // A read-only open of a file with a left-over journal: the old pages it holds.
+  std::optional<TJournalImage> m_overlay;
+  std::string m_ioError;
   std::vector<uint8_t> m_io;  // one page: header and data, for single-call transfers
   std::vector<uint8_t> m_runIo;  // consecutive pages written together
   // Pages written by WritePage and not stored yet, by page number: plain data,

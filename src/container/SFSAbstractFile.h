@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace qb {
 
@@ -56,6 +57,8 @@ class TSFSAbstractFile {
   void Reopen();
 
   const std::string& FileName() const { return m_fileName; }
+  // The file was renamed on disk while open; it goes on under `name`.
+  void Renamed(std::string name) { m_fileName = std::move(name); }
   bool Exclusive() const { return m_exclusive; }
   bool ReadOnly() const { return m_readOnly; }
   const std::string& LastErrorText() const { return m_lastErrorText; }

@@ -90,7 +90,14 @@ void TSFSDiskFile::Close() {
 }
 
 void TSFSDiskFile::Flush() {
-  if (IsOpen() && !m_readOnly) ::fdatasync(m_handle);
+  if (!IsOpen() || m_readOnly) return;
+  int rc;
+  do {
+    rc = ::fdatasync(m_handle);
+  } while (rc != 0 && errno == EINTR);
+  // File systems that cannot sync (EINVAL) keep what they keep.
+  if (rc != 0 && errno != EINVAL && errno != EROFS)
+    throw ESFSError("TSFSDiskFile.Flush - " + m_fileName + ": " + ErrnoText(errno));
 }
 
 int64_t TSFSDiskFile::GetSize() {

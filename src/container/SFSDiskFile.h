@@ -25,6 +25,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int64_t GetSize() override;
 
   void Close() override;
+  // fdatasync; throws ESFSError("TSFSDiskFile.Flush - <name>: <reason>") on failure.
   void Flush() override;
   bool Open(bool Create) override;
   int64_t Read(void* Buffer, int64_t Count) override;

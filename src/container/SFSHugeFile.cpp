@@ -9,9 +9,9 @@
 #include "container/ContainerHeader.h"
 #include "container/PartHeader.h"
 #include "container/PartSize.h"
-#include "container/SFSDiskFile.h"
 #include "container/SFSError.h"
 #include "container/SFSMemoryFile.h"
+#include "container/StorageEnv.h"
 
 namespace qb {
 
@@ -26,16 +26,15 @@ bool IsSafePartName(const std::string& name) {
          name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::path(path), ec);
-}
-
 }  // namespace
 
 TSFSHugeFile::TSFSHugeFile(std::string FileName, int64_t PartSize, bool InMemory, bool Exclusive,
-                           bool ReadOnly)
-    : m_fileName(std::move(FileName)), m_exclusive(Exclusive), m_readOnly(ReadOnly), m_inMemory(InMemory) {
+                           bool ReadOnly, TStorageEnv* Env)
+    : m_fileName(std::move(FileName)),
+      m_exclusive(Exclusive),
+      m_readOnly(ReadOnly),
+      m_inMemory(InMemory),
+      m_env(Env ? Env : &TStorageEnv::Disk()) {
   SetPartSize(PartSize == -1 ? AutomaticPartSize(m_fileName) : PartSize);
 }
 
@@ -56,17 +55,21 @@ void TSFSHugeFile::SetPartSize(int64_t PartSize) {
 
 std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::MakePart(const std::string& name, bool inMemory) const {
   if (inMemory) return std::make_unique<TSFSMemoryFile>(name, m_exclusive, m_readOnly);
-  return std::make_unique<TSFSDiskFile>(name, m_exclusive, m_readOnly);
+  return m_env->NewFile(name, m_exclusive, m_readOnly);
+}
+
+std::string TSFSHugeFile::PartPathBeside(const std::string& fileName, const std::string& nameInFolder) {
+  return (fs::path(fileName).parent_path() / nameInFolder).string();
 }
 
 std::string TSFSHugeFile::PartPath(const std::string& nameInFolder) const {
-  return (fs::path(m_fileName).parent_path() / nameInFolder).string();
+  return PartPathBeside(m_fileName, nameInFolder);
 }
 
 std::string TSFSHugeFile::NewPartName() const {
   for (size_t n = m_parts.size();; ++n) {
-    std::string candidate = m_fileName + std::to_string(n);
-    const bool taken = FileExists(candidate) ||
+    std::string candidate = (m_partBase.empty() ? m_fileName : m_partBase) + std::to_string(n);
+    const bool taken = m_env->FileExists(candidate) ||
                        std::any_of(m_parts.begin(), m_parts.end(),
                                    [&](const auto& p) { return p->FileName() == candidate; });
     if (!taken) return candidate;
@@ -91,7 +94,8 @@ bool TSFSHugeFile::InternalOpen(const std::string& FileName, bool Create, bool F
     if (!m_parts.empty()) throw ESFSError("TSFSHugeFile.InternalOpen - File was not closed.");
     m_fileName = FileName;
     if (Create) {
-      DeleteParts();
+      if (!m_inMemory) DeleteChain(m_fileName, *m_env);
+      m_parts.clear();
       m_prefix = 0;
       result = AddPart();
       m_size = 0;
@@ -110,7 +114,7 @@ bool TSFSHugeFile::InternalOpen(const std::string& FileName, bool Create, bool F
   return result;
 }
 
-int64_t TSFSHugeFile::FindStart(TSFSAbstractFile& part) const {
+int64_t TSFSHugeFile::FindStart(TSFSAbstractFile& part) {
   constexpr int64_t kChunk = 65535;
   constexpr size_t kSig = 8;
   const int64_t size = part.GetSize();
@@ -147,11 +151,11 @@ bool TSFSHugeFile::OpenParts() {
   for (size_t index = 0;; ++index) {
     std::unique_ptr<TSFSAbstractFile> part;
     if (m_inMemory) {
-      TSFSDiskFile disk(path, false, true);
-      if (!disk.Open(false)) return false;
+      auto disk = m_env->NewFile(path, false, true);
+      if (!disk->Open(false)) return false;
       part = MakePart(path, true);
       part->Open(true);
-      part->CopyFrom(disk, 0);
+      part->CopyFrom(*disk, 0);
     } else {
       part = MakePart(path, false);
       if (!part->Open(false)) return false;
@@ -183,29 +187,31 @@ bool TSFSHugeFile::OpenParts() {
   }
 }
 
-void TSFSHugeFile::DeleteParts() {
-  if (m_inMemory) {
-    m_parts.clear();
-    return;
-  }
+std::vector<std::string> TSFSHugeFile::ChainFiles(const std::string& FileName, TStorageEnv& Env) {
+  std::vector<std::string> chain;
   std::set<std::string> visited;
-  std::string path = m_fileName;
+  std::string path = FileName;
   for (bool first = true;; first = false) {
     std::array<uint8_t, kPartHeaderSize> raw{};
     {
-      TSFSDiskFile file(path, false, true);
-      if (!file.Open(false)) return;
-      file.SetPosition(first ? m_prefix : 0);
-      if (file.Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) raw.fill(0);
+      auto file = Env.NewFile(path, false, true);
+      if (!file->Open(false)) return chain;
+      const int64_t start = first ? FindStart(*file) : 0;
+      file->SetPosition(start);
+      if (file->Read(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) raw.fill(0);
     }
+    chain.push_back(path);
     visited.insert(fs::weakly_canonical(fs::path(path)).string());
-    std::error_code ec;
-    if (!fs::remove(fs::path(path), ec)) return;
     const PartHeader header = DecodePartHeader(raw);
-    if (!header.signatureOk || !IsSafePartName(header.NextPartName)) return;
-    path = PartPath(header.NextPartName);
-    if (visited.count(fs::weakly_canonical(fs::path(path)).string())) return;
+    if (!header.signatureOk || !IsSafePartName(header.NextPartName)) return chain;
+    path = PartPathBeside(FileName, header.NextPartName);
+    if (visited.count(fs::weakly_canonical(fs::path(path)).string())) return chain;
   }
+}
+
+void TSFSHugeFile::DeleteChain(const std::string& FileName, TStorageEnv& Env) {
+  for (const std::string& path : ChainFiles(FileName, Env))
+    if (!Env.DeleteFile(path)) return;
 }
 
 void TSFSHugeFile::WritePartHeader(size_t part, const std::string& nextName) {
@@ -221,6 +227,7 @@ void TSFSHugeFile::WritePartHeader(size_t part, const std::string& nextName) {
 bool TSFSHugeFile::AddPart() {
   const bool first = m_parts.empty();
   const std::string path = first ? m_fileName : NewPartName();
+  if (!first && OnNewPart) OnNewPart(path);
   auto part = MakePart(path, m_inMemory);
   if (!part->Open(true)) return false;
   std::array<uint8_t, kPartHeaderSize> raw{};
@@ -228,10 +235,7 @@ bool TSFSHugeFile::AddPart() {
   part->SetPosition(first ? m_prefix : 0);
   if (part->Write(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) {
     part->Close();
-    if (!m_inMemory) {
-      std::error_code ec;
-      fs::remove(fs::path(path), ec);
-    }
+    if (!m_inMemory) m_env->DeleteFile(path);
     return false;
   }
   m_parts.push_back(std::move(part));
@@ -244,11 +248,29 @@ void TSFSHugeFile::DeleteLastPartFile() {
   const std::string name = m_parts.back()->FileName();
   m_parts.back()->Close();
   m_parts.pop_back();
-  if (!m_inMemory) {
-    std::error_code ec;
-    fs::remove(fs::path(name), ec);
-  }
+  if (!m_inMemory) m_env->DeleteFile(name);
   WritePartHeader(m_parts.size() - 1, "");
+}
+
+bool TSFSHugeFile::RenameTo(const std::string& NewName) {
+  if (m_parts.empty() || m_inMemory) return false;
+  if (!m_env->RenameFile(m_parts.front()->FileName(), NewName)) return false;
+  m_parts.front()->Renamed(NewName);
+  m_fileName = NewName;
+  m_partBase.clear();
+  return true;
+}
+
+void TSFSHugeFile::EndChainAtLastPart() {
+  if (m_parts.empty()) return;
+  const size_t last = m_parts.size() - 1;
+  TSFSAbstractFile& file = *m_parts[last];
+  std::array<uint8_t, kPartHeaderSize> raw{};
+  const int64_t keep = file.GetPosition();
+  file.SetPosition(HeaderOffset(last));
+  const bool read = file.Read(raw.data(), raw.size()) == static_cast<int64_t>(raw.size());
+  file.SetPosition(keep);
+  if (read && !DecodePartHeader(raw).NextPartName.empty()) WritePartHeader(last, "");
 }
 
 int64_t TSFSHugeFile::Read(void* Buffer, int64_t Count) {

@@ -6,6 +6,7 @@
 // bytes in front of its header (the prefix), found by a signature search.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +15,17 @@
 
 namespace qb {
 
+class TStorageEnv;
+
 // Thread-safety: none; one thread uses a huge file at a time.
 class TSFSHugeFile {
  public:
   // Only configures. `PartSize` -1 picks the automatic part size for the folder of
   // `FileName`. Throws ESFSError "File part size is too small. Minimal part size is
-  // 380" when PartSize - 280 < 100.
-  TSFSHugeFile(std::string FileName, int64_t PartSize, bool InMemory, bool Exclusive, bool ReadOnly);
+  // 380" when PartSize - 280 < 100. Part files are made through `Env` (null: the
+  // disk), which must outlive the object.
+  TSFSHugeFile(std::string FileName, int64_t PartSize, bool InMemory, bool Exclusive, bool ReadOnly,
+               TStorageEnv* Env = nullptr);
   // Leaves memory mode without writing anything back, then closes: changes made in
   // memory and not switched back to disk are lost.
   ~TSFSHugeFile();
@@ -67,6 +72,28 @@ class TSFSHugeFile {
   // two parts.
   void DeleteLastPartFile();
 
+  // Renames the first part file to `NewName` (replacing a file of that name) and
+  // goes on under that name; the other parts keep theirs (the chain names them).
+  // False when the rename failed; nothing changed then.
+  bool RenameTo(const std::string& NewName);
+  // Clears the next-part name of the last part when it names one (a chain cut
+  // short by a crash while a part was being added).
+  void EndChainAtLastPart();
+  // The part files of the chain that starts at `FileName`, first part first, as
+  // far as it can be followed; empty when there is no such file.
+  static std::vector<std::string> ChainFiles(const std::string& FileName, TStorageEnv& Env);
+  // Deletes the chain that starts at `FileName` as far as it can be followed.
+  static void DeleteChain(const std::string& FileName, TStorageEnv& Env);
+
+  // New parts are named after `Base` (Base + "1", "2", ...; by default the file
+  // name): a chain made under a temporary name gets the part names of the file it
+  // will become.
+  void SetPartNameBase(std::string Base) { m_partBase = std::move(Base); }
+
+  // Called with the path of a part file about to be made (never the first part).
+  // It may throw ESFSError to refuse; the part is then not made.
+  std::function<void(const std::string& path)> OnNewPart;
+
   const std::string& FileName() const { return m_fileName; }
   bool InMemory() const { return m_inMemory; }
   bool Opened() const { return m_opened; }
@@ -91,8 +118,8 @@ class TSFSHugeFile {
   std::string PartPath(const std::string& nameInFolder) const;
   std::string NewPartName() const;
   bool OpenParts();
-  int64_t FindStart(TSFSAbstractFile& part) const;
-  void DeleteParts();
+  static int64_t FindStart(TSFSAbstractFile& part);
+  static std::string PartPathBeside(const std::string& fileName, const std::string& nameInFolder);
   bool AddPart();
   void WritePartHeader(size_t part, const std::string& nextName);
   void SetPartSize(int64_t PartSize);
@@ -108,6 +135,8 @@ class TSFSHugeFile {
   std::vector<std::unique_ptr<TSFSAbstractFile>> m_parts;
   bool m_opened = false;
   int64_t m_prefix = 0;
+  TStorageEnv* m_env;
+  std::string m_partBase;  // empty: m_fileName
 };
 
 }  // namespace qb

@@ -21,13 +21,14 @@ constexpr int32_t kReadRunPages = 32;
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
                                      const std::string& ControlQuestion, const std::string& ControlAnswer,
-                                     TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize) {
-  if (Mode != kModeCreate && !CheckPassword(FileName, Password))
+                                     TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize,
+                                     TStorageEnv* Env) {
+  if (Mode != kModeCreate && !CheckPassword(FileName, Password, Env))
     throw ESFSError("TSingleFileSystem.Create - invalid password specified, file name = \"" + FileName + "\"");
   m_mode = Mode;
   m_fileName = FileName;
   m_pageFile = std::make_unique<TPageFileManager>(FileName, Mode, Password, ControlQuestion, ControlAnswer, false,
-                                                  kStandardPageSize, kStandardExtentPageCount, PartSize);
+                                                  kStandardPageSize, kStandardExtentPageCount, PartSize, Env);
   if (Mode == kModeCreate) SetDefaultCompressionLevel(DefaultCompressionLevel);
   m_password = Password;
   m_freeSpace = std::make_unique<TFreeSpaceManager>(*m_pageFile);
@@ -41,11 +42,6 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode,
 TSingleFileSystem::~TSingleFileSystem() {
   for (auto& [number, h] : m_handles) m_dir->CloseItem(h.Index);
   m_handles.clear();
-  try {
-    if (!m_readOnly) m_pageFile->Flush();
-  } catch (const std::exception&) {
-    // Destruction cannot report; the data was written before.
-  }
   m_pageMaps.reset();
   m_dir.reset();
   m_freeSpace.reset();
@@ -54,8 +50,12 @@ TSingleFileSystem::~TSingleFileSystem() {
 }
 
 bool TSingleFileSystem::CheckPassword(const std::string& FileName, const std::string& Password) {
+  return CheckPassword(FileName, Password, nullptr);
+}
+
+bool TSingleFileSystem::CheckPassword(const std::string& FileName, const std::string& Password, TStorageEnv* Env) {
   TPageFileManager pf(FileName, fmOpenRead | fmShareDenyNone, {}, {}, {}, false, kStandardPageSize,
-                      kStandardExtentPageCount, -1);
+                      kStandardExtentPageCount, -1, Env);
   if (pf.Header.Encrypted == 0) return true;
   std::string key;
   const bool ok = VerifyPassword(pf.Header.PasswordRecord, Password, key);
@@ -444,7 +444,17 @@ std::string TSingleFileSystem::ControlQuestion() const {
   return std::string(text, strnlen(text, r.Question.size()));
 }
 
-int64_t TSingleFileSystem::Size() const { return m_pageFile->File().Size(); }
+int64_t TSingleFileSystem::Size() const { return m_pageFile->LogicalSize(); }
+
+void TSingleFileSystem::Commit() { m_pageFile->Commit(); }
+
+void TSingleFileSystem::Rollback() {
+  for (auto& [number, h] : m_handles) m_dir->CloseItem(h.Index);
+  m_handles.clear();
+  m_pageFile->Rollback();
+}
+
+bool TSingleFileSystem::RolledBack() const { return m_pageFile->RolledBack(); }
 
 void TSingleFileSystem::SetInMemory(bool Value) {
   if (!m_readOnly && !m_pageFile->FlushPages())
@@ -462,6 +472,8 @@ TSFSCompressionLevel TSingleFileSystem::DefaultCompressionLevel() const {
 }
 
 void TSingleFileSystem::SetDefaultCompressionLevel(TSFSCompressionLevel Value) {
+  // The same value again changes no byte: no header write (and no transaction).
+  if (m_pageFile->Header.DefaultCompressionLevel == static_cast<uint8_t>(Value)) return;
   m_pageFile->Header.DefaultCompressionLevel = static_cast<uint8_t>(Value);
   m_pageFile->SaveHeader();
 }

@@ -61,6 +61,8 @@ enum TSFSResult : int32_t {
 // Origins of FileSeek.
 enum : int32_t { sfsFromBeginning = 0, sfsFromCurrent = 1, sfsFromEnd = 2 };
 
+class TStorageEnv;
+
 class TSingleFileSystem {
  public:
   // Mode: kModeCreate (0xFFFF) creates a new container (replacing an existing
@@ -68,13 +70,19 @@ class TSingleFileSystem {
   // DefaultCompressionLevel; any other mode opens an existing one (fmOpenRead,
   // fmOpenReadWrite, share bits) and checks Password first. PartSize -1 lets the
   // storage layer choose (our addition: a fixed part size for new containers).
+  // Changes are kept in a transaction that ends at Commit or Rollback (see
+  // PageFileManager.h): opening for writing rolls back what an interrupted
+  // writer left; a new container replaces a file of that name only at its first
+  // commit. Env (null: the disk) carries every file access and outlives the object.
   // Throws "TSingleFileSystem.Create - invalid password specified, file name =
   // "<name>"", "File '<name>' not found", the corrupted-header message and every
   // exception of the lower layers (damaged directory, bitmaps).
   TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
                     const std::string& ControlQuestion, const std::string& ControlAnswer,
-                    TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize = -1);
-  // Closes every handle still open and flushes the part files (unless read-only).
+                    TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize = -1,
+                    TStorageEnv* Env = nullptr);
+  // Closes every handle still open and commits (unless read-only or rolled back);
+  // a commit that fails is rolled back.
   // REQUIRES: every stream on this container was destroyed before.
   ~TSingleFileSystem();
   TSingleFileSystem(const TSingleFileSystem&) = delete;
@@ -83,6 +91,17 @@ class TSingleFileSystem {
   // True when Password opens the container at FileName (always true for a
   // container without a password). Throws "File '<name>' not found".
   static bool CheckPassword(const std::string& FileName, const std::string& Password);
+
+  // Keeps every change made so far: they reach the disk and survive any later
+  // interruption. Throws ESFSError on failure (disk full, I/O error); call
+  // Rollback then. REQUIRES: every stream on this container was flushed.
+  void Commit();
+  // Undoes every change since the last commit and closes the container: after it
+  // only destruction is left. Throws ESFSError when the file cannot be restored
+  // now (the next opener for writing does it).
+  void Rollback();
+  // True when opening rolled back what an interrupted writer had left.
+  bool RolledBack() const;
 
   // Creates a file record, replacing an existing entry of that name (-16 when it
   // is open). Returns the record index or -1.
@@ -170,6 +189,7 @@ class TSingleFileSystem {
   const THandle* FindHandle(int32_t Handle) const;
   void DoPassword(const std::string& FileName, std::string& Password, bool& SkipFile);
   void DoDiskFull();
+  static bool CheckPassword(const std::string& FileName, const std::string& Password, TStorageEnv* Env);
   const std::string& KeyFor(const TDIRRecord& rec, const THandle& h) const;
   TPageRecord WriteRecordFor(const TDIRRecord& rec) const;
   bool ZeroStaleTail(TDIRRecord& rec, const THandle& h, int64_t upTo);

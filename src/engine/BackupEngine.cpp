@@ -55,6 +55,10 @@ struct TInsertHandler {
     cancel = !host->AskInsertMedia(fileName);
   }
 };
+struct TNoticeHandler {
+  IRunHost* host;
+  void operator()(TCustomBackupMedia*, const std::string& text) const { host->ShowNotice(text); }
+};
 struct TPasswordHandler {
   IRunHost* host;
   void operator()(TCustomBackupMedia*, std::string& fileName, std::string& password,
@@ -214,6 +218,7 @@ void TBackupEngine::InstallMediaHandlers(bool backup) {
     InstallHandler(media->OnProgress, TProgressHandler{});
     InstallHandler(media->OnChooseAnotherMedia, TOverwriteHandler{host});
     InstallHandler(media->OnPassword, TPasswordHandler{host});
+    InstallHandler(media->OnNotice, TNoticeHandler{host});
     // A restore keeps the insert-media handler someone else installed.
     if (backup || !media->OnInsertMedia) InstallHandler(media->OnInsertMedia, TInsertHandler{host});
   });
@@ -413,7 +418,11 @@ void TBackupEngine::DoBackup() {
     }
 
     // Media and session; a run cancelled while it waited for the media makes none.
-    if (!Cancelled() && OpenMedia(job.MediaHandle, true)) {
+    // A backup writes: the two reading modes a job may hold from an old
+    // configuration append.
+    TMediaHandle mode = job.MediaHandle;
+    if (mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen) mode = TMediaHandle::mhAppend;
+    if (!Cancelled() && OpenMedia(mode, true)) {
       m_host.RunOnMainThread([&] {
         session = Job->NewSession();
         sessionId = session->ID;
@@ -455,6 +464,8 @@ void TBackupEngine::DoBackup() {
             }
           }
           if (job.ReportListAllFiles) report.Add(msg::File + name);
+        } catch (const EDiskFull&) {
+          throw;  // the run stops: no file after this one fits either
         } catch (const std::exception& e) {
           ++m_run.Result.FileErrors;
           if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
@@ -487,8 +498,16 @@ void TBackupEngine::DoBackup() {
       SetStatus(msg::Done);
     }
   } catch (const std::exception& e) {
+    // A failed run adds nothing to the media file.
+    if (m_mediaTaken) {
+      try {
+        m_media->DiscardChanges(this);
+      } catch (const std::exception&) {
+        // The next opener of the media file puts it back.
+      }
+    }
     RunFailed(e.what());
-    if (job.ReportListErrors) report.Add(msg::Error + std::string(e.what()));
+    if (job.ReportListErrors || dynamic_cast<const EDiskFull*>(&e)) report.Add(msg::Error + std::string(e.what()));
     if (session) m_host.RunOnMainThread([&] { Job->RemoveSession(session); });
   }
   EndRun();

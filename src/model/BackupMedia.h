@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ class EMediaInUse : public std::runtime_error {
   explicit EMediaInUse(const std::string& mediaFile)
       : std::runtime_error("The media file " + mediaFile +
                            " is in use by another backup or restore.") {}
+};
+
+// A run stopped because the disk holding its media file has no room left; the
+// media file was returned to its state before the run.
+class EDiskFull : public std::runtime_error {
+ public:
+  EDiskFull(const std::string& mediaFile, uint64_t freeBytes)
+      : std::runtime_error("The disk holding " + mediaFile + " is full (" + std::to_string(freeBytes) +
+                           " bytes free).") {}
 };
 
 // Holder of one media file, shared by every job that names the file. The media
@@ -47,6 +57,9 @@ class TCustomBackupMedia {
   TOnPasswordPrompt OnPassword;
   TOnChooseAnotherMedia OnChooseAnotherMedia;
   TOnChooseAnotherMedia OnInsertMedia;
+  // Something the user should know about the media file that is no failure (a
+  // rollback of an interrupted run found when opening it).
+  std::function<void(TCustomBackupMedia*, const std::string&)> OnNotice;
 
   // The open container, null while closed.
   virtual TSingleFileSystem* FileSystem() const { return nullptr; }
@@ -56,14 +69,23 @@ class TCustomBackupMedia {
   virtual void Acquire(Owner) { throw EAbstractError(); }
   virtual bool MediaExists() const { throw EAbstractError(); }
   // Makes the container available in `mode`; level becomes the default level of
-  // files added afterwards. False when the user cancelled a prompt
-  // (MediaStatus = msNoMediaFileSpecified). Raises EMediaInUse while another
-  // process has the media file open.
+  // files added afterwards. mhOpenForScan and mhJustOpen open for reading; the
+  // other modes make the caller the media's one writer until it releases the
+  // media: its changes form one transaction, kept as a whole at Release or undone
+  // by DiscardChanges, and nothing else opens the media meanwhile. False when the
+  // user cancelled a prompt (MediaStatus = msNoMediaFileSpecified). Raises
+  // EMediaInUse while another process has the media file open, or, in this
+  // process, while a writer has it (for any caller) or other callers read it (for
+  // a writer): it may be free a moment later.
   virtual bool Open(Owner, TSFSCompressionLevel, TMediaHandle) { throw EAbstractError(); }
   // Frees the container unless a caller is still registered. Always true.
   virtual bool Close(Owner) { throw EAbstractError(); }
-  // Unregisters the caller.
+  // Unregisters the caller. The writer's changes are committed first: when that
+  // fails they are undone and the failure is raised (EDiskFull for a full disk).
   virtual void Release(Owner) { throw EAbstractError(); }
+  // The writer's changes since it opened the media are undone and the container
+  // is closed; nothing for any other caller.
+  virtual void DiscardChanges(Owner) {}
   // Creates a container folder path with its parents; false on any failure.
   virtual bool ForceFolder(Owner, const std::string&) { throw EAbstractError(); }
   // Disk file -> container entry (created or replaced), with its attribute word.

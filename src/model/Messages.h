@@ -35,6 +35,8 @@ inline constexpr const char* ScanningFolders = "Scanning Folders ...";
 inline constexpr const char* ScanningMedia = "Scanning Media ...";
 inline constexpr const char* OpeningMedia = "Opening Media ...";
 inline constexpr const char* WaitingForMedia = "Waiting for the media file ...";
+inline constexpr const char* MediaRolledBack =
+    "The last run on this media file did not finish; the media file was returned to its state before that run.";
 inline constexpr const char* BackupFiles = "Backup Files ...";
 inline constexpr const char* RestoreFiles = "Restore Files ...";
 inline constexpr const char* ExecutingPlugins = "Executing plug-ins ...";

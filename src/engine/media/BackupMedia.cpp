@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 
 #include "container/BlockFeeder.h"
 #include "container/DIRManager.h"
+#include "container/MediaJournal.h"
+#include "container/StorageEnv.h"
 #include "engine/media/DiskWriter.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
@@ -100,6 +103,24 @@ size_t ReadAll(TSFSFileStream& in, char* data, size_t n) {
   return done;
 }
 
+// Bytes free for us on the file system that holds `file`.
+uint64_t FreeBytesBeside(const std::string& file) {
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.empty()) folder = ".";
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+bool SaysNoSpace(const std::string& text) {
+  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
+         text.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+bool IsReadMode(TMediaHandle mode) {
+  return mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen;
+}
+
 }  // namespace
 
 // ---- ownership ----
@@ -143,7 +164,13 @@ void TBackupMedia::Acquire(Owner owner) {
   if (std::find(m_users.begin(), m_users.end(), owner) == m_users.end()) m_users.push_back(owner);
 }
 
+bool TBackupMedia::IsWriter(Owner owner) const {
+  std::lock_guard lock(m_mutex);
+  return owner != nullptr && m_writer == owner;
+}
+
 void TBackupMedia::Release(Owner owner) {
+  if (IsWriter(owner)) EndWriting(owner, true);
   std::unique_ptr<TBlockFeeder> feeder;
   std::unique_ptr<TDiskWriter> writer;
   std::lock_guard lock(m_mutex);
@@ -201,68 +228,144 @@ bool TBackupMedia::Close(Owner owner) {
 }
 
 bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) {
+  const bool write = !IsReadMode(mode);
+  bool wasUser = false;
+  {
+    std::lock_guard lock(m_mutex);
+    wasUser = std::find(m_users.begin(), m_users.end(), owner) != m_users.end();
+  }
   Scope scope(*this, owner);
   try {
-    const bool scanOnly = mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen;
-    if (scanOnly && !MediaExists()) {
-      if (!OnInsertMedia)
-        throw std::runtime_error("The media file " + FileName + " does not exist.");
-      bool cancel = false;
-      std::string name = FileName;
-      OnInsertMedia(this, name, cancel);
-      if (cancel) {
-        MediaStatus = TMediaStatus::msNoMediaFileSpecified;
-        return false;
-      }
-      FileName = name;
-      if (!MediaExists())
-        throw std::runtime_error("The media file " + FileName + " does not exist.");
-    }
-    if (!m_fileSystem) {
+    std::unique_lock lock(m_mutex);
+    if (m_writer && m_writer != owner) throw EMediaInUse(FileName);
+    const bool othersRead = std::any_of(m_users.begin(), m_users.end(), [&](Owner u) { return u != owner; });
+    if (write && m_fileSystem && m_writer != owner && othersRead) throw EMediaInUse(FileName);
+    lock.unlock();
+    if (m_fileSystem && write && m_fileSystem->ReadOnly()) {
+      // Read by callers that have gone: reopened for writing, under the same lock.
+      m_fileSystem.reset();
+      OpenContainer(owner, TMediaHandle::mhAppend, true);
+    } else if (!m_fileSystem) {
       std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
       std::error_code ec;
       if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-      // Locked before anything is decided about the file, so that the overwrite
-      // question is about a file nobody else is changing.
+      // Locked before anything is decided about the file, so that the missing-file
+      // and overwrite questions are about a file nobody else is changing.
       if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
       try {
-        bool create = !MediaExists();
-        if (!create) {
-          if (mode == TMediaHandle::mhOverwrite) {
-            create = true;
-          } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
-            bool cancel = false;
-            std::string name = FileName;
-            OnChooseAnotherMedia(this, name, cancel);
-            if (cancel) {
-              m_lock.Unlock();
-              MediaStatus = TMediaStatus::msNoMediaFileSpecified;
-              return false;
-            }
-            if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
-              FileName = name;
-              throw EMediaInUse(FileName);
-            }
-            FileName = name;
-            create = true;
-          }
-        }
-        m_fileSystem = std::make_unique<TSingleFileSystem>(
-            FileName, create ? kModeCreate : fmOpenReadWrite, ContainerPassword(), "", "",
-            TSFSCompressionLevel::sfsNone);
+        OpenContainer(owner, mode, write);
       } catch (...) {
         m_lock.Unlock();
         throw;
       }
+      if (!m_fileSystem) return false;  // the user cancelled a prompt
+    }
+    if (write) {
+      std::lock_guard guard(m_mutex);
+      m_writer = owner;
     }
     m_fileSystem->SetDefaultCompressionLevel(level);
     MediaStatus = TMediaStatus::msOpened;
     return true;
   } catch (const EMediaInUse&) {
+    if (!wasUser) {
+      std::lock_guard lock(m_mutex);
+      std::erase(m_users, owner);
+    }
     throw;
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   }
+}
+
+void TBackupMedia::OpenContainer(Owner owner, TMediaHandle mode, bool write) {
+  (void)owner;
+  if (IsReadMode(mode) && !MediaExists()) {
+    if (!OnInsertMedia) throw std::runtime_error("The media file " + FileName + " does not exist.");
+    bool cancel = false;
+    std::string name = FileName;
+    OnInsertMedia(this, name, cancel);
+    if (cancel) {
+      m_lock.Unlock();
+      MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+      return;
+    }
+    if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
+      FileName = name;
+      throw EMediaInUse(FileName);
+    }
+    FileName = name;
+    if (!MediaExists()) throw std::runtime_error("The media file " + FileName + " does not exist.");
+  }
+  bool create = write && !MediaExists();
+  if (write && !create) {
+    if (mode == TMediaHandle::mhOverwrite) {
+      create = true;
+    } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
+      bool cancel = false;
+      std::string name = FileName;
+      OnChooseAnotherMedia(this, name, cancel);
+      if (cancel) {
+        m_lock.Unlock();
+        MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+        return;
+      }
+      if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
+        FileName = name;
+        throw EMediaInUse(FileName);
+      }
+      FileName = name;
+      create = true;
+    }
+  }
+  // A reader puts back what an interrupted writer left before it reads (a
+  // writer's open does that by itself); on a file it cannot write it reads
+  // through the journal instead.
+  const bool rolledBack = !write && RollBackMediaJournal(FileName, TStorageEnv::Disk());
+  m_diskFull = false;
+  m_fileSystem = std::make_unique<TSingleFileSystem>(
+      FileName, create ? kModeCreate : write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone),
+      ContainerPassword(), "", "", TSFSCompressionLevel::sfsNone);
+  m_fileSystem->OnDiskFull = [this](TSingleFileSystem*) { m_diskFull = true; };
+  if ((rolledBack || m_fileSystem->RolledBack()) && OnNotice)
+    OnNotice(this, FileName + ": " + msg::MediaRolledBack);
+}
+
+void TBackupMedia::EndWriting(Owner owner, bool keep) {
+  Scope scope(*this, owner);
+  {
+    std::lock_guard lock(m_mutex);
+    m_writer = nullptr;
+  }
+  if (!m_fileSystem) return;
+  std::string failure;
+  if (keep) {
+    try {
+      m_fileSystem->Commit();
+      return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  }
+  const bool full = m_diskFull || SaysNoSpace(failure);
+  try {
+    m_fileSystem->Rollback();
+  } catch (const std::exception& e) {
+    if (failure.empty()) failure = e.what();
+  }
+  CloseContainer();
+  if (!keep) return;
+  if (full) throw EDiskFull(FileName, FreeBytesBeside(FileName));
+  throw std::runtime_error("The media file " + FileName + " could not be completed: " + failure);
+}
+
+void TBackupMedia::DiscardChanges(Owner owner) {
+  if (IsWriter(owner)) EndWriting(owner, false);
+}
+
+void TBackupMedia::RaiseWriteFailure(const std::exception& failure) {
+  if (m_diskFull || SaysNoSpace(failure.what())) throw EDiskFull(FileName, FreeBytesBeside(FileName));
+  throw;
 }
 
 // ---- folders and listings ----
@@ -342,6 +445,14 @@ void TBackupMedia::ExpectFiles(Owner owner, std::vector<std::string> sources) {
 void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::string& target) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  try {
+    AddFileLocked(owner, source, target);
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
+}
+
+void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const std::string& target) {
   const uint32_t attr = platform::FileAttributes(source);
   TBlockFeeder* feeder = nullptr;
   {
@@ -480,9 +591,13 @@ void TBackupMedia::ReadStream(Owner owner, const std::string& entry, std::string
 void TBackupMedia::WriteStream(Owner owner, const std::string& entry, std::string_view data) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
-  TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "");
-  WriteAll(out, data.data(), data.size(), entry);
-  out.Flush();
+  try {
+    TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "");
+    WriteAll(out, data.data(), data.size(), entry);
+    out.Flush();
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
 }
 
 void InstallBackupMediaFactory() {

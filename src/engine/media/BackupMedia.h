@@ -34,6 +34,7 @@ class TBackupMedia : public TCustomBackupMedia {
   bool Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) override;
   bool Close(Owner owner) override;
   void Release(Owner owner) override;
+  void DiscardChanges(Owner owner) override;
   bool ForceFolder(Owner owner, const std::string& path) override;
   void ExpectFiles(Owner owner, std::vector<std::string> sources) override;
   void AddFile(Owner owner, const std::string& source, const std::string& target) override;
@@ -56,6 +57,16 @@ class TBackupMedia : public TCustomBackupMedia {
 
   std::string ContainerPassword() const;
   void CloseContainer();
+  // Opens or creates the container for Open. REQUIRES: the media lock is held.
+  void OpenContainer(Owner owner, TMediaHandle mode, bool write);
+  // Ends the writer's transaction: commits it (keep) or rolls it back; a failed
+  // commit is rolled back and raised. REQUIRES: owner is the writer.
+  void EndWriting(Owner owner, bool keep);
+  // Raises EDiskFull instead of `failure` when the media's disk has run full.
+  // REQUIRES: called in the handler that caught `failure`.
+  [[noreturn]] void RaiseWriteFailure(const std::exception& failure);
+  void AddFileLocked(Owner owner, const std::string& source, const std::string& target);
+  bool IsWriter(Owner owner) const;
   void CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
                           const std::string& path, int64_t& total);
 
@@ -64,6 +75,8 @@ class TBackupMedia : public TCustomBackupMedia {
   Owner m_owner = nullptr;
   int m_depth = 0;  // nesting of the owner's operations
   std::vector<Owner> m_users;
+  Owner m_writer = nullptr;  // the caller whose changes form the open transaction
+  bool m_diskFull = false;   // the container reported that it could not grow
   std::unique_ptr<TSingleFileSystem> m_fileSystem;
   platform::TFileTryLock m_lock;  // on MediaLockFile(FileName) while m_fileSystem is open
   // Per owner: its next files read and packed ahead (guarded by m_mutex).

@@ -23,6 +23,7 @@ struct Container {
   static Container Create(const std::string& name) {
     Container c;
     c.pf = std::make_unique<TPageFileManager>(name, kModeCreate, "", "", "", false, 4096, 8, -1);
+    c.pf->Commit();  // from here on the tests look at the file under its own name
     c.fsm = std::make_unique<TFreeSpaceManager>(*c.pf);
     return c;
   }

@@ -23,7 +23,9 @@ const char kCorrupted[] = "TSingleFileSystem.LoadHeader - Invalid SFS file, head
 
 std::unique_ptr<TPageFileManager> CreateContainer(const std::string& name, const std::string& password = {},
                                                   int64_t partSize = -1) {
-  return std::make_unique<TPageFileManager>(name, kModeCreate, password, "", "", false, 4096, 8, partSize);
+  auto pf = std::make_unique<TPageFileManager>(name, kModeCreate, password, "", "", false, 4096, 8, partSize);
+  pf->Commit();  // from here on the tests look at the file under its own name
+  return pf;
 }
 
 std::unique_ptr<TPageFileManager> OpenContainer(const std::string& name, uint32_t mode = fmOpenReadWrite,

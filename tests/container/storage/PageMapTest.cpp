@@ -24,6 +24,7 @@ struct Store {
 
   Store(const std::string& name, uint32_t mode, const std::string& password = {}) {
     pf = std::make_unique<TPageFileManager>(name, mode, password, "", "", false, 4096, 8, -1);
+    pf->Commit();  // from here on the tests look at the file under its own name
     fsm = std::make_unique<TFreeSpaceManager>(*pf);
     maps = std::make_unique<TUserFilePageMapManager>(*pf, *fsm);
   }

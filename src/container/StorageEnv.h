@@ -1,0 +1,40 @@
+#pragma once
+
+// The file services a container uses below its pages: part files, the rollback
+// journal beside the media file, and the folder operations that make a commit
+// durable. The disk implementation is TStorageEnv::Disk(); tests put a recording
+// one in its place to see every write, resize and sync a container makes.
+
+#include <memory>
+#include <string>
+
+#include "container/SFSAbstractFile.h"
+
+namespace qb {
+
+// Thread-safety: the disk implementation holds no state; any other must be safe
+// for the threads of the containers that use it.
+class TStorageEnv {
+ public:
+  virtual ~TStorageEnv() = default;
+
+  // A storage file that is not open yet (TSFSAbstractFile::Open opens or creates).
+  virtual std::unique_ptr<TSFSAbstractFile> NewFile(const std::string& name, bool exclusive, bool readOnly) = 0;
+  virtual bool FileExists(const std::string& name) = 0;
+  // True when the file is gone afterwards (also when it was not there).
+  virtual bool DeleteFile(const std::string& name) = 0;
+  // Replaces `to` by `from` in one step. False on failure.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  // Makes the creations, deletions and renames in the folder holding `name`
+  // durable. False on failure.
+  virtual bool SyncFolderOf(const std::string& name) = 0;
+  // Text that names the file itself rather than its name (device and inode on
+  // disk), so that a file put in another's place is told apart; empty when the
+  // file does not exist or the storage has no such thing.
+  virtual std::string FileIdentity(const std::string& name) { (void)name; return {}; }
+
+  // The process-wide disk implementation.
+  static TStorageEnv& Disk();
+};
+
+}  // namespace qb

@@ -3,7 +3,8 @@
 // Exit codes: 0 the run completed without file errors; 3 it completed but some
 // files were not backed up or restored, or the upload of the media file failed
 // (the report says which); 1 the run failed or could not start; 2 usage; 4
-// cancelled (SIGINT).
+// cancelled by a request to stop (SIGINT, SIGTERM or SIGHUP): the report and the
+// log end with the cancel lines, and the media file keeps what was copied.
 
 #include <unistd.h>
 
@@ -33,7 +34,6 @@ namespace qb::cli {
 namespace {
 
 constexpr int kFilesNotCopied = 3;
-constexpr int kCancelled = 4;
 
 class Failure : public std::runtime_error {
  public:

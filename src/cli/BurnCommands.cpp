@@ -4,9 +4,9 @@
 // Exit codes: 0 done; 1 failed (the message names the file and the problem);
 // 2 usage.
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +16,7 @@
 #include "cli/Commands.h"
 #include "engine/burn/BurnTexts.h"
 #include "engine/burn/FoxBurnerSDK.h"
+#include "platform/StopSignals.h"
 
 namespace qb::cli {
 
@@ -32,11 +33,13 @@ struct BurnArgs {
   bool noEject = false;
 };
 
-// The component a SIGINT stops; only an atomic store happens in the handler.
-TFoxBurnerSDK* g_running = nullptr;
+// The component a request to stop (SIGINT, SIGTERM, SIGHUP) aborts; only an
+// atomic store happens in the handler.
+std::atomic<TFoxBurnerSDK*> g_running{nullptr};
+static_assert(std::atomic<TFoxBurnerSDK*>::is_always_lock_free, "the signal handler needs a lock-free pointer");
 
 extern "C" void StopBurn(int) {
-  if (g_running) g_running->Abort();
+  if (TFoxBurnerSDK* burner = g_running.load()) burner->Abort();
 }
 
 // Activates the burner or explains why it cannot be used.
@@ -137,12 +140,10 @@ int Burn(const BurnArgs& args) {
   ShowEvents(burner);
 
   g_running = &burner;
-  struct sigaction action {}, previous {};
-  action.sa_handler = StopBurn;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
-  code = burner.Burn();
-  sigaction(SIGINT, &previous, nullptr);
+  {
+    platform::TStopSignals stopSignals(StopBurn);
+    code = burner.Burn();
+  }
   g_running = nullptr;
 
   if (code != brOk) {

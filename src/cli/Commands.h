@@ -12,8 +12,9 @@
 
 namespace qb::cli {
 
-// Exit codes of every command.
-enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2 };
+// Exit codes of every command. kCancelled: a request to stop (SIGINT, SIGTERM,
+// SIGHUP) cancelled a backup or restore that was going on.
+enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2, kCancelled = 4 };
 
 // What every command shares: the global options, parsed before the command runs.
 struct GlobalOptions {

@@ -304,8 +304,10 @@ int Daemon::Run() {
   }
 
   bool cancelled = false;
+  int cancelledBefore = 0;
   while (AnyRunning()) {
     if (StopRequested() && !cancelled) {
+      if (m_options.Host) cancelledBefore = m_options.Host->CancelledRuns();
       for (const auto& job : m_manager->Jobs)
         if (job->Engine) job->Engine->Cancel();
       cancelled = true;
@@ -315,6 +317,9 @@ int Daemon::Run() {
   }
   m_queue.RunPending(std::chrono::milliseconds(0));
   NoteFinishedRuns();
+  // A run that ended before the cancel reached it completed: that is no cancel.
+  if (cancelled && m_options.Host && m_options.Host->CancelledRuns() > cancelledBefore)
+    return kCancelled;
   return kOk;
 }
 

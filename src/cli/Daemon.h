@@ -55,7 +55,8 @@ class TDaemonRunHost : public IRunHost {
   void StartProgress(const TRunInfo& run) override { (void)run; }
   void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
                       bool showSummary) override {
-    (void)run, (void)report, (void)showSummary;
+    (void)report, (void)showSummary;
+    if (run.Result.Cancelled) m_cancelledRuns.fetch_add(1);
   }
   void ShowError(const std::string& text) override;
   void ShowNotice(const std::string& text) override { ShowError(text); }
@@ -64,10 +65,14 @@ class TDaemonRunHost : public IRunHost {
   bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;
   void RunOnMainThread(const std::function<void()>& work) override { m_queue.RunAndWait(work); }
 
+  // Runs that have ended cancelled so far. Thread-safe.
+  int CancelledRuns() const { return m_cancelledRuns.load(); }
+
  private:
   TMainThreadQueue& m_queue;
   std::ostream& m_err;
   std::mutex m_mutex;
+  std::atomic<int> m_cancelledRuns{0};
 };
 
 struct TDaemonOptions {
@@ -80,6 +85,9 @@ struct TDaemonOptions {
   // Set (by a signal handler or a test) to stop: running runs are cancelled and
   // waited for. Checked at least every 100 ms.
   const std::atomic<bool>* Stop = nullptr;
+  // The host of the runs: when one of the runs going on at the stop ends
+  // cancelled, RunDaemon returns kCancelled instead of kOk.
+  const TDaemonRunHost* Host = nullptr;
   std::ostream* Out = nullptr;  // one line per run started and ended
   std::ostream* Err = nullptr;  // problems
 };

@@ -1,13 +1,12 @@
 // daemon [--once]: the scheduler loop without a window.
 
-#include <pthread.h>
-
-#include <csignal>
+#include <atomic>
 #include <iostream>
 
 #include "cli/Commands.h"
 #include "cli/Daemon.h"
 #include "engine/BackupEngine.h"
+#include "platform/StopSignals.h"
 #ifdef QB_CLI_HAVE_MEDIA
 #include "engine/media/BackupMedia.h"
 #endif
@@ -20,37 +19,6 @@ std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void OnStopSignal(int) { g_stop.store(true); }
-
-// Routes SIGINT and SIGTERM to the stop flag while it lives.
-class StopSignals {
- public:
-  StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
-    // A parent may have blocked them (a signal sent before the handler was in
-    // place then waits for this moment instead of being lost).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, &m_oldMask);
-  }
-  ~StopSignals() {
-    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction m_oldInt {};
-  struct sigaction m_oldTerm {};
-  sigset_t m_oldMask{};
-};
 
 // Holds the process-wide hooks of the daemon's runs while it lives.
 class EngineScope {
@@ -71,7 +39,7 @@ class EngineScope {
 };
 
 int Daemon(const GlobalOptions& global, bool once) {
-  StopSignals signals;
+  platform::TStopSignals signals(OnStopSignal);
   TMainThreadQueue queue;
   TDaemonRunHost host(queue, std::cerr);
   EngineScope engine(host);
@@ -79,6 +47,7 @@ int Daemon(const GlobalOptions& global, bool once) {
   options.LoadManager = [&global] { return OpenManager(global); };
   options.Once = once;
   options.Stop = &g_stop;
+  options.Host = &host;
   return RunDaemon(queue, options);
 }
 

@@ -35,6 +35,9 @@ constexpr size_t kOffHeaderCrc = 508;
 // Records: kind, length, value, data, then a CRC-32 over the nonce and all of that.
 constexpr uint32_t kRecordPage = 1;     // value: page number; data: its old bytes
 constexpr uint32_t kRecordNewPart = 2;  // data: path of a part file about to be made
+constexpr uint32_t kRecordReplacedPart = 3;  // data: path of a replaced part to delete after the rename
+// The original size of a creation journal.
+constexpr int64_t kCreationSize = -1;
 constexpr size_t kRecordHead = 16;
 constexpr size_t kMaxPendingBytes = 1 << 20;
 
@@ -79,8 +82,25 @@ bool MadeFor(const uint8_t* original, const std::string& originalIdentity, TSFSH
 }  // namespace
 
 TMediaJournal::TMediaJournal(TStorageEnv& env, const std::string& media, TSFSHugeFile& file, int32_t pageSize)
-    : m_env(env), m_name(MediaJournalName(media)), m_media(file), m_pageSize(pageSize) {
+    : m_env(env), m_name(MediaJournalName(media)), m_media(&file), m_pageSize(pageSize) {
   m_originalSize = file.Size();
+  std::array<uint8_t, kContainerHeaderSize> header{};
+  const int64_t headerBytes = std::min<int64_t>(m_originalSize, kContainerHeaderSize);
+  file.Seek(TSeekOrigin::soBeginning, 0);
+  if (headerBytes > 0 && file.Read(header.data(), headerBytes) != headerBytes)
+    throw ESFSError("TMediaJournal.Create - cannot read the container header of " + media);
+  m_identity = env.FileIdentity(media);
+  Start(header);
+}
+
+TMediaJournal::TMediaJournal(TStorageEnv& env, const std::string& media, const std::string& newFile,
+                             std::span<const uint8_t> header)
+    : m_env(env), m_name(MediaJournalName(media)), m_media(nullptr), m_pageSize(0), m_originalSize(kCreationSize) {
+  m_identity = env.FileIdentity(newFile);
+  Start(header);
+}
+
+void TMediaJournal::Start(std::span<const uint8_t> containerHeader) {
   if (!platform::SecureRandom(m_nonce)) {
     std::random_device random;
     for (uint8_t& b : m_nonce) b = static_cast<uint8_t>(random());
@@ -88,27 +108,24 @@ TMediaJournal::TMediaJournal(TStorageEnv& env, const std::string& media, TSFSHug
   std::array<uint8_t, kJournalHeaderSize> header{};
   std::memcpy(header.data(), kJournalMagic, sizeof kJournalMagic);
   le::Store32(header.data() + kOffVersion, kJournalVersion);
-  le::StoreI32(header.data() + kOffPageSize, pageSize);
+  le::StoreI32(header.data() + kOffPageSize, m_pageSize);
   le::StoreI64(header.data() + kOffSize, m_originalSize);
   std::memcpy(header.data() + kOffNonce, m_nonce.data(), m_nonce.size());
-  const int64_t headerBytes = std::min<int64_t>(m_originalSize, kContainerHeaderSize);
-  file.Seek(TSeekOrigin::soBeginning, 0);
-  if (headerBytes > 0 && file.Read(header.data() + kOffContainerHeader, headerBytes) != headerBytes)
-    throw ESFSError("TMediaJournal.Create - cannot read the container header of " + media);
-  std::string identity = env.FileIdentity(media);
-  if (identity.size() > kMaxIdentity) identity.clear();
-  le::Store32(header.data() + kOffIdentityLength, static_cast<uint32_t>(identity.size()));
-  std::memcpy(header.data() + kOffIdentity, identity.data(), identity.size());
+  std::memcpy(header.data() + kOffContainerHeader, containerHeader.data(),
+              std::min(containerHeader.size(), kContainerHeaderSize));
+  if (m_identity.size() > kMaxIdentity) m_identity.clear();
+  le::Store32(header.data() + kOffIdentityLength, static_cast<uint32_t>(m_identity.size()));
+  std::memcpy(header.data() + kOffIdentity, m_identity.data(), m_identity.size());
   le::Store32(header.data() + kOffHeaderCrc, Crc32(header.data(), kOffHeaderCrc));
 
-  m_file = env.NewFile(m_name, false, false);
+  m_file = m_env.NewFile(m_name, false, false);
   if (!m_file->Open(true))
     throw ESFSError("TMediaJournal.Create - cannot create " + m_name + ": " + m_file->LastErrorText());
   if (m_file->Write(header.data(), header.size()) != static_cast<int64_t>(header.size()))
     throw ESFSError("TMediaJournal.Create - cannot write " + m_name + ": " + m_file->LastErrorText());
   m_end = static_cast<int64_t>(header.size());
   m_file->Flush();
-  if (!env.SyncFolderOf(m_name)) throw ESFSError("TMediaJournal.Create - cannot sync the folder of " + m_name);
+  if (!m_env.SyncFolderOf(m_name)) throw ESFSError("TMediaJournal.Create - cannot sync the folder of " + m_name);
 }
 
 TMediaJournal::~TMediaJournal() {
@@ -144,15 +161,15 @@ void TMediaJournal::WriteOut() {
 }
 
 void TMediaJournal::Protect(int64_t offset, int64_t length) {
-  if (length <= 0) return;
+  if (length <= 0 || !m_media) return;
   const int64_t end = std::min(offset + length, m_originalSize);
   for (int64_t page = offset / m_pageSize; page * m_pageSize < end; ++page) {
     if (m_saved.count(page)) continue;
     const int64_t at = page * m_pageSize;
     const int64_t n = std::min<int64_t>(m_pageSize, m_originalSize - at);
     m_page.resize(static_cast<size_t>(n));
-    m_media.Seek(TSeekOrigin::soBeginning, at);
-    if (m_media.Read(m_page.data(), n) != n)
+    m_media->Seek(TSeekOrigin::soBeginning, at);
+    if (m_media->Read(m_page.data(), n) != n)
       throw ESFSError("TMediaJournal.Protect - cannot read page " + std::to_string(page) + " of the media file.");
     Append(kRecordPage, page, m_page.data(), static_cast<uint32_t>(n));
     m_saved.insert(page);
@@ -171,6 +188,10 @@ void TMediaJournal::NoteNewPart(const std::string& path) {
   Sync();
 }
 
+void TMediaJournal::NoteReplacedPart(const std::string& path) {
+  Append(kRecordReplacedPart, 0, reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint32_t>(path.size()));
+}
+
 void TMediaJournal::Finish() {
   m_file->Close();
   m_file.reset();
@@ -178,8 +199,19 @@ void TMediaJournal::Finish() {
   if (!m_env.SyncFolderOf(m_name)) throw ESFSError("TMediaJournal.Finish - cannot sync the folder of " + m_name);
 }
 
-std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::string& media, TSFSHugeFile& file) {
-  const std::string name = MediaJournalName(media);
+namespace {
+
+// A journal file as read: its header fields and every record up to the first
+// damaged one.
+struct TJournalFile {
+  TJournalImage Image;
+  bool Creation = false;
+  std::array<uint8_t, kContainerHeaderSize> ContainerHeader{};
+  std::string Identity;
+  std::vector<std::string> ReplacedParts;
+};
+
+std::optional<TJournalFile> ParseJournal(TStorageEnv& env, const std::string& name) {
   if (!env.FileExists(name)) return std::nullopt;
   auto journal = env.NewFile(name, false, true);
   if (!journal->Open(false)) return std::nullopt;
@@ -194,13 +226,16 @@ std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::strin
   if (std::memcmp(h, kJournalMagic, sizeof kJournalMagic) != 0 || le::Load32(h + kOffVersion) != kJournalVersion ||
       le::Load32(h + kOffHeaderCrc) != Crc32(h, kOffHeaderCrc))
     return std::nullopt;
-  TJournalImage image;
+  TJournalFile file;
+  TJournalImage& image = file.Image;
   image.PageSize = le::LoadI32(h + kOffPageSize);
   image.Size = le::LoadI64(h + kOffSize);
+  file.Creation = image.Size == kCreationSize;
   const uint32_t identityLength = le::Load32(h + kOffIdentityLength);
-  if (image.PageSize <= 0 || image.Size < 0 || identityLength > kMaxIdentity) return std::nullopt;
-  const std::string identity(reinterpret_cast<const char*>(h + kOffIdentity), identityLength);
-  if (!MadeFor(h + kOffContainerHeader, identity, file, env.FileIdentity(media))) return std::nullopt;
+  if ((!file.Creation && (image.PageSize <= 0 || image.Size < 0)) || identityLength > kMaxIdentity)
+    return std::nullopt;
+  file.Identity.assign(reinterpret_cast<const char*>(h + kOffIdentity), identityLength);
+  std::memcpy(file.ContainerHeader.data(), h + kOffContainerHeader, kContainerHeaderSize);
 
   const uint32_t seed = Crc32(h + kOffNonce, 16);
   size_t at = kJournalHeaderSize;
@@ -211,16 +246,50 @@ std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::strin
     if (length > bytes.size() - at - kRecordHead - 4) break;
     if (le::Load32(r + kRecordHead + length) != Crc32(r, kRecordHead + length, seed)) break;
     const int64_t value = le::LoadI64(r + 8);
-    if (kind == kRecordPage) {
+    const std::string text(reinterpret_cast<const char*>(r + kRecordHead), length);
+    if (kind == kRecordPage && !file.Creation) {
       // The first copy of a page is its old content.
       if (value >= 0 && length <= static_cast<uint32_t>(image.PageSize) && !image.Pages.count(value))
         image.Pages.emplace(value, std::vector<uint8_t>(r + kRecordHead, r + kRecordHead + length));
     } else if (kind == kRecordNewPart) {
-      image.NewParts.emplace_back(reinterpret_cast<const char*>(r + kRecordHead), length);
+      image.NewParts.push_back(text);
+    } else if (kind == kRecordReplacedPart) {
+      file.ReplacedParts.push_back(text);
     }
     at += kRecordHead + length + 4;
   }
-  return image;
+  return file;
+}
+
+// Finishes what a creation journal describes: the new container had taken the
+// media file's name (the replaced chain's parts go) or had not (its own go).
+// True when the media file is the one from before the creation.
+bool EndCreation(const TJournalFile& journal, const std::string& media, TStorageEnv& env) {
+  bool renamed = false;
+  if (!journal.Identity.empty()) {
+    renamed = env.FileIdentity(media) == journal.Identity;
+  } else if (HasKeyMaterial(journal.ContainerHeader.data()) && env.FileExists(media)) {
+    TSFSHugeFile file(media, -1, false, false, true, &env);
+    std::array<uint8_t, kContainerHeaderSize> current{};
+    renamed = file.InternalOpen(media, false, true) &&
+              file.Read(current.data(), current.size()) == static_cast<int64_t>(current.size()) &&
+              SameContainerFields(journal.ContainerHeader.data(), current.data());
+  }
+  const std::vector<std::string> chain = TSFSHugeFile::ChainFiles(media, env);
+  const std::vector<std::string>& unused = renamed ? journal.ReplacedParts : journal.Image.NewParts;
+  for (const std::string& part : unused)
+    if (std::find(chain.begin(), chain.end(), part) == chain.end()) env.DeleteFile(part);
+  return !renamed;
+}
+
+}  // namespace
+
+std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::string& media, TSFSHugeFile& file) {
+  std::optional<TJournalFile> journal = ParseJournal(env, MediaJournalName(media));
+  if (!journal || journal->Creation) return std::nullopt;
+  if (!MadeFor(journal->ContainerHeader.data(), journal->Identity, file, env.FileIdentity(media)))
+    return std::nullopt;
+  return std::move(journal->Image);
 }
 
 bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
@@ -231,16 +300,19 @@ bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
   }
   const std::string journal = MediaJournalName(FileName);
   if (!Env.FileExists(journal)) return false;
-  auto forget = [&] {
+  auto forget = [&](bool result) {
+    Env.SyncFolderOf(journal);
     Env.DeleteFile(journal);
     Env.SyncFolderOf(journal);
-    return false;
+    return result;
   };
-  if (!Env.FileExists(FileName)) return forget();
+  const std::optional<TJournalFile> parsed = ParseJournal(Env, journal);
+  if (parsed && parsed->Creation) return forget(EndCreation(*parsed, FileName, Env));
+  if (!Env.FileExists(FileName)) return forget(false);
   TSFSHugeFile file(FileName, -1, false, false, false, &Env);
   if (!file.InternalOpen(FileName, false, true)) return false;  // not writable here, or damaged
   std::optional<TJournalImage> image = ReadMediaJournal(Env, FileName, file);
-  if (!image) return forget();
+  if (!image) return forget(false);
   try {
     file.SetSize(image->Size);
     for (const auto& [page, bytes] : image->Pages) {

@@ -7,7 +7,10 @@
 // reaches the disk before the media file changes. The commit stores every page,
 // syncs the media file and then deletes the journal; whoever finds a journal
 // later puts the old pages back (RollBackMediaJournal). A new container is built
-// under "<media>-new" instead and renamed over the media file at its commit.
+// under "<media>-new" instead and renamed over the media file at its commit; its
+// journal (a creation journal) names the part files made for it and, before the
+// rename, the parts of the replaced chain to delete after it, so that whoever
+// finds it deletes whichever set the rename left unused.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,11 @@ class TMediaJournal {
   // journal header and makes it and its folder entry durable. Throws ESFSError
   // when the journal cannot be written (full disk, no rights).
   TMediaJournal(TStorageEnv& env, const std::string& media, TSFSHugeFile& file, int32_t pageSize);
+  // Begins the creation of a new container for `media`, made as `newFile` (the
+  // "<media>-new" chain, open, whose container header will be `header`). Throws
+  // as above.
+  TMediaJournal(TStorageEnv& env, const std::string& media, const std::string& newFile,
+                std::span<const uint8_t> header);
   // Closes the journal file; a journal not finished stays for the next opener.
   ~TMediaJournal();
   TMediaJournal(const TMediaJournal&) = delete;
@@ -58,6 +67,9 @@ class TMediaJournal {
   void Sync();
   // Records a part file about to be made, durably, so that a rollback deletes it.
   void NoteNewPart(const std::string& path);
+  // Creation journals: records a part of the replaced chain that is deleted once
+  // the new container has taken the media file's name. Not yet durable.
+  void NoteReplacedPart(const std::string& path);
   // Deletes the journal and syncs its folder: the transaction is over.
   void Finish();
 
@@ -66,13 +78,15 @@ class TMediaJournal {
  private:
   void Append(uint32_t kind, int64_t value, const uint8_t* data, uint32_t length);
   void WriteOut();
+  void Start(std::span<const uint8_t> header);
 
   TStorageEnv& m_env;
   std::string m_name;
-  TSFSHugeFile& m_media;
+  TSFSHugeFile* m_media;  // null for a creation journal
   int32_t m_pageSize;
   int64_t m_originalSize;
   std::array<uint8_t, 16> m_nonce{};
+  std::string m_identity;  // FileIdentity of the media file, or of the new chain's first part
   std::unique_ptr<TSFSAbstractFile> m_file;
   int64_t m_end = 0;                 // where the next record goes
   std::vector<uint8_t> m_pending;    // records not written yet
@@ -90,9 +104,10 @@ std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::strin
 // For an opener that holds the media file's lock: returns a media file with a
 // left-over journal to its state before the unfinished transaction (old pages
 // written back, size and part files as they were, synced) and deletes the journal
-// and any "<media>-new" chain left by an unfinished creation. A journal that
-// cannot apply (damaged header, another file's) is deleted. True when pages were
-// put back. Returns false without changing anything when the media file cannot
+// and any "<media>-new" chain left by an unfinished creation (with its parts; or,
+// when the new container had already taken the name, the replaced chain's parts).
+// A journal that cannot apply (damaged header, another file's) is deleted. True
+// when the media file was returned to its earlier state. Returns false without changing anything when the media file cannot
 // be written (a reader then reads through the journal). Throws ESFSError when the
 // rollback fails half way; the journal then stays for the next try.
 bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env);

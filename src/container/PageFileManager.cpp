@@ -32,7 +32,12 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
   if (Mode == kModeCreate) {
     // Made under a temporary name: the file of that name stays as it is until the
     // first commit.
-    if (!InMemory) m_newName = MediaNewName(FileName);
+    if (!InMemory) {
+      m_newName = MediaNewName(FileName);
+      // What an interrupted writer left goes first: until the commit the file of
+      // that name must be the complete old one.
+      m_rolledBack = RollBackMediaJournal(FileName, *m_env);
+    }
     const std::string& made = InMemory ? FileName : m_newName;
     m_file = std::make_unique<TSFSHugeFile>(made, PartSize, InMemory, m_exclusive, m_readOnly, m_env);
     m_file->SetPartNameBase(FileName);
@@ -49,6 +54,11 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
     if (!Password.empty()) {
       Header.Encrypted = 1;
       MakePasswordRecord(Header.PasswordRecord, Password, ControlQuestion, ControlAnswer);
+    }
+    if (!InMemory) {
+      std::array<uint8_t, kContainerHeaderSize> raw{};
+      EncodeContainerHeader(Header, raw);
+      m_journal = std::make_unique<TMediaJournal>(*m_env, FileName, made, raw);
     }
     SaveHeader();
   } else {
@@ -513,19 +523,28 @@ void TPageFileManager::Commit() {
     // The chain the new container replaces: its first part goes with the rename,
     // the others after it (a crash in between leaves them unused, never the
     // container unreadable).
-    const std::vector<std::string> replaced = TSFSHugeFile::ChainFiles(m_fileName, *m_env);
+    std::vector<std::string> replaced = TSFSHugeFile::ChainFiles(m_fileName, *m_env);
+    if (!replaced.empty()) replaced.erase(replaced.begin());  // goes with the rename
+    std::erase_if(replaced, [&](const std::string& part) {
+      for (size_t k = 0; k < m_file->PartCount(); ++k)
+        if (m_file->PartFileName(k) == part) return true;
+      return false;
+    });
+    if (m_journal) {
+      for (const std::string& part : replaced) m_journal->NoteReplacedPart(part);
+      m_journal->Sync();
+    }
     if (!m_file->RenameTo(m_fileName))
       throw ESFSError("TPageFileManager.Commit - " + m_newName + " could not replace " + m_fileName + ".");
     m_newName.clear();
     if (!m_env->SyncFolderOf(m_fileName))
       throw ESFSError("TPageFileManager.Commit - the folder of " + m_fileName + " could not be synced.");
-    bool deleted = false;
-    for (size_t i = 1; i < replaced.size(); ++i) {
-      bool ours = false;
-      for (size_t k = 0; k < m_file->PartCount(); ++k) ours = ours || m_file->PartFileName(k) == replaced[i];
-      if (!ours) deleted = m_env->DeleteFile(replaced[i]) || deleted;
+    for (const std::string& part : replaced) m_env->DeleteFile(part);
+    if (!replaced.empty()) m_env->SyncFolderOf(m_fileName);
+    if (m_journal) {
+      m_journal->Finish();
+      m_journal.reset();
     }
-    if (deleted) m_env->SyncFolderOf(m_fileName);
     return;
   }
   if (!m_journal) return;  // nothing changed
@@ -544,12 +563,13 @@ void TPageFileManager::Rollback() {
   m_closed = true;
   if (m_readOnly || !m_file) return;
   m_file->Close();
-  if (!m_newName.empty()) {
-    TSFSHugeFile::DeleteChain(m_newName, *m_env);
-    m_env->SyncFolderOf(m_newName);
+  if (!m_journal) {
+    if (!m_newName.empty()) {
+      TSFSHugeFile::DeleteChain(m_newName, *m_env);
+      m_env->SyncFolderOf(m_newName);
+    }
     return;
   }
-  if (!m_journal) return;
   m_journal.reset();
   RollBackMediaJournal(m_fileName, *m_env);
 }

@@ -210,8 +210,10 @@ std::vector<std::string> TSFSHugeFile::ChainFiles(const std::string& FileName, T
 }
 
 void TSFSHugeFile::DeleteChain(const std::string& FileName, TStorageEnv& Env) {
-  for (const std::string& path : ChainFiles(FileName, Env))
-    if (!Env.DeleteFile(path)) return;
+  // Last part first: interrupted, the rest of the chain can still be followed.
+  const std::vector<std::string> chain = ChainFiles(FileName, Env);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (!Env.DeleteFile(*it)) return;
 }
 
 void TSFSHugeFile::WritePartHeader(size_t part, const std::string& nextName) {

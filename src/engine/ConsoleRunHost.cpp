@@ -1,6 +1,5 @@
 #include "engine/ConsoleRunHost.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,19 +11,18 @@
 
 #include "model/Messages.h"
 #include "model/Utils.h"
+#include "platform/StopSignals.h"
 
 namespace qb {
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void OnInterrupt(int) {
-  if (g_interrupted.exchange(true)) {
-    // Second interrupt: the user wants out now.
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
-  }
+extern "C" void OnInterrupt(int signal) {
+  // A second request: the user wants out now.
+  if (g_interrupted.exchange(true)) platform::TStopSignals::EndBySignal(signal);
 }
 
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -54,11 +52,8 @@ TConsoleRunHost::TConsoleRunHost(Options options)
 TConsoleRunHost::~TConsoleRunHost() = default;
 
 void TConsoleRunHost::InstallInterruptHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a prompt waiting for input gives up
-  ::sigaction(SIGINT, &sa, nullptr);
+  // For the rest of the process: runs may end at any time until it exits.
+  static platform::TStopSignals handler(OnInterrupt);
 }
 
 bool TConsoleRunHost::InterruptRequested() { return g_interrupted.load(); }

@@ -7,7 +7,8 @@
 // Engine threads hand their main-thread work (session creation, prompts, the end
 // of a run) to a queue the pump empties, and wait for it. The pump also draws a
 // progress line on the progress stream, sampling the runs' counters about ten
-// times a second, and turns an interrupt (SIGINT) into a cancel of every run.
+// times a second, and turns a request to stop (SIGINT, SIGTERM, SIGHUP) into a
+// cancel of every run.
 //
 // Prompts read the terminal only when the host is interactive; otherwise they are
 // answered "cancel" at once, so a run never blocks on a closed or redirected stdin.
@@ -81,8 +82,9 @@ class TConsoleRunHost : public IRunHost {
   // several are going on). Exposed for tests.
   static std::string ProgressLine(const TRunProgress& progress, double elapsedSeconds, int width);
 
-  // The first SIGINT asks the pumps to cancel every run; a second one ends the
-  // process at once. REQUIRES: main thread, before runs start.
+  // The first request to stop (SIGINT, SIGTERM or SIGHUP; see TStopSignals) asks
+  // the pumps to cancel every run; a second one ends the process at once, as that
+  // signal does by default. REQUIRES: main thread, before runs start.
   static void InstallInterruptHandler();
   static bool InterruptRequested();
 

@@ -1,5 +1,10 @@
 #include "ui/AppShell.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
+#include <iostream>
+
 #include "model/BackupManager.h"
 #include "model/NoticeHost.h"
 #include "ui/BackupMain.h"
@@ -39,6 +44,19 @@ TAppShell::TAppShell(TAppShellOptions options) : m_options(std::move(options)) {
   m_runHost = std::make_unique<TQtRunHost>(*m_dm);
   m_noticeHost = std::make_unique<TQtNoticeHost>(*m_dm);
   SetNoticeHost(m_noticeHost.get());
+  // Direct connections: the handlers must have finished when the signal returns.
+  connect(
+      qApp, &QCoreApplication::aboutToQuit, this,
+      [this] {
+        // The main window's close ended its runs; these started or stayed since.
+        if (EndRuns()) SaveQuietly();
+      },
+      Qt::DirectConnection);
+#ifndef QT_NO_SESSIONMANAGER
+  connect(
+      qGuiApp, &QGuiApplication::commitDataRequest, this,
+      [this](QSessionManager&) { CommitSessionData(); }, Qt::DirectConnection);
+#endif
 }
 
 TAppShell::~TAppShell() {
@@ -54,16 +72,52 @@ void TAppShell::Start() {
   managerOptions.PluginFolders = m_options.PluginFolders;
   m_main = std::make_unique<TfBackupMain>(*m_dm, std::move(managerOptions));
   m_runHost->MinimizeApplication = [this] { m_main->MinimizeToTray(); };
+  m_main->EndRuns = [this] { EndRuns(); };
   connect(m_main.get(), &TfBackupMain::Closed, this, &TAppShell::Finished);
   m_main->Startup();
   if (!m_main->StartedHidden()) m_main->show();
 }
 
-bool TAppShell::HasRunningJobs() const {
-  if (!m_main) return false;
-  for (const auto& job : m_main->Manager().Jobs)
-    if (job->Engine) return true;
-  return false;
+bool TAppShell::HasRunningJobs() const { return RunningJobs() > 0; }
+
+int TAppShell::RunningJobs() const {
+  if (!m_main) return 0;
+  const auto& jobs = m_main->Manager().Jobs;
+  return static_cast<int>(
+      std::count_if(jobs.begin(), jobs.end(), [](const auto& job) { return job->Engine != nullptr; }));
+}
+
+bool TAppShell::EndRuns() {
+  if (!HasRunningJobs()) return false;
+  const bool wasUnattended = m_runHost->Unattended();
+  m_runHost->SetUnattended(true);
+  // Nothing new starts from the main window while it waits.
+  const bool wasEnabled = m_main->isEnabled();
+  m_main->setEnabled(false);
+  // Each engine call is an event of this thread; so is every change of a job's
+  // Engine. Runs that start meanwhile (the scheduler) are cancelled too.
+  while (RunningJobs() > m_runHost->CallsInProgress()) {
+    for (const auto& job : m_main->Manager().Jobs)
+      if (job->Engine) job->Engine->Cancel();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  m_main->setEnabled(wasEnabled);
+  m_runHost->SetUnattended(wasUnattended);
+  return true;
+}
+
+void TAppShell::CommitSessionData() {
+  EndRuns();
+  SaveQuietly();
+}
+
+void TAppShell::SaveQuietly() {
+  if (!m_main) return;
+  try {
+    m_main->Manager().Save();
+  } catch (const std::exception& e) {
+    std::cerr << "quillbay: " << e.what() << std::endl;
+  }
 }
 
 }  // namespace qb::ui

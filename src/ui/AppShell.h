@@ -34,6 +34,10 @@ std::optional<TAppShellOptions> ParseArguments(const QStringList& arguments, std
 // which the model and the runs reach the user, and the main window. Tests build
 // one per case; main() builds one and runs the event loop.
 //
+// No run is cut off when the program ends: closing the main window, the end of
+// the desktop session (commitDataRequest) and the end of the event loop
+// (aboutToQuit) first cancel the runs still going on and wait for them (EndRuns).
+//
 // REQUIRES: a QApplication exists; one shell at a time (it installs the model's
 // notice host).
 class TAppShell : public QObject {
@@ -54,11 +58,29 @@ class TAppShell : public QObject {
   // True while a backup or restore of some job is still going on.
   bool HasRunningJobs() const;
 
+  // Cancels every backup and restore still going on and returns once they have
+  // ended, processing the GUI thread's events meanwhile (the runs call into it and
+  // wait for it). Nobody is asked anything meanwhile (TQtRunHost::SetUnattended).
+  // A run has ended when it has handed its job back (its last call to this
+  // thread); its thread may still be leaving (TBackupEngine::WaitForAllRuns).
+  // A run whose call this thread is carrying out further down its stack (a prompt
+  // that was open when EndRuns was called) cannot end before EndRuns returns: its
+  // prompt is rejected and the run cancelled, but not waited for. Returns true
+  // when some run was going on. REQUIRES: GUI thread.
+  bool EndRuns();
+  // The desktop session ends: the runs are ended, then config.dat is written (a
+  // failure goes to the error stream; nobody may be there to read a box).
+  void CommitSessionData();
+
  signals:
   // The main window closed after writing config.dat: the program may end.
   void Finished();
 
  private:
+  int RunningJobs() const;
+  // Writes config.dat; a failure goes to the error stream.
+  void SaveQuietly();
+
   TAppShellOptions m_options;
   std::unique_ptr<TdmMain> m_dm;
   std::unique_ptr<TQtRunHost> m_runHost;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -372,6 +373,11 @@ void TfBackupMain::MinimizeToTray() {
 }
 
 void TfBackupMain::closeEvent(QCloseEvent* event) {
+  // Ending the runs processes events: a second request meanwhile is the same one.
+  if (m_closing) {
+    event->ignore();
+    return;
+  }
   const TWorkSpacePage before = m_currentPage;
   try {
     ShowWorkSpace(TWorkSpacePage::wpNone);
@@ -382,6 +388,9 @@ void TfBackupMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  m_closing = true;
+  const auto closing = qScopeGuard([this] { m_closing = false; });
+  if (EndRuns) EndRuns();
   try {
     m_manager->Save();
   } catch (const std::exception& e) {

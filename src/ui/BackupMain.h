@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "model/BackupManager.h"
@@ -24,7 +25,7 @@ class TfraRestore;
 
 // The main window: the tool bar on the left, one work-space page at a time, the
 // tray icon, the scheduler tick, and the manager (owned here for the whole run).
-// GUI thread only; it never waits for a run.
+// GUI thread only; it waits for runs only when it closes (EndRuns).
 class TfBackupMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -50,6 +51,11 @@ class TfBackupMain : public QMainWindow {
   void miOpenBrennickClick();
   // The main window to the tray (the whole program steps aside while a run goes on).
   void MinimizeToTray();
+
+  // Set by the program: cancels the runs still going on and returns once they have
+  // ended. An accepted close request calls it before config.dat is written, so the
+  // file holds what the runs did.
+  std::function<void()> EndRuns;
 
   TBackupManager& Manager() { return *m_manager; }
   QSystemTrayIcon* TrayIcon() const { return m_tray; }
@@ -82,6 +88,7 @@ class TfBackupMain : public QMainWindow {
   std::unique_ptr<TBackupManager> m_manager;
   TWorkSpacePage m_currentPage = TWorkSpacePage::wpNone;
   bool m_startedHidden = false;
+  bool m_closing = false;  // a close request is being carried out
 
   QWidget* m_workSpace = nullptr;
   QButtonGroup* m_toolButtons = nullptr;

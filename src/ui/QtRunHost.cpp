@@ -1,9 +1,12 @@
 #include "ui/QtRunHost.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
+#include <iostream>
 
 #include "model/BackupManager.h"
 #include "model/Utils.h"
@@ -52,14 +55,34 @@ void TQtRunHost::OnGuiThread(const std::function<void()>& work) {
   QMetaObject::invokeMethod(
       this,
       [&] {
+        ++m_callsInProgress;
         try {
           work();
         } catch (...) {
           failure = std::current_exception();
         }
+        --m_callsInProgress;
       },
       Qt::BlockingQueuedConnection);
   if (failure) std::rethrow_exception(failure);
+}
+
+void TQtRunHost::SetUnattended(bool unattended) {
+  m_unattended = unattended;
+  if (!unattended) return;
+  // Each prompt's Ask returns "cancel" once its event loop gets control back.
+  const auto open = m_openPrompts;
+  for (const QPointer<QDialog>& prompt : open)
+    if (prompt) prompt->reject();
+}
+
+bool TQtRunHost::AskWithPrompt(QDialog& dialog, const std::function<bool()>& ask) {
+  m_openPrompts.emplace_back(&dialog);
+  const auto forget = qScopeGuard([&] {
+    m_openPrompts.erase(std::remove(m_openPrompts.begin(), m_openPrompts.end(), &dialog),
+                        m_openPrompts.end());
+  });
+  return ask();
 }
 
 TfProgress* TQtRunHost::ProgressWindow(const TRunInfo& run) const {
@@ -98,7 +121,7 @@ void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::stri
     if (manager && (manager->MinimizeApplication || manager->MinimizeCurrentBackupRestoreForm))
       QApplication::alert(window);
     // The report opens after this call returns, so the run ends while it is read.
-    if (showSummary)
+    if (showSummary && !m_unattended)
       QTimer::singleShot(0, window, [window] {
         if (!window->Running()) window->ShowReport();
       });
@@ -106,15 +129,21 @@ void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::stri
 }
 
 void TQtRunHost::ShowError(const std::string& text) {
-  OnGuiThread([&] { ShowErrorBox(text); });
+  OnGuiThread([&] {
+    if (m_unattended)
+      std::cerr << "quillbay: " << text << std::endl;
+    else
+      ShowErrorBox(text);
+  });
 }
 
 bool TQtRunHost::AskOverwriteMedia(std::string& fileName) {
   bool answer = false;
   OnGuiThread([&] {
+    if (m_unattended) return;
     auto selector = [this](std::string& name) { return m_dm.SelectMediaFile(name); };
     std::function<bool(TfOverwriteMedia&)> ask = [&](TfOverwriteMedia& d) {
-      return d.Ask(fileName);
+      return AskWithPrompt(d, [&] { return d.Ask(fileName); });
     };
     answer = AskWith(m_dm.OverwriteMedia(), ask, TMediaFileSelector(selector));
   });
@@ -124,8 +153,11 @@ bool TQtRunHost::AskOverwriteMedia(std::string& fileName) {
 bool TQtRunHost::AskInsertMedia(std::string& fileName) {
   bool answer = false;
   OnGuiThread([&] {
+    if (m_unattended) return;
     auto selector = [this](std::string& name) { return m_dm.SelectMediaFile(name); };
-    std::function<bool(TfInsertMedia&)> ask = [&](TfInsertMedia& d) { return d.Ask(fileName); };
+    std::function<bool(TfInsertMedia&)> ask = [&](TfInsertMedia& d) {
+      return AskWithPrompt(d, [&] { return d.Ask(fileName); });
+    };
     answer = AskWith(m_dm.InsertMedia(), ask, TMediaFileSelector(selector));
   });
   return answer;
@@ -134,9 +166,10 @@ bool TQtRunHost::AskInsertMedia(std::string& fileName) {
 bool TQtRunHost::AskMediaPassword(std::string& fileName, std::string& md5Text) {
   bool answer = false;
   OnGuiThread([&] {
+    if (m_unattended) return;
     std::string typed;
     std::function<bool(TfPasswordPrompt&)> ask = [&](TfPasswordPrompt& d) {
-      return d.Ask(fileName, typed);
+      return AskWithPrompt(d, [&] { return d.Ask(fileName, typed); });
     };
     answer = AskWith(m_dm.PasswordPrompt(), ask);
     if (answer) md5Text = MD5Print(MD5String(typed));

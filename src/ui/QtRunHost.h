@@ -4,8 +4,11 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "engine/RunHost.h"
+
+class QDialog;
 
 namespace qb::ui {
 
@@ -42,14 +45,30 @@ class TQtRunHost : public QObject, public IRunHost {
   // The progress window of a run still known to the host, or null.
   TfProgress* ProgressWindow(const TRunInfo& run) const;
 
+  // While set, nobody is there to answer (the program or the session is ending):
+  // prompts answer "cancel" without being shown, errors go to the error stream
+  // instead of a box, and a finished run's report is not opened. Setting it
+  // rejects the prompts that are open.
+  void SetUnattended(bool unattended);
+  bool Unattended() const { return m_unattended; }
+  // Engine calls the GUI thread is carrying out right now. Each one holds its
+  // run's thread: code running further up the GUI thread's stack (inside a
+  // prompt's event loop) cannot see those runs end.
+  int CallsInProgress() const { return m_callsInProgress; }
+
  private:
   // Runs `work` on the GUI thread and waits; an exception it raises is raised again
   // in the caller's thread.
   void OnGuiThread(const std::function<void()>& work);
+  // Runs `ask` with `dialog` listed as an open prompt.
+  bool AskWithPrompt(QDialog& dialog, const std::function<bool()>& ask);
   static const void* KeyOf(const TRunInfo& run);
 
   TdmMain& m_dm;
   std::map<const void*, QPointer<TfProgress>> m_windows;
+  std::vector<QPointer<QDialog>> m_openPrompts;
+  bool m_unattended = false;
+  int m_callsInProgress = 0;
 };
 
 }  // namespace qb::ui

@@ -43,11 +43,16 @@ int main(int argc, char** argv) {
   qb::InstallBackupMediaFactory();
 #endif
   shell.Start();
+  // The shell ends the runs when the main window closes, when the desktop session
+  // ends and when the event loop is about to return.
   const int code = QApplication::exec();
   if (shell.HasRunningJobs()) {
-    // Runs still going on end with the process; their threads are not waited for.
+    // Not reached while the shell ends the runs at aboutToQuit; should a run stay,
+    // it ends with the process rather than outlive the objects it reports to.
     std::fflush(nullptr);
     std::_Exit(code);
   }
+  // The runs have handed back their jobs; their threads are leaving.
+  qb::TBackupEngine::WaitForAllRuns();
   return code;
 }

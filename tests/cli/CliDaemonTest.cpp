@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -57,10 +58,15 @@ class FakeEngine : public TCustomBackupEngine {
   void Run() {
     m_host.RunOnMainThread([this] { Job->NewSession(); });
     if (m_shared.onRunThread) m_shared.onRunThread();
+    TRunInfo run;
+    run.Job = Job;
     {
       std::unique_lock lock(m_shared.mutex);
       m_shared.changed.wait(lock, [this] { return m_shared.release || m_cancel; });
+      // A released run has done its work: a cancel that comes after is too late.
+      run.Result.Cancelled = !m_shared.release;
     }
+    m_host.FinishProgress(run, {}, false);
     // The job drops its reference here: the engine must not be touched after.
     TCustomBackupJob* job = Job;
     m_host.RunOnMainThread([job] { job->EngineTerminated(); });
@@ -116,6 +122,7 @@ class DaemonLoop : public ::testing::Test {
     options.Once = once;
     options.TickInterval = 50ms;
     options.Stop = &stop;
+    options.Host = &host;
     options.Out = &out;
     options.Err = &err;
     return cli::RunDaemon(queue, options);
@@ -164,7 +171,7 @@ TEST_F(DaemonLoop, StopCancelsTheRunsAndWaitsForTheirEnd) {
     fake.changed.wait(lock, [this] { return fake.started == 1; });
     stop = true;
   });
-  EXPECT_EQ(Run(/*once=*/false), cli::kOk) << err.str();
+  EXPECT_EQ(Run(/*once=*/false), cli::kCancelled) << err.str();
   stopper.join();
   EXPECT_EQ(fake.started, 1);
   EXPECT_EQ(fake.cancelled, 1);
@@ -277,26 +284,32 @@ TEST(DaemonCommand, OnceRunsADueJobAsASilentBackup) {
   EXPECT_NE(log.find(media), std::string::npos) << log;
 }
 
-TEST(DaemonCommand, EndsCleanlyOnSigterm) {
-  test::TempDir data;
-  std::string exe = QB_CLI_PATH, dataArg = "--data-dir", dir = data.path().string(), cmd = "daemon";
-  char* argv[] = {exe.data(), dataArg.data(), dir.data(), cmd.data(), nullptr};
-  // Started with SIGTERM blocked: the signal waits until the daemon is ready for it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &blocked);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ), 0);
-  posix_spawnattr_destroy(&attr);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// With no run going, every request to stop ends the daemon at once with 0.
+TEST(DaemonCommand, EndsCleanlyOnEveryStopSignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    test::TempDir data;
+    std::string exe = QB_CLI_PATH, dataArg = "--data-dir", dir = data.path().string(), cmd = "daemon";
+    char* argv[] = {exe.data(), dataArg.data(), dir.data(), cmd.data(), nullptr};
+    // Started with the signal blocked: it waits until the daemon is ready for it.
+    // Its default action is restored, whatever this test was started with (nohup).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, sig);
+    posix_spawnattr_setsigmask(&attr, &blocked);
+    posix_spawnattr_setsigdefault(&attr, &blocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // the real media.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -208,43 +210,86 @@ TEST_F(E2e, UnreadableFileGetsItsFourReportLinesAndTheRunGoesOn) {
   EXPECT_EQ(CompareTrees(src, Below(tmp / "alt", src)), std::vector<std::string>{});
 }
 
-TEST_F(E2e, InterruptCancelsTheRunAndKeepsWhatWasCopied) {
-  MakeTree(src, 12000000, 7);
+// A request to stop during a run, to `backup` and to `daemon --once`.
+struct StopCase {
+  const char* command;
+  int signal;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+  *out << stop.command << " SIG" << sigabbrev_np(stop.signal);
+}
+
+class E2eStop : public E2e, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(E2eStop, CancelsTheRunAndKeepsEverySession) {
+  const StopCase stop = GetParam();
+  const bool daemon = std::string(stop.command) == "daemon";
+  MakeTree(src / "first", 40000, 3);
   JobSpec spec;
-  spec.Compression = TCompressionType::ctMaximizeCompression;  // slow enough to interrupt
+  spec.Compression = TCompressionType::ctMaximizeCompression;  // slow: still running when signalled
+  spec.EveryMinutes = daemon ? 1 : 0;
   const std::string id = Job(spec);
-  CliProcess run({"--data-dir", data.string(), "backup", "Job"});
-  // Interrupt once copying has begun (the media file exists from then on).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(media) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  run.Interrupt();
+  auto first = Cli({"backup", "Job"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const auto earlier = SessionIds(data, id);
+  ASSERT_EQ(earlier.size(), 1u);
+
+  MakeTree(src / "more", 6000000, 7);
+  std::vector<std::string> args = {"--data-dir", data.string(), stop.command};
+  args.push_back(daemon ? "--once" : "Job");
+  CliProcess run(args);
+  // The journal beside the media lives from the run's first change to its commit.
+  const fs::path journal = media.string() + "-journal";
+  ASSERT_TRUE(run.WaitWhileRunning([&] { return fs::exists(journal); }))
+      << "the run never changed the media file";
+  run.Signal(stop.signal);
   auto result = run.Wait();
   EXPECT_RUN(result, 4);
-  const auto lines = SplitLines(result.out);
-  ASSERT_GE(lines.size(), 10u);
-  // Cancel lines, then the summary with the full count of files found.
-  auto cancel = std::find(lines.begin(), lines.end(), "Backup Canceled");
-  ASSERT_NE(cancel, lines.end()) << result.out;
-  EXPECT_EQ(*(cancel + 2), "");
-  EXPECT_EQ(*(cancel + 3), "Processed Files: " + std::to_string(CountFiles(src)));
-  EXPECT_EQ(Log(), CrLf(result.out));
 
-  // The session keeps what was copied: every restored file is whole.
-  ASSERT_EQ(SessionIds(data, id).size(), 1u);
-  auto restore = Cli({"restore", "Job", "--to", (tmp / "alt").string()});
-  EXPECT_RUN(restore, 0);
-  const fs::path restored = Below(tmp / "alt", src);
-  size_t count = 0;
-  for (const auto& e : fs::recursive_directory_iterator(restored)) {
-    if (!e.is_regular_file()) continue;
-    ++count;
-    EXPECT_EQ(ReadFileBytes(e.path()), ReadFileBytes(src / fs::relative(e.path(), restored)))
-        << e.path();
+  // The report closes with the cancel lines, then the summary with the full count
+  // of files found; the log holds it after the earlier run's report.
+  const auto log = SplitLines(Log(), "\r\n");
+  auto cancel = std::find(log.begin(), log.end(), "Backup Canceled");
+  ASSERT_NE(cancel, log.end()) << Log();
+  ASSERT_GE(log.end() - cancel, 4);
+  EXPECT_EQ(*(cancel + 1), "");
+  EXPECT_EQ(*(cancel + 3), "Processed Files: " + std::to_string(CountFiles(src)));
+  if (!daemon) {
+    EXPECT_EQ(Log(), CrLf(first.out) + CrLf(result.out));
   }
+
+  // The earlier session restores whole; the cancelled one keeps whole files only
+  // (as many as were copied before the cancel, possibly none).
+  const auto sessions = SessionIds(data, id);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0], earlier[0]);
+  auto restoreEarlier = Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "alt1").string()});
+  EXPECT_RUN(restoreEarlier, 0);
+  EXPECT_EQ(CompareTrees(src / "first", Below(tmp / "alt1", src / "first")), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(Below(tmp / "alt1", src / "more")));
+
+  auto restoreCancelled = Cli({"restore", "Job", "--session", sessions[1], "--to", (tmp / "alt2").string()});
+  EXPECT_RUN(restoreCancelled, 0);
+  const fs::path restored = Below(tmp / "alt2", src);
+  size_t count = 0;
+  if (fs::exists(restored))
+    for (const auto& e : fs::recursive_directory_iterator(restored)) {
+      if (!e.is_regular_file()) continue;
+      ++count;
+      EXPECT_EQ(ReadFileBytes(e.path()), ReadFileBytes(src / fs::relative(e.path(), restored)))
+          << e.path();
+    }
   EXPECT_LT(count, CountFiles(src));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, E2eStop,
+                         ::testing::Values(StopCase{"backup", SIGINT}, StopCase{"backup", SIGTERM},
+                                           StopCase{"backup", SIGHUP}, StopCase{"daemon", SIGTERM},
+                                           StopCase{"daemon", SIGHUP}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.command) + "_" + sigabbrev_np(info.param.signal);
+                         });
 
 TEST_F(E2e, TwoJobsOnOneMediaFileRunAtOnce) {
   const fs::path a = tmp / "a", b = tmp / "b";

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace qb::test {
@@ -42,6 +43,13 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
   m_pid = ::fork();
   if (m_pid < 0) throw std::runtime_error("fork failed");
   if (m_pid == 0) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      ::signal(sig, SIG_DFL);
+      sigaddset(&stopSignals, sig);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -69,7 +77,22 @@ CliProcess::~CliProcess() {
   }
 }
 
-void CliProcess::Interrupt() { ::kill(m_pid, SIGINT); }
+void CliProcess::Interrupt() { Signal(SIGINT); }
+
+void CliProcess::Signal(int signal) { ::kill(m_pid, signal); }
+
+bool CliProcess::WaitWhileRunning(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == m_pid)
+      return false;
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 ProcessResult CliProcess::Wait() {
   if (m_waited) return m_result;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,8 @@ struct ProcessResult {
 
 // quillbay-cli started with `args` (no shell), `input` on its stdin, stdout and
 // stderr collected. With asUser >= 0 it runs under that user and group ID (the
-// caller is root).
+// caller is root). SIGINT, SIGTERM and SIGHUP reach it with their default
+// actions and unblocked, however the test itself was started.
 class CliProcess {
  public:
   explicit CliProcess(const std::vector<std::string>& args, const std::string& input = {},
@@ -26,6 +28,10 @@ class CliProcess {
   CliProcess& operator=(const CliProcess&) = delete;
 
   void Interrupt();  // SIGINT
+  void Signal(int signal);
+  // True once `condition` holds while the process is still running; false when
+  // it ended first or after a minute.
+  bool WaitWhileRunning(const std::function<bool()>& condition);
   ProcessResult Wait();
 
  private:

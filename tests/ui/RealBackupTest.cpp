@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScopeGuard>
+#include <QTimer>
+#include <algorithm>
+#include <random>
 
 #include "UiTestSupport.h"
 #include "engine/BackupEngine.h"
@@ -20,10 +24,138 @@ using namespace qb;
 using namespace qb::ui;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The visible progress window of the one run, or null.
+TfProgress* ProgressWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "fProgress" && w->isVisible()) return qobject_cast<TfProgress*>(w);
+  return nullptr;
+}
+
+// Files of random bytes: at maximum compression a backup of them takes seconds.
+constexpr int kSlowFiles = 16;
+void MakeSlowSource(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::mt19937 rng(5);
+  for (int i = 0; i < kSlowFiles; ++i) {
+    std::string bytes(256 * 1024, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    test::WriteFileBytes(folder / (std::to_string(i) + ".bin"), bytes);
+  }
+}
+
+}  // namespace
+
 class RealBackupTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // However the program ends, a run still going on is cancelled and waited for
+  // first, and config.dat records the session it made.
+  void EndingTheProgramCancelsTheRunAndWaitsForIt_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("main window closed") << "close";
+    QTest::newRow("desktop session ends") << "session";
+    QTest::newRow("event loop ends") << "loop";
+  }
+  void EndingTheProgramCancelsTheRunAndWaitsForIt() {
+    QFETCH(QString, ending);
+    test::TempDir dir;
+    MakeSlowSource(dir / "source");
+    TAppShellOptions options;
+    options.DataDir = dir / "data";
+    TAppShell shell(options);
+    InstallBackupEngine(shell.RunHost());
+    InstallBackupMediaFactory();
+    shell.Start();
+    const auto cleanup = qScopeGuard([&] {
+      shell.EndRuns();
+      TBackupEngine::WaitForAllRuns();
+      SetEngineFactory(nullptr);
+    });
+    TBackupManager& manager = shell.MainWindow()->Manager();
+    TCustomBackupJob* job = manager.NewJob();
+    job->Name = "Slow";
+    job->MediaFileName = (dir / "slow.qvd").string();
+    job->CompressionType = TCompressionType::ctMaximizeCompression;
+    job->AddUserFolder((dir / "source").string());
+    const std::string jobId = job->ID;
+
+    job->Backup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow(), 10000);
+    TfProgress* window = ProgressWindow();
+    auto processed = [&] { return window->findChild<QLineEdit*>("edProcessedFiles")->text().toInt(); };
+    QTRY_VERIFY_WITH_TIMEOUT(processed() >= 1, 20000);
+    QVERIFY(job->Engine);
+
+    if (ending == "close") {
+      QVERIFY(shell.MainWindow()->close());
+    } else if (ending == "session") {
+      shell.CommitSessionData();
+    } else {
+      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+      QCOMPARE(QApplication::exec(), 0);
+    }
+    // Ended before control came back, cancelled between two files.
+    QVERIFY(!job->Engine);
+    QVERIFY(!window->Running());
+    const auto& report = window->Report();
+    QVERIFY(std::find(report.begin(), report.end(), "Backup Canceled") != report.end());
+    QVERIFY(processed() < kSlowFiles);
+
+    TManagerOptions saved;
+    saved.DataDir = dir / "data";
+    TBackupManager onDisk(saved);
+    onDisk.Load();
+    TCustomBackupJob* savedJob = onDisk.FindJob(jobId);
+    QVERIFY(savedJob);
+    QCOMPARE(savedJob->Sessions.size(), size_t(1));
+  }
+
+  // The session ends while a run waits for an answer to its prompt: this thread is
+  // inside the prompt's event loop, so the run cannot end before the handler
+  // returns. The handler does not wait for it; the prompt is answered "cancel".
+  void SessionEndWhileARunAsksReturnsAndTheRunEnds() {
+    test::TempDir dir;
+    fs::create_directories(dir / "source");
+    test::WriteFileBytes(dir / "source" / "a.txt", "alpha");
+    TAppShellOptions options;
+    options.DataDir = dir / "data";
+    TAppShell shell(options);
+    InstallBackupEngine(shell.RunHost());
+    InstallBackupMediaFactory();
+    shell.Start();
+    const auto cleanup = qScopeGuard([&] {
+      shell.EndRuns();
+      TBackupEngine::WaitForAllRuns();
+      SetEngineFactory(nullptr);
+    });
+    TCustomBackupJob* job = shell.MainWindow()->Manager().NewJob();
+    job->MediaFileName = (dir / "ask.qvd").string();
+    job->AddUserFolder((dir / "source").string());
+    job->Backup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!job->Engine, 20000);
+    QCOMPARE(job->Sessions.size(), size_t(1));
+
+    job->MediaHandle = TMediaHandle::mhAsk;
+    const std::string mediaBefore = test::ReadFileBytes(dir / "ask.qvd");
+    bool returned = false, promptClosed = false;
+    uitest::ModalScript script;
+    script.Then("fOverwriteMedia", [&](QWidget* prompt) {
+      shell.CommitSessionData();
+      returned = true;
+      promptClosed = !prompt->isVisible();
+    });
+    job->Backup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
+    QVERIFY(promptClosed);
+    QTRY_VERIFY_WITH_TIMEOUT(!job->Engine, 20000);
+    // Not overwritten: the earlier session is all there is.
+    QCOMPARE(job->Sessions.size(), size_t(1));
+    QCOMPARE(test::ReadFileBytes(dir / "ask.qvd"), mediaBefore);
+  }
+
   void BackupShowsTotalsAndReport() {
     test::TempDir dir;
     const fs::path source = dir / "source";

@@ -19,6 +19,7 @@ enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2, kCancelled = 4 };
 // What every command shares: the global options, parsed before the command runs.
 struct GlobalOptions {
   std::string dataDir;
+  bool noWait = false;  // fail instead of waiting for a media file another run holds
 };
 
 // A command that cannot go on: main-level handlers print the message on stderr
@@ -32,6 +33,12 @@ class CommandError : public std::runtime_error {
  private:
   int m_code;
 };
+
+// Calls `attempt` again every quarter second while it raises EMediaInUse (a backup
+// or restore of another program holds the media file), saying once on stderr that
+// it waits. With global.noWait the first EMediaInUse ends the command instead
+// (CommandError, kFailed, with its message).
+void WaitWhileMediaInUse(const GlobalOptions& global, const std::function<void()>& attempt);
 
 // The manager of the data folder with config.dat loaded and the plug-ins
 // discovered. Throws CommandError (kFailed) with the load error when config.dat

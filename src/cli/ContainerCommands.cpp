@@ -18,12 +18,15 @@
 #include "container/BlockFeeder.h"
 #include "container/ContainerCheck.h"
 #include "container/DIRManager.h"
+#include "container/MediaJournal.h"
 #include "container/SFSError.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
+#include "container/StorageEnv.h"
 #include "engine/media/DiskWriter.h"
 #include "engine/media/BackupMedia.h"
+#include "model/Messages.h"
 #include "platform/Platform.h"
 
 namespace qb::cli {
@@ -49,9 +52,30 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The command line's global options (main's, alive as long as the commands).
+const GlobalOptions* g_global = nullptr;
+
+// Held by a reading command from its open to the end of the process: backups and
+// restores of other programs wait meanwhile, as the command waited for them.
+platform::TFileTryLock& ReadLock() {
+  static platform::TFileTryLock lock;
+  return lock;
+}
+
+// Opens a container. A reader first waits for the media file's lock and returns
+// the file to its last committed state when an interrupted run left it changed;
+// a writer (REQUIRES: LockForChange) does that while opening.
 std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, const std::string& password, bool write) {
+  bool rolledBack = false;
+  if (!write) {
+    WaitWhileMediaInUse(*g_global, [&] {
+      if (!ReadLock().TryLock(MediaLockFile(media))) throw EMediaInUse(media);
+    });
+    rolledBack = RollBackMediaJournal(media, TStorageEnv::Disk());
+  }
   auto c = std::make_unique<TSingleFileSystem>(media, write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone),
                                                password, "", "", L::sfsNone);
+  if (rolledBack || c->RolledBack()) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
   // A wrong file password is never prompted for: the file is skipped.
   c->OnPassword = [](TSingleFileSystem*, const std::string&, std::string&, bool&) {};
   return c;
@@ -175,6 +199,7 @@ int Create(const std::string& media, const std::string& password, const std::str
   LockForChange(lock, media);
   TSingleFileSystem c(media, kModeCreate, password, "", "", level.empty() ? L::zlibNormal : ParseLevel(level),
                       partSize > 0 ? partSize : -1);
+  c.Commit();
   return kOk;
 }
 
@@ -188,18 +213,25 @@ int Add(const std::string& media, const std::vector<std::string>& sources, const
   else
     c = std::make_unique<TSingleFileSystem>(media, kModeCreate, password, "", "",
                                             level.empty() ? L::zlibNormal : ParseLevel(level));
-  const L lvl = level.empty() ? c->DefaultCompressionLevel() : ParseLevel(level);
-  const std::string folder = Normalize(to);
-  if (folder != "\\" && !c->ForceDirectories(folder)) throw Failure(folder + ": cannot create the folder");
-  Adder adder(*c, lvl, filePassword);
-  for (const std::string& src : sources) {
-    fs::path p = fs::path(src).lexically_normal();
-    std::string name = p.filename().string();
-    if (name.empty()) name = p.parent_path().filename().string();
-    if (name.empty() || name == "." || name == "..") name = fs::absolute(p).lexically_normal().filename().string();
-    adder.Tree(p, Join(folder, name));
+  // All or nothing: a source that cannot be stored leaves the media file as it was.
+  try {
+    const L lvl = level.empty() ? c->DefaultCompressionLevel() : ParseLevel(level);
+    const std::string folder = Normalize(to);
+    if (folder != "\\" && !c->ForceDirectories(folder)) throw Failure(folder + ": cannot create the folder");
+    Adder adder(*c, lvl, filePassword);
+    for (const std::string& src : sources) {
+      fs::path p = fs::path(src).lexically_normal();
+      std::string name = p.filename().string();
+      if (name.empty()) name = p.parent_path().filename().string();
+      if (name.empty() || name == "." || name == "..") name = fs::absolute(p).lexically_normal().filename().string();
+      adder.Tree(p, Join(folder, name));
+    }
+    adder.Finish();
+    c->Commit();
+  } catch (...) {
+    c->Rollback();
+    throw;
   }
-  adder.Finish();
   return kOk;
 }
 
@@ -427,6 +459,7 @@ int Remove(const std::string& media, const std::string& path, const std::string&
   if (p == "\\") throw Failure("the root cannot be removed");
   if (!c->FileExists(p)) throw Failure(p + ": no such file or folder in the container");
   if (!c->DeleteFile(p)) throw Failure(p + ": cannot be removed");
+  c->Commit();
   return kOk;
 }
 
@@ -478,7 +511,8 @@ int Guard(const std::string& media, F&& body) {
 
 }  // namespace
 
-void AddContainerCommands(CLI::App& app, const GlobalOptions& /*global*/, int& exitCode) {
+void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
+  g_global = &global;
   auto* group = app.add_subcommand("container", "Work on the contents of a media file (raw container tool)");
   group->require_subcommand(1);
 

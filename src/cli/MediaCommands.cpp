@@ -2,8 +2,10 @@
 // taking its sessions into config.dat.
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "cli/Commands.h"
 #include "cli/Json.h"
@@ -12,6 +14,7 @@
 #include "engine/PathMapping.h"
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
+#include "model/Messages.h"
 #include "model/NoticeHost.h"
 #include "model/SessionDocument.h"
 
@@ -31,9 +34,10 @@ struct SessionInfo {
 
 // Reads every session of the media (or only `onlyId`), with its document's job and
 // its files. The media is released and closed on the way out.
-std::vector<SessionInfo> ReadSessions(TBackupManager& manager, const std::string& mediaFile,
-                                      const std::string& onlyId = {}) {
+std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManager& manager,
+                                      const std::string& mediaFile, const std::string& onlyId = {}) {
   TBackupMedia media(&manager, mediaFile);
+  media.OnNotice = [](TCustomBackupMedia*, const std::string& text) { std::cerr << text << "\n"; };
   const int self = 0;
   struct CloseAtEnd {
     TBackupMedia& media;
@@ -43,7 +47,7 @@ std::vector<SessionInfo> ReadSessions(TBackupManager& manager, const std::string
       media.Close(owner);
     }
   } closeAtEnd{media, &self};
-  media.Open(&self, TSFSCompressionLevel::sfsNone, TMediaHandle::mhOpenForScan);
+  WaitWhileMediaInUse(global, [&] { media.Open(&self, TSFSCompressionLevel::sfsNone, TMediaHandle::mhOpenForScan); });
   std::vector<std::string> ids;
   media.ListSessions(&self, ids);
   if (!onlyId.empty() && std::find(ids.begin(), ids.end(), onlyId) == ids.end())
@@ -87,7 +91,7 @@ std::optional<std::string> RestoresTo(const std::string& entry, std::string& rea
 
 int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFile, bool json) {
   auto manager = OpenManager(global);
-  auto sessions = ReadSessions(*manager, mediaFile);
+  auto sessions = ReadSessions(global, *manager, mediaFile);
   if (json) {
     std::cout << "[";
     const char* sep = "";
@@ -111,7 +115,7 @@ int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFil
 int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, const std::string& sessionId,
                      bool json) {
   auto manager = OpenManager(global);
-  auto sessions = ReadSessions(*manager, mediaFile, sessionId);
+  auto sessions = ReadSessions(global, *manager, mediaFile, sessionId);
   const char* sep = "";
   if (json) std::cout << "[";
   for (const auto& s : sessions) {
@@ -173,7 +177,7 @@ int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, con
   InstallBackupMediaFactory();
   ImportChooser chooser({ids.begin(), ids.end()});
   try {
-    manager->LoadBackup(mediaFile);
+    WaitWhileMediaInUse(global, [&] { manager->LoadBackup(mediaFile); });
   } catch (const CommandError& e) {
     throw CommandError(mediaFile + ": " + e.what());
   }
@@ -184,6 +188,21 @@ int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, con
 }
 
 }  // namespace
+
+void WaitWhileMediaInUse(const GlobalOptions& global, const std::function<void()>& attempt) {
+  bool said = false;
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const EMediaInUse& e) {
+      if (global.noWait) throw CommandError(e.what());
+      if (!said) std::cerr << e.what() << " Waiting until it is free ...\n";
+      said = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
 
 void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto* media = app.add_subcommand("media", "What a media file holds");

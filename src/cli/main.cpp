@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   qb::cli::GlobalOptions global;
   app.add_option("--data-dir", global.dataDir, "Folder of config.dat and log.txt");
+  app.add_flag("--no-wait", global.noWait,
+               "Fail at once instead of waiting while another backup or restore holds the media file");
   int exitCode = qb::cli::kOk;
   qb::cli::AddJobsCommands(app, global, exitCode);
   qb::cli::AddBurnCommands(app, global, exitCode);

@@ -9,6 +9,8 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunCli.h"
@@ -329,8 +332,9 @@ TEST(CliContainer, DeletingAndAddingAgainReusesRecordsAndPages) {
 }
 
 // A backup or restore of another process holds "<media>.lock": the commands that
-// change the container refuse to start and leave it as it is; reading goes on.
-TEST(CliContainer, ChangesRefuseAContainerInUse) {
+// change the container refuse to start and leave it as it is; readers wait for
+// it (or, asked not to, say so at once) and never see a half-written file.
+TEST(CliContainer, ChangesRefuseAndReadersWaitForAContainerInUse) {
   test::TempDir dir;
   const std::string media = (dir / "u.qvd").string();
   test::WriteFileBytes(dir / "a", "alpha");
@@ -352,8 +356,23 @@ TEST(CliContainer, ChangesRefuseAContainerInUse) {
         << r.err;
     EXPECT_EQ(Slurp(media), before);
   }
-  EXPECT_EQ(RunCli({"container", "cat", media, "\\a"}).out, "alpha");
+  const auto refused = RunCli({"--no-wait", "container", "cat", media, "\\a"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("The media file " + media + " is in use by another backup or restore."),
+            std::string::npos)
+      << refused.err;
+  test::CliResult waited;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    waited = RunCli({"container", "cat", media, "\\a"});
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done.load()) << "the reader did not wait for the holder";
   ::close(fd);
+  reader.join();
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  EXPECT_EQ(waited.out, "alpha");
   EXPECT_EQ(RunCli({"container", "rm", media, "\\a"}).exitCode, 0);
 }
 

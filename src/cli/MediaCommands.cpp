@@ -66,7 +66,9 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
     std::vector<std::string> paths;
     int64_t stored = 0;
     media.CollectFiles(&self, paths, "*.*", id, stored);
-    media.Acquire(&self);
+    // The streams below use the container directly: this command is the media's
+    // only caller (an Acquire here, never given back, made the next session's
+    // document read wait for ever).
     for (const auto& path : paths) {
       // The content's length, read from the stream's headers.
       TSFSFileStream stream(media.FileSystem(), path, fmOpenRead, "");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "RunCli.h"
 #include "support/TempDir.h"
 
@@ -28,6 +32,23 @@ TEST(CliMedia, SessionsOfTheSampleMedia) {
                        "\", \"job\": \"My pictures and mail\", \"job_id\": "
                        "\"{DE5162A3-4173-75E7-FD48-B955A349CD21}\", \"date\": \"2021-07-01T19:45:00\", "
                        "\"files\": 3, \"bytes\": 184011}]\n");
+}
+
+// Every session's document is read, also after the first one's files were listed.
+TEST(CliMedia, SessionsOfAMediaWithTwoSessions) {
+  MediaCli cli;
+  const auto folder = cli.data / "docs";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.txt") << "alpha";
+  const std::string media = (cli.data / "two.qvd").string();
+  ASSERT_EQ(cli.Run({"job", "add", "Two", "--media", media, "--folder", folder.string()}).exitCode, 0);
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(cli.Run({"backup", "Two"}).exitCode, 0);
+  auto r = cli.Run({"media", "sessions", media});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  // Both lines name the job their document describes.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find("  Two  "), std::string::npos) << line;
 }
 
 TEST(CliMedia, FilesOfTheSampleMediaHaveNoOriginalPlaceHere) {

@@ -244,7 +244,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
     if (m_fileSystem && write && m_fileSystem->ReadOnly()) {
       // Read by callers that have gone: reopened for writing, under the same lock.
       m_fileSystem.reset();
-      OpenContainer(owner, TMediaHandle::mhAppend, true);
+      OpenContainer(TMediaHandle::mhAppend, true);
     } else if (!m_fileSystem) {
       std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
       std::error_code ec;
@@ -253,7 +253,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
       // and overwrite questions are about a file nobody else is changing.
       if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
       try {
-        OpenContainer(owner, mode, write);
+        OpenContainer(mode, write);
       } catch (...) {
         m_lock.Unlock();
         throw;
@@ -278,8 +278,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
   }
 }
 
-void TBackupMedia::OpenContainer(Owner owner, TMediaHandle mode, bool write) {
-  (void)owner;
+void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
   if (IsReadMode(mode) && !MediaExists()) {
     if (!OnInsertMedia) throw std::runtime_error("The media file " + FileName + " does not exist.");
     bool cancel = false;

@@ -58,7 +58,7 @@ class TBackupMedia : public TCustomBackupMedia {
   std::string ContainerPassword() const;
   void CloseContainer();
   // Opens or creates the container for Open. REQUIRES: the media lock is held.
-  void OpenContainer(Owner owner, TMediaHandle mode, bool write);
+  void OpenContainer(TMediaHandle mode, bool write);
   // Ends the writer's transaction: commits it (keep) or rolls it back; a failed
   // commit is rolled back and raised. REQUIRES: owner is the writer.
   void EndWriting(Owner owner, bool keep);

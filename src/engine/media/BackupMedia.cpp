@@ -278,22 +278,27 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
   }
 }
 
+bool TBackupMedia::AskForFile(const TOnChooseAnotherMedia& ask) {
+  bool cancel = false;
+  std::string name = FileName;
+  ask(this, name, cancel);
+  if (cancel) {
+    m_lock.Unlock();
+    MediaStatus = TMediaStatus::msNoMediaFileSpecified;
+    return false;
+  }
+  if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
+    FileName = name;
+    throw EMediaInUse(FileName);
+  }
+  FileName = name;
+  return true;
+}
+
 void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
   if (IsReadMode(mode) && !MediaExists()) {
     if (!OnInsertMedia) throw std::runtime_error("The media file " + FileName + " does not exist.");
-    bool cancel = false;
-    std::string name = FileName;
-    OnInsertMedia(this, name, cancel);
-    if (cancel) {
-      m_lock.Unlock();
-      MediaStatus = TMediaStatus::msNoMediaFileSpecified;
-      return;
-    }
-    if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
-      FileName = name;
-      throw EMediaInUse(FileName);
-    }
-    FileName = name;
+    if (!AskForFile(OnInsertMedia)) return;
     if (!MediaExists()) throw std::runtime_error("The media file " + FileName + " does not exist.");
   }
   bool create = write && !MediaExists();
@@ -301,19 +306,7 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
     if (mode == TMediaHandle::mhOverwrite) {
       create = true;
     } else if (mode == TMediaHandle::mhAsk && OnChooseAnotherMedia) {
-      bool cancel = false;
-      std::string name = FileName;
-      OnChooseAnotherMedia(this, name, cancel);
-      if (cancel) {
-        m_lock.Unlock();
-        MediaStatus = TMediaStatus::msNoMediaFileSpecified;
-        return;
-      }
-      if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
-        FileName = name;
-        throw EMediaInUse(FileName);
-      }
-      FileName = name;
+      if (!AskForFile(OnChooseAnotherMedia)) return;
       create = true;
     }
   }

@@ -59,6 +59,10 @@ class TBackupMedia : public TCustomBackupMedia {
   void CloseContainer();
   // Opens or creates the container for Open. REQUIRES: the media lock is held.
   void OpenContainer(TMediaHandle mode, bool write);
+  // Asks `ask` for the media file (missing, or to be replaced) and takes the lock
+  // of a new name. False, with the lock let go and msNoMediaFileSpecified, when
+  // the user cancelled. Raises EMediaInUse when another process holds the new name.
+  bool AskForFile(const TOnChooseAnotherMedia& ask);
   // Ends the writer's transaction: commits it (keep) or rolls it back; a failed
   // commit is rolled back and raised. REQUIRES: owner is the writer.
   void EndWriting(Owner owner, bool keep);

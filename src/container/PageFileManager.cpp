@@ -521,8 +521,8 @@ void TPageFileManager::Commit() {
   if (!m_newName.empty()) {
     m_file->Flush();
     // The chain the new container replaces: its first part goes with the rename,
-    // the others after it (a crash in between leaves them unused, never the
-    // container unreadable).
+    // the others after it; the journal names them before, so that whoever finds
+    // it after a crash in between deletes them.
     std::vector<std::string> replaced = TSFSHugeFile::ChainFiles(m_fileName, *m_env);
     if (!replaced.empty()) replaced.erase(replaced.begin());  // goes with the rename
     std::erase_if(replaced, [&](const std::string& part) {

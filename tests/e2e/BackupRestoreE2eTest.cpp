@@ -50,9 +50,6 @@ class E2e : public ::testing::Test {
   fs::path media = tmp / "media" / "backup.qvd";
 };
 
-#define EXPECT_RUN(result, code) \
-  EXPECT_EQ((result).exitCode, code) << "stdout:\n" << (result).out << "stderr:\n" << (result).err
-
 TEST_F(E2e, EveryCompressionChoiceRestoresByteIdentical) {
   MakeTree(src, 700000, 1);
   struct Choice {

@@ -49,3 +49,7 @@ void ChownTree(const fs::path& root, int uid);
 std::vector<std::string> SplitLines(const std::string& text, const std::string& eol = "\n");
 
 }  // namespace qb::test
+
+// A CLI result with the expected exit code; shows both streams when it differs.
+#define EXPECT_RUN(result, code) \
+  EXPECT_EQ((result).exitCode, code) << "stdout:\n" << (result).out << "stderr:\n" << (result).err

@@ -82,9 +82,6 @@ class MediaSafetyE2e : public ::testing::Test {
   fs::path media = tmp / "media" / "backup.qvd";
 };
 
-#define EXPECT_RUN(result, code) \
-  EXPECT_EQ((result).exitCode, code) << "stdout:\n" << (result).out << "stderr:\n" << (result).err
-
 // A moment of a second backup at which it is killed: once the journal exists and
 // the media file has grown by `grownBy` bytes.
 struct KillPoint {

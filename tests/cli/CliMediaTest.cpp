@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "RunCli.h"
@@ -13,6 +14,13 @@ namespace {
 const std::filesystem::path kD2 =
     std::filesystem::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
 const std::string kSession = "{C2FA2346-0112-8009-09BA-A414DAC19A13}";
+// The container password of the media files jobs write (the default setting).
+const std::string kMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct MediaCli {
   MediaCli() { std::filesystem::copy_file(kD2, media); }
@@ -34,21 +42,33 @@ TEST(CliMedia, SessionsOfTheSampleMedia) {
                        "\"files\": 3, \"bytes\": 184011}]\n");
 }
 
-// Every session's document is read, also after the first one's files were listed.
-TEST(CliMedia, SessionsOfAMediaWithTwoSessions) {
+// Every session's document is read, also after the first one's files were
+// listed; and reading leaves the media file byte-identical.
+TEST(CliMedia, SessionsOfAMediaWithTwoSessionsAtTwoLevels) {
   MediaCli cli;
   const auto folder = cli.data / "docs";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "a.txt") << "alpha";
   const std::string media = (cli.data / "two.qvd").string();
   ASSERT_EQ(cli.Run({"job", "add", "Two", "--media", media, "--folder", folder.string()}).exitCode, 0);
-  for (int run = 0; run < 2; ++run) ASSERT_EQ(cli.Run({"backup", "Two"}).exitCode, 0);
+  ASSERT_EQ(cli.Run({"backup", "Two"}).exitCode, 0);
+  ASSERT_EQ(cli.Run({"job", "set", "Two", "--compression", "max"}).exitCode, 0);
+  ASSERT_EQ(cli.Run({"backup", "Two"}).exitCode, 0);
+  const std::string before = Slurp(media);
   auto r = cli.Run({"media", "sessions", media});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   // Both lines name the job their document describes.
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find("  Two  "), std::string::npos) << line;
+  for (const std::vector<std::string>& read : std::vector<std::vector<std::string>>{
+           {"media", "ls", media},
+           {"container", "ls", media, "--password", kMediaPassword},
+           {"container", "check", media, "--password", kMediaPassword}}) {
+    const auto listed = cli.Run(read);
+    EXPECT_EQ(listed.exitCode, 0) << read[1] << ": " << listed.err;
+  }
+  EXPECT_TRUE(Slurp(media) == before) << "a reading command changed the media file";
 }
 
 TEST(CliMedia, FilesOfTheSampleMediaHaveNoOriginalPlaceHere) {

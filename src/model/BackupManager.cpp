@@ -403,13 +403,16 @@ void TBackupManager::LoadLog(std::vector<std::string>& lines) const {
 void TBackupManager::AppendLog(const std::vector<std::string>& report) const {
   std::lock_guard lock(g_logMutex);
   try {
+    std::error_code ec;
+    std::filesystem::create_directories(LogFileName.parent_path(), ec);
+    // Runs of other processes append too: from reading the log to replacing it,
+    // nobody else may (or one of the two reports would be lost).
+    platform::TFileLock others(LogFileName.string() + ".lock");
     std::string bytes;
     ReadWholeFile(LogFileName, bytes);
     if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') bytes += "\r\n";
     for (const auto& line : report) bytes += line + "\r\n";
     bytes += "\r\n";
-    std::error_code ec;
-    std::filesystem::create_directories(LogFileName.parent_path(), ec);
     platform::WriteFileAtomically(LogFileName, bytes, /*ownerOnly=*/true);
   } catch (const std::exception&) {
     // The log is a convenience: a run never fails because of it.
@@ -419,6 +422,7 @@ void TBackupManager::AppendLog(const std::vector<std::string>& report) const {
 void TBackupManager::ClearLog() const {
   std::lock_guard lock(g_logMutex);
   try {
+    platform::TFileLock others(LogFileName.string() + ".lock");
     platform::WriteFileAtomically(LogFileName, "", /*ownerOnly=*/true);
   } catch (const std::exception&) {
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "RunCli.h"
 #include "model/BackupManager.h"
@@ -361,6 +362,30 @@ TEST_F(CliJobCommands, LogPrintsAndClearsLogTxt) {
   ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
   EXPECT_EQ(test::ReadFileBytes(data / "log.txt"), "");
   EXPECT_EQ(Cli({"log"}).out, "");
+}
+
+// Runs of separate processes that end together each leave their report.
+TEST_F(CliJobCommands, ReportsOfParallelRunsAllReachTheLog) {
+  constexpr int kJobs = 16;
+  const auto source = data / "source";
+  std::filesystem::create_directories(source);
+  test::WriteFileBytes(source / "a.txt", "alpha");
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string name = "Parallel" + std::to_string(100 + i);
+    ASSERT_EQ(Cli({"job", "add", name, "--media", (data / (name + ".qvd")).string(), "--folder", source.string()})
+                  .exitCode,
+              0);
+  }
+  std::vector<std::thread> runs;
+  std::vector<int> codes(kJobs, -1);
+  for (int i = 0; i < kJobs; ++i)
+    runs.emplace_back([&, i] { codes[i] = Cli({"backup", "Parallel" + std::to_string(100 + i)}).exitCode; });
+  for (auto& run : runs) run.join();
+  const std::string log = test::ReadFileBytes(data / "log.txt");
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_EQ(codes[i], 0) << i;
+    EXPECT_NE(log.find("Parallel" + std::to_string(100 + i)), std::string::npos) << "report " << i << " lost";
+  }
 }
 
 TEST_F(CliJobCommands, AnUnreadableLogIsAnErrorNotAnEmptyLog) {

@@ -349,7 +349,7 @@ void TBackupManager::AddMedia(std::unique_ptr<TCustomBackupMedia> media) {
 TCustomBackupMedia* TBackupManager::FindMedia(const std::string& fileName) {
   std::string name = Trim(fileName);
   for (const auto& media : Medias)
-    if (SameTextAscii(Trim(media->FileName), name)) return media.get();
+    if (platform::SamePathName(Trim(media->FileName), name)) return media.get();
   return NewMedia(name);
 }
 

@@ -48,6 +48,9 @@ std::vector<DirEntry> ListDirectory(const std::filesystem::path& dir);
 uint32_t FileAttributes(const std::filesystem::path& path);
 // Sets or clears the owner's write permission. False on failure.
 bool SetReadOnly(const std::filesystem::path& path, bool readOnly);
+// True when two paths name the same file as the file system compares names:
+// byte for byte here (Windows folds case).
+bool SamePathName(std::string_view a, std::string_view b);
 
 // Replaces `target` with `bytes` so that a crash or a failure never leaves a
 // half-written file: writes a temporary file beside it, syncs it, then renames it

@@ -101,6 +101,8 @@ bool SetReadOnly(const std::filesystem::path& path, bool readOnly) {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+bool SamePathName(std::string_view a, std::string_view b) { return a == b; }
+
 bool TFileTryLock::TryLock(const std::filesystem::path& file) {
   Unlock();
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -363,19 +363,23 @@ TEST(Manager, EmailBodyRoundTripsLineBreaks) {
   EXPECT_EQ(g.manager->EmailBody, "line one\r\nline two");
 }
 
+// One object per file; names are compared as the file system compares them (on
+// Linux "A.qvd" and "a.QVD" are two files), blanks around them aside.
 TEST(Manager, FindMediaSharesOneObjectPerFile) {
   ManagerFixture f;
   TCustomBackupMedia* a = f.manager->FindMedia("  /Backups/A.qvd ");
-  TCustomBackupMedia* b = f.manager->FindMedia("/backups/a.QVD");
+  TCustomBackupMedia* b = f.manager->FindMedia("/Backups/A.qvd");
   TCustomBackupMedia* c = f.manager->FindMedia("/backups/b.qvd");
+  TCustomBackupMedia* d = f.manager->FindMedia("/backups/a.QVD");
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
+  EXPECT_NE(a, d);
   EXPECT_EQ(a->FileName, "/Backups/A.qvd");
   EXPECT_EQ(a->Manager, f.manager.get());
-  EXPECT_EQ(f.manager->Medias.size(), 2u);
+  EXPECT_EQ(f.manager->Medias.size(), 3u);
 
   TCustomBackupJob* job = f.manager->NewJob();
-  job->MediaFileName = "/backups/a.qvd";
+  job->MediaFileName = "/Backups/A.qvd";
   job->RestoreType = TRestoreType::rtAlwaysReplace;
   EXPECT_EQ(job->GetMedia(), a);
   EXPECT_EQ(a->RestoreType, TRestoreType::rtAlwaysReplace);

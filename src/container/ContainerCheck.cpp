@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "container/Checksum.h"
 #include "container/DIRManager.h"
 #include "container/FreeSpaceManager.h"
 #include "container/PageFileManager.h"
@@ -67,6 +68,11 @@ class Checker {
     if (m_page.Header.PageType != type)
       Problem(owner + ": page " + std::to_string(page) + " has page type " + std::to_string(m_page.Header.PageType) +
               ", expected " + std::to_string(type));
+    // A reader accepts any data under a kind it does not know: such a page is
+    // not protected by a checksum at all.
+    if (m_page.Header.ChecksumKind != kChecksumXor && m_page.Header.ChecksumKind != kChecksumCrc16)
+      Problem(owner + ": page " + std::to_string(page) + " has the unknown checksum kind " +
+              std::to_string(m_page.Header.ChecksumKind));
   }
 
   void CheckBitmapPages() {

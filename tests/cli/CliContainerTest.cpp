@@ -265,6 +265,15 @@ TEST(CliContainer, DamageIsReportedAndNeverReadAsGood) {
   r = RunCli({"container", "check", media});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("\\src\\sub\\deeper\\c.txt"), std::string::npos) << r.out;
+  // A checksum kind no reader knows leaves a page unprotected (any bytes pass):
+  // that is damage too.
+  std::string unknownKind = pristine;
+  unknownKind[static_cast<size_t>(FirstDataPageOffset(media, "\\src\\a.txt") - 32 + 10)] = 7;
+  test::WriteFileBytes(media, unknownKind);
+  r = RunCli({"container", "check", media});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("unknown checksum kind 7"), std::string::npos) << r.out;
+  test::WriteFileBytes(media, damaged);
   for (const char* other : {"a.txt", "sub/b.bin", "empty"}) {
     std::string p = std::string("\\src\\") + other;
     for (auto& ch : p) ch = ch == '/' ? '\\' : ch;

@@ -1,5 +1,6 @@
 #include "engine/BackupEngine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -558,6 +559,13 @@ void TBackupEngine::DoRestore() {
     m_estimatedTotal = 0;
     if (OpenMedia(TMediaHandle::mhJustOpen, false)) {
       SetStatus(msg::ScanningMedia);
+      // A session the media file no longer holds (it was overwritten since)
+      // restores nothing: that is a failure, not an empty success.
+      std::vector<std::string> present;
+      m_media->ListSessions(this, present);
+      for (const TSessionSnapshot& s : sessions)
+        if (std::find(present.begin(), present.end(), s.ID) == present.end())
+          throw std::runtime_error("Session " + s.ID + " is not in media file " + m_media->FileName + ".");
       for (const TSessionSnapshot& s : sessions) {
         int64_t size = 0;
         if (s.FilesToRestore.empty()) {

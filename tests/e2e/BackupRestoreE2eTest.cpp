@@ -99,6 +99,24 @@ TEST_F(E2e, SecondBackupAppendsASessionThatRestoresOnItsOwn) {
   EXPECT_EQ(CompareTrees(src, Below(tmp / "r2", src)), std::vector<std::string>{});
 }
 
+// After an overwrite the media file no longer holds the earlier session: restoring
+// it fails instead of restoring nothing as a success.
+TEST_F(E2e, RestoringASessionTheMediaNoLongerHoldsFails) {
+  MakeTree(src, 20000, 3);
+  const std::string id = Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  EXPECT_RUN(Cli({"job", "set", "Job", "--media-handle", "overwrite"}), 0);
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  auto sessions = SessionIds(data, id);
+  ASSERT_EQ(sessions.size(), 2u);
+  auto gone = Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "r").string()});
+  EXPECT_RUN(gone, 1);
+  EXPECT_TRUE(Has(gone.out + gone.err, "Session " + sessions[0] + " is not in media file " + media.string() + "."))
+      << gone.out << gone.err;
+  EXPECT_RUN(Cli({"restore", "Job", "--session", sessions[1], "--to", (tmp / "r").string()}), 0);
+  EXPECT_EQ(CompareTrees(src, Below(tmp / "r", src)), std::vector<std::string>{});
+}
+
 TEST_F(E2e, RestoreToTheOriginalPlaceUnderEachReplaceRule) {
   MakeTree(src, 200000, 3);
   const fs::path changed = src / "docs" / "letters" / "changed.txt";

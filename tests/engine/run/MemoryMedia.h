@@ -4,6 +4,7 @@
 // records what the run asked of it and fails where a test tells it to. The real
 // media is tested with the real runs in tests/e2e.
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -76,7 +77,16 @@ class TMemoryMedia : public TCustomBackupMedia {
   void WriteStream(Owner, const std::string& entry, std::string_view data) override {
     entries[entry] = std::string(data);
   }
-  void ListSessions(Owner, std::vector<std::string>&) override {}
+  // The folders at the root: the first part of every entry path that has one.
+  void ListSessions(Owner, std::vector<std::string>& list) override {
+    list.clear();
+    for (const auto& [path, bytes] : entries) {
+      const auto slash = path.find('\\');
+      if (slash == std::string::npos) continue;
+      const std::string folder = path.substr(0, slash);
+      if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
+    }
+  }
   void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
                     const std::string& path, int64_t& total) override {
     if (mask.empty()) {

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <random>
@@ -45,6 +44,34 @@ void MakeSlowSource(const fs::path& folder) {
   }
 }
 
+// A started shell whose runs use the real engine and media files; the runs still
+// going on are ended when it goes.
+class EngineShell {
+ public:
+  explicit EngineShell(const fs::path& dataDir) : m_shell(OptionsFor(dataDir)) {
+    InstallBackupEngine(m_shell.RunHost());
+    InstallBackupMediaFactory();
+    m_shell.Start();
+  }
+  ~EngineShell() {
+    m_shell.EndRuns();
+    TBackupEngine::WaitForAllRuns();
+    SetEngineFactory(nullptr);
+  }
+  EngineShell(const EngineShell&) = delete;
+  EngineShell& operator=(const EngineShell&) = delete;
+
+  TAppShell& Shell() { return m_shell; }
+
+ private:
+  static TAppShellOptions OptionsFor(const fs::path& dataDir) {
+    TAppShellOptions options;
+    options.DataDir = dataDir;
+    return options;
+  }
+  TAppShell m_shell;
+};
+
 }  // namespace
 
 class RealBackupTest : public QObject {
@@ -63,17 +90,8 @@ class RealBackupTest : public QObject {
     QFETCH(QString, ending);
     test::TempDir dir;
     MakeSlowSource(dir / "source");
-    TAppShellOptions options;
-    options.DataDir = dir / "data";
-    TAppShell shell(options);
-    InstallBackupEngine(shell.RunHost());
-    InstallBackupMediaFactory();
-    shell.Start();
-    const auto cleanup = qScopeGuard([&] {
-      shell.EndRuns();
-      TBackupEngine::WaitForAllRuns();
-      SetEngineFactory(nullptr);
-    });
+    EngineShell running(dir / "data");
+    TAppShell& shell = running.Shell();
     TBackupManager& manager = shell.MainWindow()->Manager();
     TCustomBackupJob* job = manager.NewJob();
     job->Name = "Slow";
@@ -120,17 +138,8 @@ class RealBackupTest : public QObject {
     test::TempDir dir;
     fs::create_directories(dir / "source");
     test::WriteFileBytes(dir / "source" / "a.txt", "alpha");
-    TAppShellOptions options;
-    options.DataDir = dir / "data";
-    TAppShell shell(options);
-    InstallBackupEngine(shell.RunHost());
-    InstallBackupMediaFactory();
-    shell.Start();
-    const auto cleanup = qScopeGuard([&] {
-      shell.EndRuns();
-      TBackupEngine::WaitForAllRuns();
-      SetEngineFactory(nullptr);
-    });
+    EngineShell running(dir / "data");
+    TAppShell& shell = running.Shell();
     TCustomBackupJob* job = shell.MainWindow()->Manager().NewJob();
     job->MediaFileName = (dir / "ask.qvd").string();
     job->AddUserFolder((dir / "source").string());

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,23 +107,41 @@ void PrintReport(const std::vector<std::string>& report) {
   std::cout.flush();
 }
 
-// Adds the session a run made to config.dat as it is on disk now, so that changes
-// other commands saved meanwhile (another job's backup) are kept.
-void RecordSession(const GlobalOptions& global, const std::string& jobId,
-                   const TCustomBackupSession& made) {
+// The session IDs of every job of the manager.
+std::set<std::string> SessionIdsOf(const TBackupManager& manager) {
+  std::set<std::string> ids;
+  for (const auto& job : manager.Jobs)
+    for (const auto& s : job->Sessions) ids.insert(s->ID);
+  return ids;
+}
+
+// Records what a run changed in config.dat as it is on disk now, so that changes
+// other commands saved meanwhile (another job's backup) are kept: the sessions it
+// made are added to its job; the sessions it dropped (an overwrite replaced the
+// file they were in) leave whichever job holds them.
+void RecordRun(const GlobalOptions& global, const std::string& jobId,
+               const std::vector<const TCustomBackupSession*>& made, const std::set<std::string>& dropped) {
   auto fresh = std::make_unique<TBackupManager>(ManagerOptionsFor(global));
   TConfigFileLock lock(fresh->ConfigFileName);
   fresh->Load();
   TCustomBackupJob* job = fresh->FindJob(jobId);
-  if (!job) throw Failure("The job was removed from config.dat during the run; its new session is not recorded.");
-  bool present = false;
-  for (const auto& s : job->Sessions) present = present || s->ID == made.ID;
-  if (!present) {
+  if (!job && !made.empty())
+    throw Failure("The job was removed from config.dat during the run; its new session is not recorded.");
+  for (const TCustomBackupSession* m : made) {
+    bool present = false;
+    for (const auto& s : job->Sessions) present = present || s->ID == m->ID;
+    if (present) continue;
     TCustomBackupSession* s = job->NewSession();
-    s->ID = made.ID;
-    s->Date = made.Date;
-    s->MediaFileName = made.MediaFileName;
-    s->BackupType = made.BackupType;
+    s->ID = m->ID;
+    s->Date = m->Date;
+    s->MediaFileName = m->MediaFileName;
+    s->BackupType = m->BackupType;
+  }
+  for (const auto& other : fresh->Jobs) {
+    std::vector<TCustomBackupSession*> gone;
+    for (const auto& s : other->Sessions)
+      if (dropped.count(s->ID)) gone.push_back(s.get());
+    for (TCustomBackupSession* s : gone) other->RemoveSession(s);
   }
   fresh->Save();
 }
@@ -132,15 +152,19 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
   auto manager = OpenManager(global);  // a failed load ends the command before any save
   TCustomBackupJob& job = ResolveJob(*manager, jobRef);
   if (passwordStdin) scope.notices.SetPassword(ReadPasswordLine());
-  std::vector<std::string> before;
-  for (const auto& s : job.Sessions) before.push_back(s->ID);
+  const std::set<std::string> before = SessionIdsOf(*manager);
 
   auto finished = scope.Run(job, [&] { job.Backup(false); });
 
   if (!quiet) PrintReport(finished.Report);
+  const std::set<std::string> after = SessionIdsOf(*manager);
+  std::vector<const TCustomBackupSession*> made;
   for (const auto& s : job.Sessions)
-    if (std::find(before.begin(), before.end(), s->ID) == before.end())
-      RecordSession(global, job.ID, *s);
+    if (!before.count(s->ID)) made.push_back(s.get());
+  std::set<std::string> dropped;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::inserter(dropped, dropped.end()));
+  if (!made.empty() || !dropped.empty()) RecordRun(global, job.ID, made, dropped);
   return ExitCodeOf(finished.Result);
 }
 

@@ -178,14 +178,29 @@ int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, con
   auto manager = OpenManager(global);
   InstallBackupMediaFactory();
   ImportChooser chooser({ids.begin(), ids.end()});
+  std::set<std::string> before;
+  for (const auto& job : manager->Jobs)
+    for (const auto& s : job->Sessions) before.insert(s->ID);
   try {
     WaitWhileMediaInUse(global, [&] { manager->LoadBackup(mediaFile); });
   } catch (const CommandError& e) {
     throw CommandError(mediaFile + ": " + e.what());
   }
+  // A session a job holds already (the media imported before) is not added twice.
+  bool added = false;
+  for (const auto& [id, job] : chooser.picked) {
+    if (before.count(id)) {
+      std::cout << "Session " << id << " of job \"" << job << "\" is there already\n";
+      continue;
+    }
+    std::cout << "Imported session " << id << " of job \"" << job << "\"\n";
+    added = true;
+  }
+  if (!added) {
+    std::cout << "Nothing to import.\n";
+    return kOk;
+  }
   manager->Save();
-  for (const auto& [id, job] : chooser.picked) std::cout << "Imported session " << id << " of job \"" << job << "\"\n";
-  if (chooser.picked.empty()) std::cout << "Nothing to import.\n";
   return kOk;
 }
 

@@ -176,8 +176,9 @@ void TBackupEngine::Execute() {
 }
 
 void TBackupEngine::ScanFolder(std::vector<std::string>& list, int64_t& total,
-                               const std::string& mask, const std::string& path) {
-  ScanDiskFolder(list, total, mask, path, *m_cancel);
+                               const std::string& mask, const std::string& path,
+                               std::vector<ScanProblem>& problems) {
+  ScanDiskFolder(list, total, mask, path, *m_cancel, problems);
 }
 
 void TBackupEngine::MediaProgress(uint32_t position, uint32_t size) {
@@ -228,6 +229,8 @@ void TBackupEngine::InstallMediaHandlers(bool backup) {
 bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
   TRunProgress& progress = *m_run.Progress;
   m_mediaTaken = true;
+  if (std::find(m_openMedia.begin(), m_openMedia.end(), m_media) == m_openMedia.end())
+    m_openMedia.push_back(m_media);
   progress.SetMediaName(DiskFileName(m_media->FileName));
   SetStatus(msg::OpeningMedia);
   InstallMediaHandlers(backup);
@@ -256,10 +259,56 @@ bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
 }
 
 void TBackupEngine::CloseMedia() {
-  if (!m_mediaTaken || m_mediaClosed) return;
-  m_mediaClosed = true;
-  m_media->Release(this);
-  m_media->Close(this);
+  while (!m_openMedia.empty()) {
+    TCustomBackupMedia* media = m_openMedia.front();
+    m_openMedia.erase(m_openMedia.begin());
+    media->Release(this);
+    media->Close(this);
+  }
+}
+
+TCustomBackupMedia* TBackupEngine::MediaNamed(const std::string& fileName) {
+  TCustomBackupMedia* media = nullptr;
+  const TRestoreType restoreType = m_snapshot->Settings.RestoreType;
+  m_host.RunOnMainThread([&] {
+    media = m_manager->FindMedia(fileName);
+    media->RestoreType = restoreType;
+  });
+  return media;
+}
+
+void TBackupEngine::AskForMissingMedia(TMediaHandle mode) {
+  if (mode == TMediaHandle::mhOverwrite || m_media->MediaExists()) return;
+  const std::string file = m_media->FileName;
+  size_t held = 0;
+  for (const TSessionSnapshot& s : m_snapshot->Sessions)
+    if (platform::SamePathName(SessionMediaFile(s.MediaFileName, m_snapshot->Settings.MediaFileName), file))
+      ++held;
+  if (held == 0) return;  // the job's first run into this file makes it
+  std::string name = file;
+  if (m_host.AskInsertMedia(name)) {
+    if (name != file) m_media = MediaNamed(name);
+    if (m_media->MediaExists()) return;
+  }
+  throw std::runtime_error("The media file " + file + " is missing; its " + std::to_string(held) +
+                           (held == 1 ? " session is" : " sessions are") + " not reachable.");
+}
+
+void TBackupEngine::ForgetReplacedSessions(const TCustomBackupSession* kept) {
+  const std::string file = m_media->FileName;
+  TCustomBackupManager* manager = m_manager;
+  m_host.RunOnMainThread([manager, file, kept] {
+    for (const auto& job : manager->Jobs) {
+      std::vector<TCustomBackupSession*> gone;
+      for (const auto& s : job->Sessions)
+        if (s.get() != kept && platform::SamePathName(SessionMediaFile(s->MediaFileName, job->MediaFileName), file))
+          gone.push_back(s.get());
+      for (TCustomBackupSession* s : gone) {
+        std::erase(job->SessionsToRestore, s);
+        job->RemoveSession(s);
+      }
+    }
+  });
 }
 
 void TBackupEngine::AddClosingLines(TRunReport& report) {
@@ -270,6 +319,11 @@ void TBackupEngine::AddClosingLines(TRunReport& report) {
     m_run.Progress->CopiedBytes.store(m_estimatedTotal);
   }
   report.AddSummary(m_estimatedFiles, m_estimatedTotal, Now());
+}
+
+const char* TBackupEngine::EndStatus() const {
+  if (Cancelled()) return msg::Canceled;
+  return m_run.Result.FileErrors > 0 || m_run.Result.UploadFailed ? msg::Errors : msg::Done;
 }
 
 void TBackupEngine::RunFailed(const std::string& error) {
@@ -389,17 +443,19 @@ void TBackupEngine::DoBackup() {
   TRunReport report(*m_manager, ReportLines);
   TCustomBackupSession* session = nullptr;
   std::string sessionId;
+  bool replaced = false;
   try {
     report.AddHeader(job.Name, job.MediaFileName, Now());
 
     // Scanning: plug-in folders first, then the job's own entries, in order.
     m_estimatedTotal = 0;
     std::vector<std::string> files;
+    std::vector<ScanProblem> problems;
     progress.SetMediaName("");
     SetStatus(msg::ScanningFolders);
     auto scanEntry = [&](const TCustomBackupEntry& entry) {
       int64_t size = 0;
-      ScanFolder(files, size, entry.Type == 0 ? "*.*" : "", entry.Location);
+      ScanFolder(files, size, entry.Type == 0 ? "*.*" : "", entry.Location, problems);
       m_estimatedTotal += size;
       progress.EstimatedTotal.store(m_estimatedTotal, std::memory_order_relaxed);
     };
@@ -417,15 +473,26 @@ void TBackupEngine::DoBackup() {
       if (Cancelled()) break;
       scanEntry(entry);
     }
+    // What the scan could not reach is not backed up: each gets its line, whatever
+    // the report settings, and the run ends as one with files not backed up.
+    for (const ScanProblem& problem : problems) {
+      ++m_run.Result.FileErrors;
+      report.Add(msg::Error + problem.Path + ": " + problem.Reason);
+    }
 
     // Media and session; a run cancelled while it waited for the media makes none.
     // A backup writes: the two reading modes a job may hold from an old
     // configuration append.
     TMediaHandle mode = job.MediaHandle;
     if (mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen) mode = TMediaHandle::mhAppend;
+    if (!Cancelled()) AskForMissingMedia(mode);
     if (!Cancelled() && OpenMedia(mode, true)) {
+      replaced = m_media->Replaced;
+      // The session records the file it is written to, which the overwrite or
+      // insert-media prompt may have changed.
       m_host.RunOnMainThread([&] {
         session = Job->NewSession();
+        session->MediaFileName = m_media->FileName;
         sessionId = session->ID;
       });
 
@@ -482,6 +549,7 @@ void TBackupEngine::DoBackup() {
     progress.CopiedBytes.store(m_copiedBytes);
     SetStatus(msg::ClosingMedia);
     CloseMedia();
+    if (replaced && session) ForgetReplacedSessions(session);
 
     // Hand-over to the destination.
     if (!Cancelled() && m_mediaTaken) {
@@ -491,12 +559,12 @@ void TBackupEngine::DoBackup() {
         UploadMedia(m_media->FileName, report);
     }
 
-    SetStatus(msg::Done);
+    SetStatus(EndStatus());
     AddClosingLines(report);
 
     if (!m_run.Result.Cancelled && m_emailConfirm) {
       SendConfirmation(report);
-      SetStatus(msg::Done);
+      SetStatus(EndStatus());
     }
   } catch (const std::exception& e) {
     // A failed run adds nothing to the media file.
@@ -553,11 +621,33 @@ void TBackupEngine::DoRestore() {
     }
 
     report.AddHeader(job.Name, job.MediaFileName, Now());
-    std::vector<std::string> entries;
 
-    // A run cancelled while it waited for the media restores nothing.
+    // Each session is read from the file it was written to; sessions of one file
+    // are read together, the files in the order their first session comes.
+    struct TMediaPart {
+      TCustomBackupMedia* Media = nullptr;
+      std::vector<const TSessionSnapshot*> Sessions;
+      std::vector<std::string> Entries;
+    };
+    std::vector<TMediaPart> parts;
+    for (const TSessionSnapshot& s : sessions) {
+      const std::string& file = SessionMediaFile(s.MediaFileName, job.MediaFileName);
+      auto part = std::find_if(parts.begin(), parts.end(), [&](const TMediaPart& p) {
+        return platform::SamePathName(p.Media->FileName, file);
+      });
+      if (part == parts.end()) {
+        parts.push_back({MediaNamed(file), {}, {}});
+        part = std::prev(parts.end());
+      }
+      part->Sessions.push_back(&s);
+    }
+
+    // A run cancelled while it waited for a media file restores nothing.
     m_estimatedTotal = 0;
-    if (OpenMedia(TMediaHandle::mhJustOpen, false)) {
+    int64_t count = 0;
+    for (TMediaPart& part : parts) {
+      m_media = part.Media;
+      if (!OpenMedia(TMediaHandle::mhJustOpen, false)) break;
       SetStatus(msg::ScanningMedia);
       // A session the media file no longer holds (it was overwritten since)
       // restores nothing: that is a failure, not an empty success.
@@ -565,58 +655,62 @@ void TBackupEngine::DoRestore() {
       // that found no files leaves no folder).
       std::vector<std::string> present;
       m_media->ListSessions(this, present);
-      for (const TSessionSnapshot& s : sessions) {
-        if (std::find(present.begin(), present.end(), s.ID) != present.end()) continue;
+      for (const TSessionSnapshot* s : part.Sessions) {
+        if (std::find(present.begin(), present.end(), s->ID) != present.end()) continue;
         std::vector<std::string> document;
         int64_t ignored = 0;
-        m_media->CollectFiles(this, document, "", s.ID + ".session", ignored);
+        m_media->CollectFiles(this, document, "", s->ID + ".session", ignored);
         if (document.empty())
-          throw std::runtime_error("Session " + s.ID + " is not in media file " + m_media->FileName + ".");
+          throw std::runtime_error("Session " + s->ID + " is not in media file " + m_media->FileName + ".");
       }
-      for (const TSessionSnapshot& s : sessions) {
+      for (const TSessionSnapshot* s : part.Sessions) {
         int64_t size = 0;
-        if (s.FilesToRestore.empty()) {
-          m_media->CollectFiles(this, entries, "*.*", s.ID, size);
+        if (s->FilesToRestore.empty()) {
+          m_media->CollectFiles(this, part.Entries, "*.*", s->ID, size);
         } else {
-          for (const std::string& item : s.FilesToRestore) {
+          for (const std::string& item : s->FilesToRestore) {
             if (item.empty()) continue;
-            m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
+            m_media->CollectFiles(this, part.Entries, item.back() == '\\' ? "*.*" : "", item, size);
           }
         }
         m_estimatedTotal += size;
         progress.EstimatedTotal.store(m_estimatedTotal);
-        PruneSelection(s);
+        PruneSelection(*s);
       }
+      count += static_cast<int64_t>(part.Entries.size());
     }
 
     if (!Cancelled()) {
       SetStatus(msg::RestoreFiles);
       progress.ProcessedBytes.store(0);
-      const int64_t count = static_cast<int64_t>(entries.size());
       m_estimatedFiles = count;
       progress.EstimatedFiles.store(count);
       progress.EstimatedBytes.store(m_estimatedTotal);
-      m_media->BeginExtracting(this);
-      for (int64_t i = 0; i < count; ++i) {
+      int64_t index = 0;
+      for (TMediaPart& part : parts) {
         if (Cancelled()) break;
-        const std::string& entry = entries[static_cast<size_t>(i)];
-        try {
-          StartFileProgress(StoredNameAsUtf8(EntryFileName(entry)), i, count);
-          std::filesystem::path destination = RestoreDestination(entry);
-          std::error_code ec;
-          std::filesystem::create_directories(destination.parent_path(), ec);
-          if (ec)
-            throw std::runtime_error("Cannot create the folder \"" +
-                                     destination.parent_path().string() + "\": " + ec.message());
-          m_media->ExtractFile(this, entry, destination.string());
-        } catch (const std::exception& e) {
-          ++m_run.Result.FileErrors;
-          report.Add(msg::Error + std::string(e.what()));
+        m_media = part.Media;
+        m_media->BeginExtracting(this);
+        for (const std::string& entry : part.Entries) {
+          if (Cancelled()) break;
+          try {
+            StartFileProgress(StoredNameAsUtf8(EntryFileName(entry)), index++, count);
+            std::filesystem::path destination = RestoreDestination(entry);
+            std::error_code ec;
+            std::filesystem::create_directories(destination.parent_path(), ec);
+            if (ec)
+              throw std::runtime_error("Cannot create the folder \"" +
+                                       destination.parent_path().string() + "\": " + ec.message());
+            m_media->ExtractFile(this, entry, destination.string());
+          } catch (const std::exception& e) {
+            ++m_run.Result.FileErrors;
+            report.Add(msg::Error + std::string(e.what()));
+          }
         }
-      }
-      for (const std::string& failure : m_media->FinishExtracting(this)) {
-        ++m_run.Result.FileErrors;
-        report.Add(msg::Error + failure);
+        for (const std::string& failure : m_media->FinishExtracting(this)) {
+          ++m_run.Result.FileErrors;
+          report.Add(msg::Error + failure);
+        }
       }
       progress.SetProcessingText("");
       m_copiedBytes = m_estimatedTotal;
@@ -627,7 +721,7 @@ void TBackupEngine::DoRestore() {
       const std::string folder =
           m_restoreLocation == 1 ? AddPathSeparator(m_restoreCustomLocation) : std::string();
       for (TCustomPlugin* plugin : m_snapshot->Plugins) plugin->AfterRestore(folder);
-      SetStatus(msg::Done);
+      SetStatus(EndStatus());
     }
 
     AddClosingLines(report);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/DiskScan.h"
 #include "engine/RunHost.h"
 #include "model/BackupEngine.h"
 #include "model/BackupJob.h"
@@ -43,10 +44,10 @@ class TBackupEngine : public TCustomBackupEngine,
   // upload is aborted.
   void Cancel() override;
 
-  // Adds what `path` + `mask` finds on disk to `list` and its sizes to `total`;
-  // nothing once cancelled.
+  // Adds what `path` + `mask` finds on disk to `list` and its sizes to `total`,
+  // and what cannot be scanned to `problems`; nothing once cancelled.
   virtual void ScanFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
-                          const std::string& path);
+                          const std::string& path, std::vector<ScanProblem>& problems);
   virtual void DoBackup();
   virtual void DoRestore();
 
@@ -67,10 +68,24 @@ class TBackupEngine : public TCustomBackupEngine,
   void InstallMediaHandlers(bool backup);
   void StartFileProgress(const std::string& name, int64_t index, int64_t count);
   void SetStatus(const char* text);
-  // Opens the media for the run, waiting while another process has it; false when
+  // The last status of a run that went to its end: "Done ..." only when it was
+  // not cancelled and every file was saved or restored (and uploaded).
+  const char* EndStatus() const;
+  // Opens m_media for the run, waiting while another process has it; false when
   // the run was cancelled meanwhile.
   bool OpenMedia(TMediaHandle mode, bool backup);
+  // Releases and closes every media file the run opened.
   void CloseMedia();
+  // A backup into a media file that has gone although sessions of the job are in
+  // it asks for the media (it may be on a disk that is not plugged in); when the
+  // file is still not there the run fails rather than start a new, empty file
+  // under the name. The overwrite handle starts a new file anyway.
+  void AskForMissingMedia(TMediaHandle mode);
+  // After a backup that replaced an existing media file with a new one: the
+  // sessions of every job recorded in that file are gone with it.
+  void ForgetReplacedSessions(const TCustomBackupSession* kept);
+  // The media object of `fileName`, made ready for this job's restores.
+  TCustomBackupMedia* MediaNamed(const std::string& fileName);
   void UploadMedia(const std::string& mediaFile, TRunReport& report);
   void SendConfirmation(TRunReport& report);
   void WriteSessionFile(TCustomBackupSession* session, const std::string& sessionId);
@@ -104,7 +119,7 @@ class TBackupEngine : public TCustomBackupEngine,
 
   // Run state, engine thread only.
   bool m_mediaTaken = false;
-  bool m_mediaClosed = false;
+  std::vector<TCustomBackupMedia*> m_openMedia;  // opened by the run, not closed yet
   int64_t m_copiedBytes = 0;
   int64_t m_estimatedTotal = 0;
   int64_t m_estimatedFiles = 0;

@@ -18,8 +18,17 @@ namespace qb {
 // Only regular files are listed (a symbolic link counts as the file it points to);
 // folders reached through symbolic links are not entered, so a link loop cannot
 // recurse forever; devices, pipes and sockets are left out (reading a pipe would
-// block the run). Unreadable folders and files are skipped silently.
+// block the run). A dangling link names nothing and is left out too.
+//
+// What cannot be scanned is added to `problems`, and the scan goes on with the
+// rest: a `path` that does not exist, a folder that cannot be read, an entry whose
+// type cannot be told, a folder given as a file or a file given as a folder.
+struct ScanProblem {
+  std::string Path;
+  std::string Reason;  // the system's text, e.g. "Permission denied"
+};
 void ScanDiskFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
-                    const std::string& path, const std::atomic<bool>& cancel);
+                    const std::string& path, const std::atomic<bool>& cancel,
+                    std::vector<ScanProblem>& problems);
 
 }  // namespace qb

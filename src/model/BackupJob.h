@@ -49,6 +49,12 @@ struct TBackupJobSettings {
 };
 
 // What a session chosen for a restore looked like when the run started.
+// The media file a session is in: the one it records, else (a session of an
+// older configuration may record none) its job's.
+inline const std::string& SessionMediaFile(const std::string& recorded, const std::string& jobFile) {
+  return recorded.empty() ? jobFile : recorded;
+}
+
 struct TSessionSnapshot {
   TCustomBackupSession* Session = nullptr;  // the live object, for identity only
   std::string ID;

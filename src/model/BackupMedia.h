@@ -53,6 +53,10 @@ class TCustomBackupMedia {
   TMediaStatus MediaStatus = TMediaStatus::msClosed;
   TRestoreType RestoreType = TRestoreType::rtDoNotReplace;
   TCustomBackupManager* Manager = nullptr;
+  // The last writer's open replaced an existing file with a new, empty container
+  // (the overwrite handle, or a file chosen at the overwrite prompt): once its
+  // changes are kept, the sessions that file held are gone.
+  bool Replaced = false;
   TOnBackupFileProgress OnProgress;
   TOnPasswordPrompt OnPassword;
   TOnChooseAnotherMedia OnChooseAnotherMedia;

@@ -1,6 +1,7 @@
 // Import of jobs and sessions from the session documents stored in a media file.
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "model/BackupManager.h"
@@ -45,7 +46,12 @@ std::unique_ptr<TCustomBackupSession> TakeSession(TCustomBackupJob& job, TCustom
 
 }  // namespace
 
-void TBackupManager::LoadBackup(const std::string& mediaFileName) {
+void TBackupManager::LoadBackup(const std::string& typedFileName) {
+  // Jobs and sessions record where the file is for later runs, whatever the
+  // current folder is then.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(typedFileName, ec);
+  const std::string mediaFileName = ec ? typedFileName : absolute.lexically_normal().string();
   std::unique_ptr<TCustomBackupMedia> media = MakeMedia(mediaFileName);
   struct CloseAtEnd {
     TBackupManager* manager;
@@ -92,9 +98,15 @@ void TBackupManager::LoadBackup(const std::string& mediaFileName) {
   for (TCustomBackupSession* session : chosen) {
     auto* j = dynamic_cast<TBackupJob*>(session->ParentJob);
     if (!j) continue;
+    // Each session is read from the file it was imported from.
+    session->MediaFileName = mediaFileName;
     TCustomBackupJob* existing = nullptr;
     for (const auto& e : Jobs)
       if (e.get() != j && e->ID == j->ID) existing = e.get();
+    // A session the job has already (the same media imported again) stays once.
+    if (existing && std::any_of(existing->Sessions.begin(), existing->Sessions.end(),
+                                [&](const auto& s) { return s->ID == session->ID; }))
+      continue;
     if (existing) {
       std::unique_ptr<TCustomBackupSession> owned = TakeSession(*j, session);
       if (!owned) {
@@ -104,7 +116,6 @@ void TBackupManager::LoadBackup(const std::string& mediaFileName) {
         owned = std::move(*it);
         setAside.erase(it);
       }
-      owned->MediaFileName = mediaFileName;
       owned->ParentJob = existing;
       existing->Sessions.push_back(std::move(owned));
     } else if (!inJobs(j)) {

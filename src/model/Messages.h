@@ -44,6 +44,7 @@ inline constexpr const char* ClosingMedia = "Closing Media ...";
 inline constexpr const char* SendingEmail = "Sending confirmation Email...";
 inline constexpr const char* Done = "Done ...";
 inline constexpr const char* Errors = "Errors ...";
+inline constexpr const char* Canceled = "Canceled ...";
 inline constexpr const char* Verifying = "Verifying";
 
 // Report words ("%s" stands for a date-time or a file path).

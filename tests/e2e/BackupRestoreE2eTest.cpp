@@ -99,22 +99,75 @@ TEST_F(E2e, SecondBackupAppendsASessionThatRestoresOnItsOwn) {
   EXPECT_EQ(CompareTrees(src, Below(tmp / "r2", src)), std::vector<std::string>{});
 }
 
-// After an overwrite the media file no longer holds the earlier session: restoring
-// it fails instead of restoring nothing as a success.
-TEST_F(E2e, RestoringASessionTheMediaNoLongerHoldsFails) {
+// An overwrite drops the sessions the replaced file held. A session the media
+// file does not hold (left in the settings by an older version) fails to restore
+// instead of restoring nothing as a success.
+TEST_F(E2e, OverwrittenSessionsLeaveTheJobAndAMissingSessionFailsToRestore) {
   MakeTree(src, 20000, 3);
   const std::string id = Job({});
   EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const std::string overwritten = SessionIds(data, id).at(0);
   EXPECT_RUN(Cli({"job", "set", "Job", "--media-handle", "overwrite"}), 0);
   EXPECT_RUN(Cli({"backup", "Job"}), 0);
   auto sessions = SessionIds(data, id);
-  ASSERT_EQ(sessions.size(), 2u);
-  auto gone = Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "r").string()});
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_NE(sessions[0], overwritten);
+  AddSession(data, id, overwritten);
+  auto gone = Cli({"restore", "Job", "--session", overwritten, "--to", (tmp / "r").string()});
   EXPECT_RUN(gone, 1);
-  EXPECT_TRUE(Has(gone.out + gone.err, "Session " + sessions[0] + " is not in media file " + media.string() + "."))
+  EXPECT_TRUE(Has(gone.out + gone.err, "Session " + overwritten + " is not in media file " + media.string() + "."))
       << gone.out << gone.err;
-  EXPECT_RUN(Cli({"restore", "Job", "--session", sessions[1], "--to", (tmp / "r").string()}), 0);
+  EXPECT_RUN(Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "r").string()}), 0);
   EXPECT_EQ(CompareTrees(src, Below(tmp / "r", src)), std::vector<std::string>{});
+}
+
+// A session is read from the file it was written to, wherever the job points now;
+// an import records the file's absolute path and adds no session twice; a media
+// file that has gone is not started anew while sessions are in it.
+TEST_F(E2e, EachSessionIsReadFromItsOwnMediaFile) {
+  MakeTree(src, 20000, 9);
+  const fs::path other = tmp / "media" / "other.qvd";
+  const std::string id = Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const fs::path first = tmp / "first";
+  fs::copy(src, first, fs::copy_options::recursive);
+  WriteFileBytes(src / "later.txt", "only in the second file");
+  EXPECT_RUN(Cli({"job", "set", "Job", "--media", other.string()}), 0);
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const auto sessions = SessionIds(data, id);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_RUN(Cli({"restore", "Job", "--session", sessions[0], "--to", (tmp / "r0").string()}), 0);
+  EXPECT_EQ(CompareTrees(first, Below(tmp / "r0", src)), std::vector<std::string>{});
+
+  // Another data folder imports both files by relative paths, the first twice.
+  const fs::path data2 = tmp / "data2";
+  auto Cli2 = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", data2.string()});
+    return RunCli(args);
+  };
+  const std::string relMedia = fs::relative(media).string(), relOther = fs::relative(other).string();
+  ASSERT_NE(relMedia.front(), '/');
+  EXPECT_RUN(Cli2({"import", relMedia, "--all"}), 0);
+  EXPECT_RUN(Cli2({"import", relOther, "--all"}), 0);
+  auto again = Cli2({"import", relMedia, "--all"});
+  EXPECT_RUN(again, 0);
+  EXPECT_TRUE(Has(again.out, "Nothing to import.")) << again.out;
+  EXPECT_EQ(SessionIds(data2, id), sessions);
+  auto jobs = Cli2({"jobs", "--json"});
+  EXPECT_TRUE(Has(jobs.out, "\"media\": \"" + media.string() + "\"")) << jobs.out;
+  auto second = Cli2({"restore", "Job", "--session", sessions[1], "--to", (tmp / "r1").string()});
+  EXPECT_RUN(second, 0);
+  EXPECT_EQ(CompareTrees(src, Below(tmp / "r1", src)), std::vector<std::string>{});
+
+  // The job's file is gone (an unplugged disk): the run fails and makes no file.
+  fs::rename(other, tmp / "away.qvd");
+  auto missing = Cli({"backup", "Job"});
+  EXPECT_RUN(missing, 1);
+  EXPECT_TRUE(Has(missing.out + missing.err,
+                  "The media file " + other.string() + " is missing; its 1 session is not reachable."))
+      << missing.out << missing.err;
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(SessionIds(data, id), sessions);
 }
 
 TEST_F(E2e, RestoreToTheOriginalPlaceUnderEachReplaceRule) {
@@ -222,6 +275,35 @@ TEST_F(E2e, UnreadableFileGetsItsFourReportLinesAndTheRunGoesOn) {
   fs::remove(secret);
   auto restore = Cli({"restore", "Job", "--to", (tmp / "alt").string()}, {}, user);
   EXPECT_RUN(restore, 0);
+  EXPECT_EQ(CompareTrees(src, Below(tmp / "alt", src)), std::vector<std::string>{});
+}
+
+// A source folder that is gone, or one that cannot be read, is not backed up:
+// each gets an error line and the run ends as one with files not backed up.
+TEST_F(E2e, MissingAndUnreadableSourceFoldersAreErrors) {
+  MakeTree(src, 50000, 8);
+  const fs::path locked = src / "locked";
+  fs::create_directories(locked);
+  WriteFileBytes(locked / "inside.txt", "cannot be listed");
+  ::chmod(locked.c_str(), 0);
+  const fs::path gone = tmp / "unplugged";
+  JobSpec spec;
+  spec.Folders = {gone.string(), src.string()};
+  Job(spec);
+  int user = -1;
+  if (::geteuid() == 0) {
+    ChownTree(tmp.path(), kNobody);
+    user = kNobody;
+  }
+  auto run = Cli({"backup", "Job"}, {}, user);
+  EXPECT_RUN(run, 3);
+  EXPECT_TRUE(Has(run.out, "Error: " + gone.string() + ": No such file or directory")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Error: " + locked.string() + ": Permission denied")) << run.out;
+  EXPECT_FALSE(Has(run.out + run.err, "Done ...")) << run.out << run.err;
+
+  ::chmod(locked.c_str(), 0700);
+  fs::remove_all(locked);
+  EXPECT_RUN(Cli({"restore", "Job", "--to", (tmp / "alt").string()}, {}, user), 0);
   EXPECT_EQ(CompareTrees(src, Below(tmp / "alt", src)), std::vector<std::string>{});
 }
 

@@ -108,7 +108,8 @@ TEST_P(MediaSafetyKill, KilledSecondBackupIsRolledBackByTheNextOpener) {
   {
     CliProcess run(WithDataDir({"backup", "Job"}));
     ASSERT_TRUE(run.WaitWhileRunning(
-        [&] { return fs::exists(Journal()) && SizeOf(media) >= before.size() + point.grownBy; }))
+        // A journal whose header is not written yet holds nothing to put back.
+        [&] { return SizeOf(Journal()) >= 512 && SizeOf(media) >= before.size() + point.grownBy; }))
         << "the run ended before the media file had grown by " << point.grownBy << " bytes";
     run.Signal(SIGKILL);
     EXPECT_EQ(run.Wait().exitCode, 128 + SIGKILL);

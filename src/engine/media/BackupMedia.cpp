@@ -310,6 +310,7 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
       create = true;
     }
   }
+  if (write) Replaced = create && MediaExists();
   // A reader puts back what an interrupted writer left before it reads (a
   // writer's open does that by itself); on a file it cannot write it reads
   // through the journal instead.

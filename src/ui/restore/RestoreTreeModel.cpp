@@ -38,15 +38,25 @@ struct TListedItem {
 
 }  // namespace
 
-// One job's media opened for reading on behalf of the tree: opened (mode
+// The media file a session node's items are read from: the file its session was
+// written to.
+TCustomBackupMedia* MediaOf(const TRestoreNode* node) {
+  if (!node->Job || !node->Session || !node->Job->Manager) return nullptr;
+  TCustomBackupMedia* media = node->Job->Manager->FindMedia(
+      SessionMediaFile(node->Session->MediaFileName, node->Job->MediaFileName));
+  if (media) media->RestoreType = node->Job->RestoreType;
+  return media;
+}
+
+// One media file opened for reading on behalf of the tree: opened (mode
 // mhOpenForScan, the missing-file prompt installed meanwhile) unless it is open
 // already, and released and closed when the reader goes. While a run keeps the
 // media registered, closing leaves its container open.
 class TMediaReader {
  public:
-  TMediaReader(TCustomBackupJob* job, const void* owner, const TOnChooseAnotherMedia& prompt)
-      : m_job(job), m_owner(owner) {
-    m_media = job ? job->GetMedia() : nullptr;
+  TMediaReader(TCustomBackupMedia* media, TCustomBackupJob* job, const void* owner,
+               const TOnChooseAnotherMedia& prompt)
+      : m_owner(owner), m_media(media) {
     if (!m_media) return;
     try {
       if (m_media->MediaStatus != TMediaStatus::msOpened || !m_media->FileSystem()) {
@@ -76,9 +86,26 @@ class TMediaReader {
   TMediaReader(const TMediaReader&) = delete;
   TMediaReader& operator=(const TMediaReader&) = delete;
 
-  TCustomBackupJob* Job() const { return m_job; }
+  TCustomBackupMedia* Media() const { return m_media; }
   bool IsOpen() const {
     return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem();
+  }
+
+  // True when the media holds the session: its folder, or its document alone (a
+  // run that found no files leaves no folder).
+  bool HasSession(const std::string& id) {
+    if (!IsOpen()) return false;
+    try {
+      std::vector<std::string> sessions;
+      m_media->ListSessions(m_owner, sessions);
+      if (std::find(sessions.begin(), sessions.end(), id) != sessions.end()) return true;
+      std::vector<std::string> document;
+      int64_t ignored = 0;
+      m_media->CollectFiles(m_owner, document, "", id + ".session", ignored);
+      return !document.empty();
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   // The entries of one container folder ("{ID}\home\"), without "." and "..".
@@ -116,7 +143,6 @@ class TMediaReader {
   }
 
  private:
-  TCustomBackupJob* m_job;
   const void* m_owner;
   TCustomBackupMedia* m_media = nullptr;
 };
@@ -236,6 +262,7 @@ QVariant TRestoreTreeModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags TRestoreTreeModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  if (NodeOf(index)->Unavailable) return Qt::ItemIsSelectable;  // nothing to restore there
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
   return f;
@@ -254,7 +281,8 @@ QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
     case TRestoreNode::nkJob:
       return column == colName ? QVariant(QString::fromStdString(n->Job->Name)) : QVariant();
     case TRestoreNode::nkSession:
-      return column == colName ? QVariant(DateText(n->Session->Date)) : QVariant();
+      if (column != colName) return QVariant();
+      return n->Unavailable ? DateText(n->Session->Date) + " (not in the media file)" : DateText(n->Session->Date);
     case TRestoreNode::nkPluginFolder:
       return column == colName ? QVariant(QString::fromStdString(n->Plugin->Name)) : QVariant();
     case TRestoreNode::nkFolder:
@@ -294,6 +322,7 @@ void TRestoreTreeModel::SetCheck(TRestoreNode* node, bool checked) {
   while (!stack.empty()) {
     TRestoreNode* n = stack.back();
     stack.pop_back();
+    if (n->Unavailable) continue;
     n->Check = state;
     for (const auto& child : n->Children) stack.push_back(child.get());
   }
@@ -319,6 +348,7 @@ void TRestoreTreeModel::SetCheck(TRestoreNode* node, bool checked) {
 bool TRestoreTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
   TRestoreNode* node = NodeOf(index);
+  if (node->Unavailable) return false;
   SetCheck(node, static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
   return true;
 }
@@ -328,12 +358,18 @@ void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
   node->Loaded = true;
   if (node->Kind != TRestoreNode::nkSession && node->Kind != TRestoreNode::nkFolder) return;
   std::unique_ptr<TMediaReader> own;
-  if (!reader || reader->Job() != node->Job) {
-    own = std::make_unique<TMediaReader>(node->Job, this, m_insertMedia);
+  TCustomBackupMedia* media = MediaOf(node);
+  if (!reader || reader->Media() != media) {
+    own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
     reader = own.get();
   }
   std::vector<std::unique_ptr<TRestoreNode>> children;
-  if (reader->IsOpen()) {
+  if (node->Kind == TRestoreNode::nkSession && !reader->HasSession(node->Session->ID)) {
+    // Not offered as an empty session: its media file is missing, or was
+    // overwritten since.
+    node->Unavailable = true;
+    node->Check = Qt::Unchecked;
+  } else if (reader->IsOpen()) {
     if (node->Kind == TRestoreNode::nkSession) {
       for (TCustomPlugin* plugin : node->Job->Plugins) {
         auto child = std::make_unique<TRestoreNode>();
@@ -389,6 +425,15 @@ void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
 
 void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader,
                                   const std::function<void()>& step) {
+  // A session's items come from its own media file, open while they are read.
+  std::unique_ptr<TMediaReader> own;
+  if (node->Kind == TRestoreNode::nkSession) {
+    TCustomBackupMedia* media = MediaOf(node);
+    if (!reader || reader->Media() != media) {
+      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
+      reader = own.get();
+    }
+  }
   if (!node->Loaded) {
     Load(node, reader);
     if (step) step();
@@ -399,16 +444,10 @@ void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader,
 void TRestoreTreeModel::LoadAll(const QModelIndex& index, const std::function<void()>& step) {
   TRestoreNode* start = NodeOf(index);
   if (!start) return;
-  // One reader per job, open while that job's nodes are read.
-  auto loadJob = [this, &step](TRestoreNode* node) {
-    if (!node->Job) return;
-    TMediaReader reader(node->Job, this, m_insertMedia);
-    LoadBelow(node, &reader, step);
-  };
   if (start == m_root.get()) {
-    for (size_t i = 0; i < start->Children.size(); ++i) loadJob(start->Children[i].get());
+    for (size_t i = 0; i < start->Children.size(); ++i) LoadBelow(start->Children[i].get(), nullptr, step);
   } else {
-    loadJob(start);
+    LoadBelow(start, nullptr, step);
   }
 }
 

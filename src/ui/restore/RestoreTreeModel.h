@@ -40,6 +40,9 @@ struct TRestoreNode {
   // Sessions and folders: children are read from the media on first expansion.
   bool Loaded = true;
   bool LoadQueued = false;
+  // A session its media file does not hold (missing, or overwritten since): shown
+  // as such, and it cannot be checked.
+  bool Unavailable = false;
   TRestoreNode* Parent = nullptr;
   std::vector<std::unique_ptr<TRestoreNode>> Children;
 };
@@ -48,7 +51,7 @@ class TMediaReader;
 
 // The restore tree: jobs with sessions, and below each session its plug-in
 // folders and the folders and files stored in the media, read lazily (on
-// expansion, through fetchMore) from the job's media with this model as the
+// expansion, through fetchMore) from the media file each session was written to, with this model as the
 // media's caller (fetchMore reads from the event loop). Columns "Name", "Size", "Type", "Modified". Every node has a
 // three-state check box:
 //  - checking an unchecked or mixed node checks it and everything loaded below it;

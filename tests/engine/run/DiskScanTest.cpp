@@ -35,25 +35,41 @@ TEST(DiskScan, FindsHiddenAndNestedFilesButNoSpecialFilesOrLinkedFolders) {
   std::vector<std::string> list;
   int64_t total = 0;
   std::atomic<bool> cancel{false};
-  ScanDiskFolder(list, total, "*.*", root.string(), cancel);
+  std::vector<ScanProblem> problems;
+  ScanDiskFolder(list, total, "*.*", root.string(), cancel, problems);
   const std::string r = root.string();
   EXPECT_EQ(Sorted(list), Sorted({r + "/a.txt", r + "/.dot", r + "/sub/b.bin", r + "/sub/.hidden/c",
                                   r + "/link-to-a"}));
   EXPECT_EQ(total, 5 + 1 + 1000 + 2 + 5);
+  EXPECT_TRUE(problems.empty());
 }
 
-TEST(DiskScan, SingleFileEntries) {
+// An entry that finds nothing to save is a problem of the run, named with the
+// system's reason; the scan goes on with the next entry.
+TEST(DiskScan, SingleFileEntriesAndEntriesThatFindNothing) {
   test::TempDir dir;
   test::WriteFileBytes(dir / "f.txt", "abc");
   std::atomic<bool> cancel{false};
   std::vector<std::string> list;
+  std::vector<ScanProblem> problems;
   int64_t total = 10;  // adds to what the caller had
-  ScanDiskFolder(list, total, "", (dir / "f.txt").string(), cancel);
-  ScanDiskFolder(list, total, "", dir.path().string(), cancel);  // a folder as a file adds nothing
-  ScanDiskFolder(list, total, "", (dir / "none").string(), cancel);
-  ScanDiskFolder(list, total, "*.*", (dir / "f.txt").string(), cancel);  // a file as a folder: nothing
+  ScanDiskFolder(list, total, "", (dir / "f.txt").string(), cancel, problems);
+  ScanDiskFolder(list, total, "", dir.path().string(), cancel, problems);          // a folder as a file
+  ScanDiskFolder(list, total, "", (dir / "none").string(), cancel, problems);      // gone
+  ScanDiskFolder(list, total, "*.*", (dir / "f.txt").string(), cancel, problems);  // a file as a folder
+  ScanDiskFolder(list, total, "*.*", (dir / "gone").string(), cancel, problems);   // gone
   EXPECT_EQ(list, std::vector<std::string>{(dir / "f.txt").string()});
   EXPECT_EQ(total, 13);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {dir.path().string(), "Is a directory"},
+      {(dir / "none").string(), "No such file or directory"},
+      {(dir / "f.txt").string(), "Not a directory"},
+      {(dir / "gone").string(), "No such file or directory"}};
+  ASSERT_EQ(problems.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(problems[i].Path, expected[i].first);
+    EXPECT_EQ(problems[i].Reason, expected[i].second);
+  }
 }
 
 TEST(DiskScan, StopsWhenCancelled) {
@@ -61,12 +77,13 @@ TEST(DiskScan, StopsWhenCancelled) {
   for (int i = 0; i < 20; ++i) test::WriteFileBytes(dir / ("f" + std::to_string(i)), "x");
   std::atomic<bool> cancel{true};
   std::vector<std::string> list;
+  std::vector<ScanProblem> problems;
   int64_t total = 0;
-  ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel);
+  ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel, problems);
   EXPECT_TRUE(list.empty());
 }
 
-TEST(DiskScan, UnreadableFolderIsSkippedSilently) {
+TEST(DiskScan, UnreadableFolderIsAProblemAndTheRestIsFound) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   test::TempDir dir;
   fs::create_directories(dir / "locked");
@@ -75,11 +92,15 @@ TEST(DiskScan, UnreadableFolderIsSkippedSilently) {
   fs::permissions(dir / "locked", fs::perms::none);
   std::atomic<bool> cancel{false};
   std::vector<std::string> list;
+  std::vector<ScanProblem> problems;
   int64_t total = 0;
-  ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel);
+  ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel, problems);
   fs::permissions(dir / "locked", fs::perms::owner_all);
   EXPECT_EQ(list, std::vector<std::string>{(dir / "ok").string()});
   EXPECT_EQ(total, 2);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Path, (dir / "locked").string());
+  EXPECT_EQ(problems[0].Reason, "Permission denied");
 }
 
 }  // namespace

@@ -180,6 +180,32 @@ class RestoreTreeTest : public QObject {
     QCOMPARE(top.siblingAtColumn(TRestoreTreeModel::colSize).data().toString(), QString("3.00 B"));
   }
 
+  // Each session's items come from the file it was written to; a session its file
+  // does not hold is shown as such and cannot be chosen, never as an empty one.
+  void SessionsAreReadFromTheirOwnFiles() {
+    MediaFixture f;
+    TCustomBackupSession* first = f.AddSession(f.AllFiles());
+    f.job->MediaFileName = (f.dir / "media" / "other.qvd").string();
+    f.AddSession({f.src / "top.txt"});
+    TCustomBackupSession* stale = f.job->NewSession();  // recorded, never written
+    QCOMPARE(first->MediaFileName, (f.dir / "media" / "job.qvd").string());
+    TRestoreTreeModel model;
+    model.Build(f.manager.get());
+    const QModelIndex job = model.index(0, 0);
+    QCOMPARE(model.rowCount(job), 3);
+    QVERIFY(Find(&model, Walk(&model, model.index(0, 0, job), f.src), "docs").isValid());
+    QVERIFY(Find(&model, Walk(&model, model.index(1, 0, job), f.src), "top.txt").isValid());
+    const QModelIndex gone = model.index(2, 0, job);
+    Find(&model, gone, "");  // reads it
+    QCOMPARE(gone.data().toString(),
+             QString::fromStdString(DateTimeToText(stale->Date)) + " (not in the media file)");
+    QCOMPARE(model.rowCount(gone), 0);
+    QVERIFY(!(model.flags(gone) & Qt::ItemIsUserCheckable));
+    QVERIFY(!model.setData(gone, Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(model.setData(job, Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(CheckOf(gone), Qt::Unchecked);
+  }
+
   void CheckRules() {
     MediaFixture f;
     f.AddSession(f.AllFiles());

@@ -35,8 +35,6 @@ namespace qb::cli {
 
 namespace {
 
-constexpr int kFilesNotCopied = 3;
-
 class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -98,7 +96,7 @@ int ExitCodeOf(const TRunResult& r) {
   if (r.NothingToDo || r.Failed) return kFailed;
   if (r.Cancelled) return kCancelled;
   // The backup itself is done when only its upload failed.
-  if (r.FileErrors > 0 || r.UploadFailed) return kFilesNotCopied;
+  if (r.FileErrors > 0 || r.UploadFailed) return kSomeFilesFailed;
   return kOk;
 }
 

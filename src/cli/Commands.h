@@ -12,9 +12,27 @@
 
 namespace qb::cli {
 
-// Exit codes of every command. kCancelled: a request to stop (SIGINT, SIGTERM,
-// SIGHUP) cancelled a backup or restore that was going on.
-enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2, kCancelled = 4 };
+// Exit codes of every command (listed in --help and README.md):
+//   kOk              the command did what it was asked;
+//   kFailed          it failed (the message is on stderr), or found damage
+//                    (container ls, extract, check);
+//   kUsage           the command line is wrong: an unknown command or option, a
+//                    missing or bad argument;
+//   kSomeFilesFailed backup or restore: the run completed, but some files were
+//                    not backed up or not restored, or the upload of the media
+//                    file failed (the report says which);
+//   kCancelled       backup, restore, daemon: a request to stop (SIGINT, SIGTERM,
+//                    SIGHUP) cancelled a run that was going on.
+enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2, kSomeFilesFailed = 3, kCancelled = 4 };
+
+// The exit codes as --help and README.md list them.
+inline constexpr const char* kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  failed (the message is on stderr); container ls/extract/check: damage found\n"
+    "  2  usage: unknown command or option, missing or bad argument\n"
+    "  3  backup, restore: some files were not backed up or not restored, or the upload failed\n"
+    "  4  backup, restore, daemon: a stop request (SIGINT, SIGTERM, SIGHUP) cancelled a run\n";
 
 // What every command shares: the global options, parsed before the command runs.
 struct GlobalOptions {

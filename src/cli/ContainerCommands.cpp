@@ -1,15 +1,25 @@
 // quillbay-cli container ...: the raw container tool (create, add, ls, cat,
-// extract, rm, check). The container password defaults to none here.
+// extract, rm, check).
+//
+// The container password comes from, first to last: --password, the first line
+// of standard input (--password-stdin), the environment variable
+// QUILLBAY_MEDIA_PASSWORD (when not empty), the data folder's MediaPassword
+// setting (config.dat, read only when a container needs a password). So a
+// container the program wrote opens without typing its password, and one that
+// create or add makes opens in the program. A file's own password: --file-password,
+// else QUILLBAY_FILE_PASSWORD.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,10 +72,88 @@ platform::TFileTryLock& ReadLock() {
   return lock;
 }
 
+constexpr const char* kMediaPasswordVariable = "QUILLBAY_MEDIA_PASSWORD";
+constexpr const char* kFilePasswordVariable = "QUILLBAY_FILE_PASSWORD";
+
+// The value of an environment variable, or nullptr when it is unset or empty.
+const char* NonEmptyVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::string ReadPasswordLine() {
+  std::string line;
+  if (!std::getline(std::cin, line)) throw Failure("--password-stdin: no password on standard input");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The container password of one command and where it came from (for the
+// message when it does not open the container).
+class ContainerPassword {
+ public:
+  // From the command line or the environment; the setting is read when first needed.
+  ContainerPassword(const CLI::Option* passwordOption, const std::string& password, bool fromStdin) {
+    if (passwordOption && passwordOption->count() > 0) {
+      m_value = password;
+      m_source = "given with --password";
+    } else if (fromStdin) {
+      m_value = ReadPasswordLine();
+      m_source = "read from standard input";
+    } else if (const char* env = NonEmptyVariable(kMediaPasswordVariable)) {
+      m_value = env;
+      m_source = std::string("from ") + kMediaPasswordVariable;
+    } else {
+      m_fromSetting = true;
+    }
+  }
+
+  // The password for a new container.
+  const std::string& ForCreating() {
+    Resolve();
+    return m_value;
+  }
+
+  // The password for the existing container `media`: one that opens it, else
+  // Failure naming where the password came from. A container without a
+  // password needs none (and the setting is then not read).
+  std::string ForOpening(const std::string& media) {
+    if (m_fromSetting && !m_resolved && TSingleFileSystem::CheckPassword(media, "")) return "";
+    Resolve();
+    if (!TSingleFileSystem::CheckPassword(media, m_value))
+      throw Failure("wrong container password (" + m_source +
+                    (m_fromSetting ? "; give the media file's password with --password-stdin, --password or " +
+                                         std::string(kMediaPasswordVariable) + ")"
+                                   : ")"));
+    return m_value;
+  }
+
+ private:
+  void Resolve() {
+    if (!m_fromSetting || m_resolved) return;
+    auto manager = OpenManager(*g_global);
+    m_value = manager->MediaPassword;
+    m_source = "the MediaPassword setting of " + manager->ConfigFileName.string();
+    m_resolved = true;
+  }
+
+  std::string m_value;
+  std::string m_source;
+  bool m_fromSetting = false;
+  bool m_resolved = false;
+};
+
+// A file's own password: --file-password, else QUILLBAY_FILE_PASSWORD, else none.
+std::string FilePassword(const CLI::Option* option, const std::string& value) {
+  if (option && option->count() > 0) return value;
+  const char* env = NonEmptyVariable(kFilePasswordVariable);
+  return env ? env : "";
+}
+
 // Opens a container. A reader first waits for the media file's lock and returns
 // the file to its last committed state when an interrupted run left it changed;
 // a writer (REQUIRES: LockForChange) does that while opening.
-std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, const std::string& password, bool write) {
+std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, ContainerPassword& password, bool write) {
   bool rolledBack = false;
   if (!write) {
     WaitWhileMediaInUse(*g_global, [&] {
@@ -74,7 +162,7 @@ std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, const std
     rolledBack = RollBackMediaJournal(media, TStorageEnv::Disk());
   }
   auto c = std::make_unique<TSingleFileSystem>(media, write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone),
-                                               password, "", "", L::sfsNone);
+                                               password.ForOpening(media), "", "", L::sfsNone);
   if (rolledBack || c->RolledBack()) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
   // A wrong file password is never prompted for: the file is skipped.
   c->OnPassword = [](TSingleFileSystem*, const std::string&, std::string&, bool&) {};
@@ -194,24 +282,24 @@ class Adder {
   std::vector<Planned> m_files;
 };
 
-int Create(const std::string& media, const std::string& password, const std::string& level, int64_t partSize) {
+int Create(const std::string& media, ContainerPassword& password, const std::string& level, int64_t partSize) {
   platform::TFileTryLock lock;
   LockForChange(lock, media);
-  TSingleFileSystem c(media, kModeCreate, password, "", "", level.empty() ? L::zlibNormal : ParseLevel(level),
-                      partSize > 0 ? partSize : -1);
+  TSingleFileSystem c(media, kModeCreate, password.ForCreating(), "", "",
+                      level.empty() ? L::zlibNormal : ParseLevel(level), partSize > 0 ? partSize : -1);
   c.Commit();
   return kOk;
 }
 
 int Add(const std::string& media, const std::vector<std::string>& sources, const std::string& to,
-        const std::string& level, const std::string& password, const std::string& filePassword) {
+        const std::string& level, ContainerPassword& password, const std::string& filePassword) {
   platform::TFileTryLock lock;
   LockForChange(lock, media);
   std::unique_ptr<TSingleFileSystem> c;
   if (fs::exists(media))
     c = OpenMedia(media, password, true);
   else
-    c = std::make_unique<TSingleFileSystem>(media, kModeCreate, password, "", "",
+    c = std::make_unique<TSingleFileSystem>(media, kModeCreate, password.ForCreating(), "", "",
                                             level.empty() ? L::zlibNormal : ParseLevel(level));
   // All or nothing: a source that cannot be stored leaves the media file as it was.
   try {
@@ -241,56 +329,120 @@ struct Entry {
   TDIRRecord rec;
 };
 
-void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out) {
+// Walks `folder` depth first, each folder's entries before the entries below
+// them. An entry whose record cannot be read, and a folder that cannot be
+// searched, is left out and described in `problems` ("PATH: what").
+void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out,
+             std::vector<std::string>& problems) {
   TSearchRec sr;
   std::vector<Entry> here;
-  for (int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr); r == 0; r = c.FindNext(sr))
-    here.push_back({Join(folder, sr.Name), sr.Index, c.DIR().ReadItem(sr.Index)});
+  int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr);
+  for (; r == 0; r = c.FindNext(sr)) {
+    const std::string path = Join(folder, sr.Name);
+    try {
+      here.push_back({path, sr.Index, c.DIR().ReadItem(sr.Index)});
+    } catch (const std::exception& e) {
+      problems.push_back(path + ": damaged directory record: " + e.what());
+    }
+  }
   c.FindClose(sr);
+  if (r != -5) problems.push_back(folder + ": the folder cannot be searched (error " + std::to_string(r) + ")");
   for (auto& e : here) {
     out.push_back(e);
-    if (e.rec.IsDirectory != 0) Collect(c, e.path, out);
+    if (e.rec.IsDirectory != 0) Collect(c, e.path, out, problems);
   }
 }
 
-int List(const std::string& media, const std::string& dir, const std::string& password, bool json) {
+// Every entry below `folder`. From the root, the live records the walk did not
+// reach (their folder record is missing, deleted, no folder, or they form a
+// loop) are damage too: they are described in `problems`.
+std::vector<Entry> CollectTree(TSingleFileSystem& c, const std::string& folder, std::vector<std::string>& problems) {
+  std::vector<Entry> entries;
+  Collect(c, folder, entries, problems);
+  if (folder != "\\") return entries;
+  const TDIRArray& items = c.DIR().Items();
+  std::vector<bool> reached(static_cast<size_t>(items.Count()), false);
+  for (const Entry& e : entries)
+    if (e.index >= 0 && e.index < items.Count()) reached[static_cast<size_t>(e.index)] = true;
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    const TDIRRecord& rec = items.Item(i);
+    if (rec.Deleted != 0 || reached[static_cast<size_t>(i)]) continue;
+    problems.push_back("record " + std::to_string(i) + " (\"" + rec.FileName +
+                       "\"): damaged directory record: not reachable from the root (its folder record is " +
+                       std::to_string(rec.ParentID) + ")");
+  }
+  return entries;
+}
+
+// What makes a record's entry unreadable whatever its pages hold, or "".
+std::string RecordProblem(const TDIRRecord& rec) {
+  if (rec.IsDirectory != 0)
+    return rec.FirstMapPageNo != -1 ? "damaged directory record: a folder that holds pages" : "";
+  if (rec.Size < 0) return "damaged directory record: negative stored size " + std::to_string(rec.Size);
+  if (rec.Size > 0 && rec.FirstMapPageNo == -1)
+    return "damaged directory record: " + std::to_string(rec.Size) + " stored bytes but no page map";
+  return "";
+}
+
+// Lists the entries below `dir`. An entry that cannot be read (a damaged
+// directory record, a file whose stream does not open) is damage: it is
+// described on stderr, naming the media file and the entry, the listing goes
+// on, and the command fails (kFailed). A file with its own password that was
+// not given has no size (null), which is no damage.
+int List(const std::string& media, const std::string& dir, ContainerPassword& password,
+         const std::string& filePassword, bool json) {
   auto c = OpenMedia(media, password, false);
   const std::string folder = Normalize(dir);
   if (folder != "\\") {
     const int32_t i = c->DIR().FindItem(folder);
     if (i < 0 || c->DIR().ReadItem(i).IsDirectory == 0) throw Failure(folder + ": no such folder in the container");
   }
-  std::vector<Entry> entries;
-  Collect(*c, folder, entries);
-  if (json) std::cout << "[";
-  const char* sep = "";
+  std::vector<std::string> problems;
+  const std::vector<Entry> entries = CollectTree(*c, folder, problems);
+  auto report = [&](const std::string& problem) {
+    std::cerr << "quillbay-cli: " << media << ": " << problem << "\n";
+  };
+  for (const std::string& p : problems) report(p);
+  bool damaged = !problems.empty();
+  Json list = Json::array();
   for (const Entry& e : entries) {
     const bool isDir = e.rec.IsDirectory != 0;
-    std::string size = "null";
-    if (isDir) {
-      size = "0";
-    } else if (e.rec.Encrypted == 0 || c->DIR().CheckItemPassword(e.path, password)) {
+    std::optional<int64_t> size;
+    if (isDir) size = 0;
+    if (const std::string problem = RecordProblem(e.rec); !problem.empty()) {
+      report(e.path + ": " + problem);
+      damaged = true;
+      size.reset();
+    } else if (!isDir) {
       try {
-        TSFSAdvancedFileStream s(c.get(), e.path, fmOpenRead, e.rec.Encrypted != 0 ? password : "", "", "",
-                                 L::sfsNone);
-        size = std::to_string(s.GetSize());
+        if (e.rec.Encrypted == 0 || c->DIR().CheckItemPassword(e.path, filePassword)) {
+          TSFSAdvancedFileStream s(c.get(), e.path, fmOpenRead, e.rec.Encrypted != 0 ? filePassword : "", "", "",
+                                   L::sfsNone);
+          size = s.GetSize();
+        }
       } catch (const std::exception& ex) {
-        std::cerr << media << ": " << e.path << ": " << ex.what() << "\n";
+        report(e.path + ": " + ex.what());
+        damaged = true;
       }
     }
     if (json) {
-      std::cout << sep << "{\"path\": " << JsonString(e.path) << ", \"type\": \"" << (isDir ? "dir" : "file")
-                << "\", \"size\": " << size << ", \"stored\": " << e.rec.Size << ", \"attr\": " << e.rec.Attr
-                << ", \"encrypted\": " << (e.rec.Encrypted != 0 ? "true" : "false")
-                << ", \"modified\": " << JsonString(LocalIso(e.rec.LastWriteTime)) << "}";
-      sep = ", ";
+      Json item;
+      item["path"] = e.path;
+      item["type"] = isDir ? "dir" : "file";
+      item["size"] = size ? Json(*size) : Json(nullptr);
+      item["stored"] = e.rec.Size;
+      item["attr"] = e.rec.Attr;
+      item["encrypted"] = e.rec.Encrypted != 0;
+      item["modified"] = LocalIso(e.rec.LastWriteTime);
+      list.push_back(std::move(item));
     } else {
-      std::cout << (isDir ? 'd' : '-') << (e.rec.Encrypted != 0 ? 'e' : '-') << "  " << size << "  " << e.rec.Size
-                << "  " << LocalIso(e.rec.LastWriteTime) << "  " << e.path << "\n";
+      std::cout << (isDir ? 'd' : '-') << (e.rec.Encrypted != 0 ? 'e' : '-') << "  "
+                << (size ? std::to_string(*size) : "null") << "  " << e.rec.Size << "  "
+                << LocalIso(e.rec.LastWriteTime) << "  " << e.path << "\n";
     }
   }
-  if (json) std::cout << "]\n";
-  return kOk;
+  if (json) std::cout << JsonText(list) << "\n";
+  return damaged ? kFailed : kOk;
 }
 
 std::unique_ptr<TSFSFileStream> OpenForReading(TSingleFileSystem& c, const std::string& path,
@@ -301,11 +453,12 @@ std::unique_ptr<TSFSFileStream> OpenForReading(TSingleFileSystem& c, const std::
   if (rec.IsDirectory != 0) throw Failure(path + ": is a folder");
   if (rec.Encrypted != 0 && !c.DIR().CheckItemPassword(path, filePassword))
     throw Failure(path + ": the file has its own password and " +
-                  std::string(filePassword.empty() ? "none was given (--file-password)" : "the one given is wrong"));
+                  (filePassword.empty() ? "none was given (--file-password or " + std::string(kFilePasswordVariable) + ")"
+                                        : std::string("the one given is wrong")));
   return std::make_unique<TSFSFileStream>(&c, path, fmOpenRead, filePassword);
 }
 
-int Cat(const std::string& media, const std::string& path, const std::string& password,
+int Cat(const std::string& media, const std::string& path, ContainerPassword& password,
         const std::string& filePassword) {
   auto c = OpenMedia(media, password, false);
   const std::string p = Normalize(path);
@@ -371,12 +524,16 @@ std::string DiskName(const std::string& name) {
   return FitName(out);
 }
 
-int Extract(const std::string& media, const std::string& outDir, const std::string& password,
+int Extract(const std::string& media, const std::string& outDir, ContainerPassword& password,
             const std::string& filePassword) {
   auto c = OpenMedia(media, password, false);
-  std::vector<Entry> entries;
-  Collect(*c, "\\", entries);
+  std::vector<std::string> problems;
+  const std::vector<Entry> entries = CollectTree(*c, "\\", problems);
   int result = kOk;
+  for (const std::string& p : problems) {
+    std::cerr << "quillbay-cli: " << media << ": " << p << "\n";
+    result = kFailed;
+  }
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw Failure(outDir + ": " + ec.message());
@@ -451,7 +608,7 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
   return result;
 }
 
-int Remove(const std::string& media, const std::string& path, const std::string& password) {
+int Remove(const std::string& media, const std::string& path, ContainerPassword& password) {
   platform::TFileTryLock lock;
   LockForChange(lock, media);
   auto c = OpenMedia(media, password, true);
@@ -463,7 +620,7 @@ int Remove(const std::string& media, const std::string& path, const std::string&
   return kOk;
 }
 
-int Check(const std::string& media, const std::string& password, const std::string& filePassword, bool json) {
+int Check(const std::string& media, ContainerPassword& password, const std::string& filePassword, bool json) {
   std::unique_ptr<TSingleFileSystem> c;
   TCheckReport report;
   try {
@@ -473,21 +630,15 @@ int Check(const std::string& media, const std::string& password, const std::stri
     report.Problems.push_back(std::string("cannot open: ") + e.what());
   }
   if (json) {
-    std::cout << "{\"sound\": " << (report.Sound() ? "true" : "false") << ", \"files\": " << report.Files
-              << ", \"folders\": " << report.Folders << ", \"blocks\": " << report.Blocks
-              << ", \"pages_in_use\": " << report.PagesInUse << ", \"problems\": [";
-    const char* sep = "";
-    for (const auto& p : report.Problems) {
-      std::cout << sep << JsonString(p);
-      sep = ", ";
-    }
-    std::cout << "], \"unchecked\": [";
-    sep = "";
-    for (const auto& p : report.Unchecked) {
-      std::cout << sep << JsonString(p);
-      sep = ", ";
-    }
-    std::cout << "]}\n";
+    Json out;
+    out["sound"] = report.Sound();
+    out["files"] = report.Files;
+    out["folders"] = report.Folders;
+    out["blocks"] = report.Blocks;
+    out["pages_in_use"] = report.PagesInUse;
+    out["problems"] = report.Problems;
+    out["unchecked"] = report.Unchecked;
+    std::cout << JsonText(out) << "\n";
   } else {
     for (const auto& p : report.Problems) std::cout << media << ": " << p << "\n";
     for (const auto& p : report.Unchecked)
@@ -515,23 +666,62 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
   g_global = &global;
   auto* group = app.add_subcommand("container", "Work on the contents of a media file (raw container tool)");
   group->require_subcommand(1);
+  // Inherited by the container commands added below.
+  group->footer(std::string("Container password, the first one given of: --password, --password-stdin, $") +
+                kMediaPasswordVariable +
+                " (when not empty), the MediaPassword setting in config.dat of the data folder (--data-dir). "
+                "So a media file the program wrote opens without a password given, and create (and add, when it "
+                "makes the media file) give the new file that password, so that the program opens it. A media "
+                "file without a password needs none: the setting is then not read.\n"
+                "A file's own password: --file-password, else $" +
+                kFilePasswordVariable + " (when not empty).\n\n" + kExitCodesHelp);
 
   struct Options {
     std::string media, path, to, level, password, filePassword, outDir;
     std::vector<std::string> sources;
     int64_t partSize = -1;
     bool json = false;
+    bool passwordStdin = false;
+    // The subcommand's --password and --file-password (given or not).
+    const CLI::Option* passwordOption = nullptr;
+    const CLI::Option* filePasswordOption = nullptr;
   };
   auto o = std::make_shared<Options>();
 
+  // --password, --password-stdin (and --file-password) of one subcommand; the
+  // option objects are noted when the subcommand is the one parsed.
+  auto passwordOptions = [o](CLI::App* cmd, const char* filePasswordText) {
+    auto* pw = cmd->add_option("--password", o->password,
+                               "Container password, \"\" for none (visible in the process list: prefer "
+                               "--password-stdin or $" +
+                                   std::string(kMediaPasswordVariable) + ")");
+    auto* in = cmd->add_flag("--password-stdin", o->passwordStdin,
+                             "Read the container password from the first line of standard input");
+    pw->excludes(in);
+    CLI::Option* fpw = nullptr;
+    if (filePasswordText)
+      fpw = cmd->add_option("--file-password", o->filePassword,
+                            std::string(filePasswordText) + " (default: $" + kFilePasswordVariable + ")");
+    cmd->preparse_callback([o, pw, fpw](size_t) {
+      o->passwordOption = pw;
+      o->filePasswordOption = fpw;
+    });
+  };
+  // The container password of the parsed subcommand (reads stdin when asked to).
+  auto containerPassword = [o] { return ContainerPassword(o->passwordOption, o->password, o->passwordStdin); };
+  auto filePassword = [o] { return FilePassword(o->filePasswordOption, o->filePassword); };
+
   auto* create = group->add_subcommand("create", "Create an empty media file");
   create->add_option("MEDIA", o->media, "Media file")->required();
-  create->add_option("--password", o->password, "Container password (default: none)");
+  passwordOptions(create, nullptr);
   create->add_option("--level", o->level, "Default compression level (name or ordinal)");
   create->add_option("--part-size", o->partSize, "Bytes per part file (default: automatic)");
-  create->callback([o, &exitCode] {
+  create->callback([o, &exitCode, containerPassword] {
     if (!o->level.empty()) ParseLevel(o->level);
-    exitCode = Guard(o->media, [&] { return Create(o->media, o->password, o->level, o->partSize); });
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Create(o->media, password, o->level, o->partSize);
+    });
   });
 
   auto* add = group->add_subcommand("add", "Copy files and folders into a media file (creating it)");
@@ -539,54 +729,69 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
   add->add_option("SRC", o->sources, "Files and folders to add")->required();
   add->add_option("--to", o->to, "Container folder to add below (default: the root)");
   add->add_option("--level", o->level, "Compression level (default: the container's)");
-  add->add_option("--password", o->password, "Container password");
-  add->add_option("--file-password", o->filePassword, "Own password of each added file");
-  add->callback([o, &exitCode] {
+  passwordOptions(add, "Own password of each added file");
+  add->callback([o, &exitCode, containerPassword, filePassword] {
     if (!o->level.empty()) ParseLevel(o->level);
-    exitCode = Guard(o->media,
-                     [&] { return Add(o->media, o->sources, o->to, o->level, o->password, o->filePassword); });
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Add(o->media, o->sources, o->to, o->level, password, filePassword());
+    });
   });
 
   auto* ls = group->add_subcommand("ls", "List a media file's contents recursively");
   ls->add_option("MEDIA", o->media, "Media file")->required();
   ls->add_option("DIR", o->path, "Container folder (default: the root)");
-  ls->add_option("--password", o->password, "Container password");
+  passwordOptions(ls, "Own password of files that have one (for their sizes)");
   ls->add_flag("--json", o->json, "Print one JSON array");
-  ls->callback([o, &exitCode] {
-    exitCode = Guard(o->media, [&] { return List(o->media, o->path, o->password, o->json); });
+  ls->callback([o, &exitCode, containerPassword, filePassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return List(o->media, o->path, password, filePassword(), o->json);
+    });
   });
 
   auto* cat = group->add_subcommand("cat", "Write a stored file to standard output");
   cat->add_option("MEDIA", o->media, "Media file")->required();
   cat->add_option("PATH", o->path, "Container path")->required();
-  cat->add_option("--password", o->password, "Container password");
-  cat->add_option("--file-password", o->filePassword, "The file's own password");
-  cat->callback([o, &exitCode] {
-    exitCode = Guard(o->media, [&] { return Cat(o->media, o->path, o->password, o->filePassword); });
+  passwordOptions(cat, "The file's own password");
+  cat->callback([o, &exitCode, containerPassword, filePassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Cat(o->media, o->path, password, filePassword());
+    });
   });
 
   auto* extract = group->add_subcommand("extract", "Copy everything out of a media file");
   extract->add_option("MEDIA", o->media, "Media file")->required();
   extract->add_option("OUTDIR", o->outDir, "Folder to write into")->required();
-  extract->add_option("--password", o->password, "Container password");
-  extract->add_option("--file-password", o->filePassword, "Own password of files that have one");
-  extract->callback([o, &exitCode] {
-    exitCode = Guard(o->media, [&] { return Extract(o->media, o->outDir, o->password, o->filePassword); });
+  passwordOptions(extract, "Own password of files that have one");
+  extract->callback([o, &exitCode, containerPassword, filePassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Extract(o->media, o->outDir, password, filePassword());
+    });
   });
 
   auto* rm = group->add_subcommand("rm", "Delete a file or folder from a media file");
   rm->add_option("MEDIA", o->media, "Media file")->required();
   rm->add_option("PATH", o->path, "Container path")->required();
-  rm->add_option("--password", o->password, "Container password");
-  rm->callback([o, &exitCode] { exitCode = Guard(o->media, [&] { return Remove(o->media, o->path, o->password); }); });
+  passwordOptions(rm, nullptr);
+  rm->callback([o, &exitCode, containerPassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Remove(o->media, o->path, password);
+    });
+  });
 
   auto* check = group->add_subcommand("check", "Verify every page, block and the allocation of a media file");
   check->add_option("MEDIA", o->media, "Media file")->required();
-  check->add_option("--password", o->password, "Container password");
-  check->add_option("--file-password", o->filePassword, "Own password of files that have one");
+  passwordOptions(check, "Own password of files that have one");
   check->add_flag("--json", o->json, "Print the result as JSON");
-  check->callback([o, &exitCode] {
-    exitCode = Guard(o->media, [&] { return Check(o->media, o->password, o->filePassword, o->json); });
+  check->callback([o, &exitCode, containerPassword, filePassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Check(o->media, password, filePassword(), o->json);
+    });
   });
 }
 

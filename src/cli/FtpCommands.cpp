@@ -3,7 +3,6 @@
 // Passwords are never printed; a profile only says whether it has one.
 
 #include <iostream>
-#include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/Json.h"
@@ -19,29 +18,30 @@ const char* ModeText(int32_t connectionType) { return connectionType == 1 ? "act
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-std::string ProfileJson(const TFTPManagerSession& p) {
-  std::ostringstream out;
-  out << "{\"name\": " << JsonString(p.FTPSessionName) << ", \"server\": " << JsonString(p.FTPServerName)
-      << ", \"port\": " << JsonString(p.FTPPort) << ", \"user\": " << JsonString(p.FTPUserName)
-      << ", \"password\": " << (p.FTPPassword.empty() ? "false" : "true")
-      << ", \"directory\": " << JsonString(p.FTPDirectory)
-      << ", \"mode\": " << JsonString(ModeText(p.FTPConnectionType))
-      << ", \"proxy\": {\"enabled\": " << (p.ProxyEnabled ? "true" : "false")
-      << ", \"server\": " << JsonString(p.ProxyServerName) << ", \"user\": " << JsonString(p.ProxyUserName)
-      << ", \"password\": " << (p.ProxyPassword.empty() ? "false" : "true") << "}}";
-  return out.str();
+Json ProfileJson(const TFTPManagerSession& p) {
+  Json out;
+  out["name"] = p.FTPSessionName;
+  out["server"] = p.FTPServerName;
+  out["port"] = p.FTPPort;
+  out["user"] = p.FTPUserName;
+  out["password"] = !p.FTPPassword.empty();
+  out["directory"] = p.FTPDirectory;
+  out["mode"] = ModeText(p.FTPConnectionType);
+  Json proxy;
+  proxy["enabled"] = p.ProxyEnabled;
+  proxy["server"] = p.ProxyServerName;
+  proxy["user"] = p.ProxyUserName;
+  proxy["password"] = !p.ProxyPassword.empty();
+  out["proxy"] = std::move(proxy);
+  return out;
 }
 
 int ListProfiles(const GlobalOptions& global, bool json) {
   auto manager = OpenManager(global);
   if (json) {
-    std::cout << "[";
-    const char* sep = "";
-    for (const auto& p : manager->FTPSessions) {
-      std::cout << sep << ProfileJson(*p);
-      sep = ", ";
-    }
-    std::cout << "]\n";
+    Json profiles = Json::array();
+    for (const auto& p : manager->FTPSessions) profiles.push_back(ProfileJson(*p));
+    std::cout << JsonText(profiles) << "\n";
     return kOk;
   }
   if (manager->FTPSessions.empty()) {

@@ -1,5 +1,4 @@
 #include <iostream>
-#include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/JobText.h"
@@ -57,44 +56,35 @@ int RunCommand(const std::function<int()>& body) {
 
 namespace {
 
-std::string JsonBool(bool value) { return value ? "true" : "false"; }
-
-std::string JsonStrings(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
-  return out + "]";
-}
-
 // One job as a JSON object: the keys id, name, media, active, sessions, schedule
 // first (scripts rely on them), then the job's settings.
-std::string JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
+Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   const auto& schedule = dynamic_cast<const TScheduler&>(job.Scheduler());
-  std::ostringstream out;
-  out << "{\"id\": " << JsonString(job.ID) << ", \"name\": " << JsonString(job.Name)
-      << ", \"media\": " << JsonString(job.MediaFileName)
-      << ", \"active\": " << JsonBool(manager.ActiveJob == &job) << ", \"sessions\": [";
-  const char* sep = "";
-  for (const auto& s : job.Sessions) {
-    out << sep << "{\"id\": " << JsonString(s->ID) << ", \"date\": " << JsonString(IsoDateTime(s->Date))
-        << ", \"media\": " << JsonString(s->MediaFileName)
-        << ", \"type\": " << static_cast<int>(s->BackupType) << "}";
-    sep = ", ";
-  }
-  out << "], \"schedule\": {\"enabled\": " << JsonBool(schedule.Enabled())
-      << ", \"interval\": " << static_cast<int>(schedule.Interval) << "}";
-
-  std::vector<std::string> folders, files, plugins;
-  for (const auto& entry : job.UserFolders)
-    (entry->Type == 0 ? folders : files).push_back(entry->Location);
+  Json sessions = Json::array();
+  for (const auto& s : job.Sessions)
+    sessions.push_back({{"id", s->ID},
+                        {"date", IsoDateTime(s->Date)},
+                        {"media", s->MediaFileName},
+                        {"type", static_cast<int>(s->BackupType)}});
+  Json folders = Json::array(), files = Json::array(), plugins = Json::array();
+  for (const auto& entry : job.UserFolders) (entry->Type == 0 ? folders : files).push_back(entry->Location);
   for (const auto* plugin : job.Plugins) plugins.push_back(plugin->ID);
-  out << ", \"folders\": " << JsonStrings(folders) << ", \"files\": " << JsonStrings(files)
-      << ", \"plugins\": " << JsonStrings(plugins)
-      << ", \"compression\": " << JsonString(CompressionText(job.CompressionType, job.CustomCompressionLevel))
-      << ", \"verify\": " << JsonBool(job.VerifyBackupAccuracy)
-      << ", \"mediaHandle\": " << JsonString(MediaHandleText(job.MediaHandle))
-      << ", \"backupType\": " << JsonString(BackupTypeText(job.BackupType))
-      << ", \"password\": " << JsonBool(job.Password) << "}";
-  return out.str();
+  Json out;
+  out["id"] = job.ID;
+  out["name"] = job.Name;
+  out["media"] = job.MediaFileName;
+  out["active"] = manager.ActiveJob == &job;
+  out["sessions"] = std::move(sessions);
+  out["schedule"] = {{"enabled", schedule.Enabled()}, {"interval", static_cast<int>(schedule.Interval)}};
+  out["folders"] = std::move(folders);
+  out["files"] = std::move(files);
+  out["plugins"] = std::move(plugins);
+  out["compression"] = CompressionText(job.CompressionType, job.CustomCompressionLevel);
+  out["verify"] = job.VerifyBackupAccuracy;
+  out["mediaHandle"] = MediaHandleText(job.MediaHandle);
+  out["backupType"] = BackupTypeText(job.BackupType);
+  out["password"] = job.Password;
+  return out;
 }
 
 int ListJobs(const GlobalOptions& global, bool json) {
@@ -105,13 +95,9 @@ int ListJobs(const GlobalOptions& global, bool json) {
                 << job->Sessions.size() << " sessions)\n";
     return kOk;
   }
-  std::cout << "[";
-  const char* jobSep = "";
-  for (const auto& job : manager->Jobs) {
-    std::cout << jobSep << JobJson(*manager, *job);
-    jobSep = ", ";
-  }
-  std::cout << "]\n";
+  Json jobs = Json::array();
+  for (const auto& job : manager->Jobs) jobs.push_back(JobJson(*manager, *job));
+  std::cout << JsonText(jobs) << "\n";
   return kOk;
 }
 

@@ -1,29 +1,42 @@
 #include "cli/Json.h"
 
-#include <cstdio>
-
 namespace qb::cli {
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += c;
-        }
+namespace {
+
+void Write(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += '{';
+    const char* sep = "";
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      out += sep;
+      Write(out, Json(it.key()));
+      out += ": ";
+      Write(out, it.value());
+      sep = ", ";
     }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    const char* sep = "";
+    for (const Json& item : value) {
+      out += sep;
+      Write(out, item);
+      sep = ", ";
+    }
+    out += ']';
+  } else {
+    // Strings, numbers, booleans and null: the library's own text.
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  return out + "\"";
+}
+
+}  // namespace
+
+std::string JsonText(const Json& value) {
+  std::string out;
+  Write(out, value);
+  return out;
 }
 
 std::string IsoDateTime(TDateTime value) {

@@ -95,16 +95,18 @@ int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFil
   auto manager = OpenManager(global);
   auto sessions = ReadSessions(global, *manager, mediaFile);
   if (json) {
-    std::cout << "[";
-    const char* sep = "";
+    Json out = Json::array();
     for (const auto& s : sessions) {
-      std::cout << sep << "{\"session\": " << JsonString(s.id) << ", \"job\": " << JsonString(s.jobName)
-                << ", \"job_id\": " << JsonString(s.jobId)
-                << ", \"date\": " << (s.date ? JsonString(IsoDateTime(*s.date)) : "null")
-                << ", \"files\": " << s.files.size() << ", \"bytes\": " << s.bytes << "}";
-      sep = ", ";
+      Json item;
+      item["session"] = s.id;
+      item["job"] = s.jobName;
+      item["job_id"] = s.jobId;
+      item["date"] = s.date ? Json(IsoDateTime(*s.date)) : Json(nullptr);
+      item["files"] = s.files.size();
+      item["bytes"] = s.bytes;
+      out.push_back(std::move(item));
     }
-    std::cout << "]\n";
+    std::cout << JsonText(out) << "\n";
     return kOk;
   }
   for (const auto& s : sessions)
@@ -118,23 +120,24 @@ int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, 
                      bool json) {
   auto manager = OpenManager(global);
   auto sessions = ReadSessions(global, *manager, mediaFile, sessionId);
-  const char* sep = "";
-  if (json) std::cout << "[";
+  Json out = Json::array();
   for (const auto& s : sessions) {
     for (const auto& [path, size] : s.files) {
       std::string reason;
       auto target = RestoresTo(path, reason);
       if (json) {
-        std::cout << sep << "{\"session\": " << JsonString(s.id) << ", \"path\": " << JsonString(path)
-                  << ", \"size\": " << size
-                  << ", \"restores_to\": " << (target ? JsonString(*target) : "null") << "}";
-        sep = ", ";
+        Json item;
+        item["session"] = s.id;
+        item["path"] = path;
+        item["size"] = size;
+        item["restores_to"] = target ? Json(*target) : Json(nullptr);
+        out.push_back(std::move(item));
       } else {
         std::cout << path << "\t" << size << "\t" << (target ? *target : "(alternate location only)") << "\n";
       }
     }
   }
-  if (json) std::cout << "]\n";
+  if (json) std::cout << JsonText(out) << "\n";
   return kOk;
 }
 

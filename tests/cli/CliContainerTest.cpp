@@ -8,12 +8,17 @@
 
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -33,6 +38,32 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunCli;
 const fs::path kMedia = fs::path(QB_SHARED_FIXTURES) / "media";
+
+// Container commands given no password read the MediaPassword setting of the
+// data folder: runs without --data-dir get an empty data folder of their own
+// (the default setting), never the one of the user running the tests.
+class EmptyDataFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_dir = std::make_unique<test::TempDir>();
+    ::setenv("XDG_CONFIG_HOME", m_dir->path().c_str(), 1);
+  }
+  void TearDown() override { m_dir.reset(); }
+
+ private:
+  std::unique_ptr<test::TempDir> m_dir;
+};
+[[maybe_unused]] auto* const kEmptyDataFolder = ::testing::AddGlobalTestEnvironment(new EmptyDataFolder);
+
+// An environment variable set for the runs of one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : m_name(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedVariable() { ::unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+};
 
 std::string Sha256Hex(const std::string& data) {
   CryptoPP::SHA256 sha;
@@ -251,7 +282,8 @@ TEST(CliContainer, DamageIsReportedAndNeverReadAsGood) {
   const fs::path src = dir / "src";
   const auto files = MakeTree(src, 3, false);
   const std::string media = (dir / "d.qvd").string();
-  ASSERT_EQ(RunCli({"container", "add", media, src.string(), "--level", "zlibFastest"}).exitCode, 0);
+  // Without a container password: the test finds and changes the pages itself.
+  ASSERT_EQ(RunCli({"container", "add", media, src.string(), "--level", "zlibFastest", "--password", ""}).exitCode, 0);
   const std::string pristine = test::ReadFileBytes(media);
 
   // One flipped byte in a data page of one file.
@@ -323,9 +355,11 @@ TEST(CliContainer, DeletingAndAddingAgainReusesRecordsAndPages) {
   std::string content(300000, 'x');
   for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>(i);
   test::WriteFileBytes(dir / "f.bin", content);
-  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string()}).exitCode, 1);  // missing source
+  // Without a container password: the test reads the directory itself. A missing
+  // source adds nothing.
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string(), "--password", ""}).exitCode, 1);
   test::WriteFileBytes(dir / "keep", "kept");
-  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string()}).exitCode, 0);
+  ASSERT_EQ(RunCli({"container", "add", media, (dir / "keep").string(), "--password", ""}).exitCode, 0);
   uintmax_t sizeAfterFirst = 0;
   for (int cycle = 0; cycle < 100; ++cycle) {
     ASSERT_EQ(RunCli({"container", "add", media, (dir / "f.bin").string(), "--to", "\\d"}).exitCode, 0);
@@ -365,11 +399,14 @@ TEST(CliContainer, ChangesRefuseAndReadersWaitForAContainerInUse) {
         << r.err;
     EXPECT_EQ(Slurp(media), before);
   }
-  const auto refused = RunCli({"--no-wait", "container", "cat", media, "\\a"});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("The media file " + media + " is in use by another backup or restore."),
-            std::string::npos)
-      << refused.err;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--no-wait", "container", "cat", media, "\\a"},
+                                                                 {"container", "cat", media, "\\a", "--no-wait"}}) {
+    const auto refused = RunCli(args);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The media file " + media + " is in use by another backup or restore."),
+              std::string::npos)
+        << refused.err;
+  }
   test::CliResult waited;
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -396,6 +433,238 @@ TEST(CliContainer, TwoHundredFiftyFilesInOneSessionLeakNoPage) {
   const auto r = RunCli({"container", "check", media, "--password", "pw"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "");
+}
+
+// The container password: --password, else the first line of standard input
+// (--password-stdin), else QUILLBAY_MEDIA_PASSWORD, else the data folder's
+// MediaPassword setting; new media files get it too. A file's own password:
+// --file-password, else QUILLBAY_FILE_PASSWORD.
+TEST(CliContainer, ThePasswordComesFromTheOptionStdinTheEnvironmentOrTheSetting) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  test::WriteFileBytes(data / "config.dat",
+                       "<?xml version=\"1.0\"?>\n<Configuration MediaPassword=\"setting pw\"/>\n");
+  const std::string dataDir = data.string();
+  test::WriteFileBytes(dir / "a.txt", "alpha");
+  const std::string a = (dir / "a.txt").string();
+
+  // No password given: add and create use the setting, so the program opens what they make ...
+  const std::string made = (dir / "made.qvd").string();
+  auto r = RunCli({"--data-dir", dataDir, "container", "add", made, a});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(TSingleFileSystem::CheckPassword(made, ""));
+  EXPECT_TRUE(TSingleFileSystem::CheckPassword(made, "setting pw"));
+  const std::string created = (dir / "created.qvd").string();
+  ASSERT_EQ(RunCli({"container", "create", created, "--data-dir", dataDir}).exitCode, 0);
+  EXPECT_TRUE(TSingleFileSystem::CheckPassword(created, "setting pw"));
+  EXPECT_FALSE(TSingleFileSystem::CheckPassword(created, ""));
+  // ... and the readers open it with the setting (the data folder named before or after the command).
+  r = RunCli({"container", "cat", made, "\\a.txt", "--data-dir", dataDir});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "alpha");
+  EXPECT_EQ(RunCli({"--data-dir", dataDir, "container", "check", made}).exitCode, 0);
+  // Another data folder has the default setting: it does not open that media file,
+  // and the message says where the password came from.
+  r = RunCli({"container", "ls", made});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(made + ": wrong container password (the MediaPassword setting of "), std::string::npos)
+      << r.err;
+
+  // A media file of another password.
+  const std::string other = (dir / "other.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", other, a, "--password", "other pw"}).exitCode, 0);
+  r = RunCli({"--data-dir", dataDir, "container", "ls", other});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("wrong container password (the MediaPassword setting of " + (data / "config.dat").string()),
+            std::string::npos)
+      << r.err;
+  r = RunCli({"--data-dir", dataDir, "container", "cat", other, "\\a.txt", "--password-stdin"}, "other pw\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "alpha");
+  r = RunCli({"container", "cat", other, "\\a.txt", "--password-stdin"}, "other pw\r\nsecond line\n");
+  EXPECT_EQ(r.out, "alpha") << r.err;
+  r = RunCli({"container", "ls", other, "--password-stdin"}, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no password on standard input"), std::string::npos) << r.err;
+  EXPECT_EQ(RunCli({"container", "ls", other, "--password", "other pw", "--password-stdin"}, "other pw\n").exitCode,
+            2);
+  {
+    ScopedVariable env("QUILLBAY_MEDIA_PASSWORD", "other pw");
+    EXPECT_EQ(RunCli({"--data-dir", dataDir, "container", "check", other}).exitCode, 0);
+    // The option and standard input come before the environment.
+    r = RunCli({"container", "check", other, "--password-stdin"}, "wrong\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("wrong container password (read from standard input)"), std::string::npos) << r.out;
+    r = RunCli({"container", "check", other, "--password", "wrong"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("wrong container password (given with --password)"), std::string::npos) << r.out;
+  }
+  {
+    ScopedVariable env("QUILLBAY_MEDIA_PASSWORD", "wrong");
+    r = RunCli({"--data-dir", dataDir, "container", "ls", other});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("wrong container password (from QUILLBAY_MEDIA_PASSWORD)"), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli({"container", "ls", other, "--password-stdin"}, "other pw\n").exitCode, 0);
+    EXPECT_EQ(RunCli({"container", "ls", other, "--password", "other pw"}).exitCode, 0);
+  }
+
+  // A file's own password from the environment.
+  test::WriteFileBytes(dir / "s.txt", "secret");
+  ScopedVariable media("QUILLBAY_MEDIA_PASSWORD", "other pw");
+  ASSERT_EQ(RunCli({"container", "add", other, (dir / "s.txt").string(), "--file-password", "fpw"}).exitCode, 0);
+  r = RunCli({"container", "cat", other, "\\s.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("QUILLBAY_FILE_PASSWORD"), std::string::npos) << r.err;
+  {
+    ScopedVariable file("QUILLBAY_FILE_PASSWORD", "fpw");
+    r = RunCli({"container", "cat", other, "\\s.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "secret");
+    EXPECT_EQ(RunCli({"container", "cat", other, "\\s.txt", "--file-password", "wrong"}).exitCode, 1);
+  }
+
+  // A media file without a password needs no setting: an unreadable config.dat does not matter to it.
+  const fs::path broken = dir / "broken";
+  fs::create_directories(broken);
+  test::WriteFileBytes(broken / "config.dat", "this is no configuration");
+  const std::string plain = (dir / "plain.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", plain, a, "--password", ""}).exitCode, 0);
+  EXPECT_TRUE(TSingleFileSystem::CheckPassword(plain, ""));
+  EXPECT_EQ(RunCli({"--data-dir", broken.string(), "container", "check", plain}).exitCode, 0);
+  ::unsetenv("QUILLBAY_MEDIA_PASSWORD");
+  r = RunCli({"--data-dir", broken.string(), "container", "check", made});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("config.dat"), std::string::npos) << r.out;
+}
+
+// The directory record of entry `path` in a one-part container without a
+// password, changed by XOR with `mask` at `offset` (a 4-byte word of the record)
+// and at the reserved word 44, so that the page's XOR checksum still holds.
+void DamageRecord(const std::string& media, const std::string& path, size_t offset, uint32_t mask) {
+  int32_t page = 0;
+  int32_t index = 0;
+  {
+    TSingleFileSystem c(media, fmOpenRead, "", "", "", TSFSCompressionLevel::sfsNone);
+    page = c.PageFile().Header.FirstDIRPageNo;
+    index = c.DIR().FindItem(path);
+  }
+  ASSERT_GE(index, 0);
+  ASSERT_LT(index, 7);  // on the first directory page
+  std::string bytes = test::ReadFileBytes(media);
+  const size_t record = 280 + static_cast<size_t>(page) * 4096 + 32 + static_cast<size_t>(index) * 512;
+  for (size_t at : {record + offset, record + 44})
+    for (size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(bytes[at + k] ^ ((mask >> (8 * k)) & 0xFF));
+  test::WriteFileBytes(media, bytes);
+}
+
+// An entry that container ls cannot read is damage: it is named on stderr with
+// the media file, the other entries are still listed, and ls fails.
+TEST(CliContainer, LsReportsEntriesItCannotReadAndFails) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub");
+  test::WriteFileBytes(src / "a.txt", "alpha");
+  test::WriteFileBytes(src / "sub" / "b.txt", std::string(20000, 'b'));
+  test::WriteFileBytes(src / "sub" / "c.txt", "gamma");
+  const std::string pristine = (dir / "pristine.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", pristine, src.string(), "--password", "", "--level", "zlibFastest"}).exitCode,
+            0);
+  auto r = RunCli({"container", "ls", pristine});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  struct Damage {
+    const char* what;
+    std::string entry;  // the entry named on stderr
+    std::function<void(const std::string&)> apply;
+  };
+  const std::vector<Damage> damages{
+      {"a flipped byte in the file's first data page (its stream header)", "\\src\\sub\\c.txt",
+       [](const std::string& m) {
+         std::string bytes = test::ReadFileBytes(m);
+         bytes[static_cast<size_t>(FirstDataPageOffset(m, "\\src\\sub\\c.txt") + 8)] ^= 0x20;
+         test::WriteFileBytes(m, bytes);
+       }},
+      {"a page map number out of the container", "\\src\\sub\\b.txt",
+       [](const std::string& m) { DamageRecord(m, "\\src\\sub\\b.txt", 0, 0x00100000); }},
+      {"a negative stored size", "\\src\\sub\\c.txt",
+       [](const std::string& m) { DamageRecord(m, "\\src\\sub\\c.txt", 8, 0x80000000); }},
+      {"a folder record that is missing", "\"c.txt\"",
+       [](const std::string& m) { DamageRecord(m, "\\src\\sub\\c.txt", 40, 0x00000040); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    const std::string media = (dir / "damaged.qvd").string();
+    fs::copy_file(pristine, media, fs::copy_options::overwrite_existing);
+    d.apply(media);
+    r = RunCli({"container", "ls", media});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("quillbay-cli: " + media + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(d.entry), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\\src\\a.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\src\\sub\n"), std::string::npos) << r.out;
+    r = RunCli({"container", "ls", media, "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(d.entry), std::string::npos) << r.err;
+    const auto listed = nlohmann::json::parse(r.out);
+    std::vector<std::string> paths;
+    for (const auto& e : listed) paths.push_back(e.at("path").get<std::string>());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "\\src\\a.txt"), paths.end()) << r.out;
+  }
+}
+
+// --json output is valid JSON for names that are not valid UTF-8: each
+// ill-formed byte sequence becomes U+FFFD (as Python's
+// bytes.decode("utf-8", "replace")); the text listing keeps the bytes.
+TEST(CliContainer, JsonOfNamesThatAreNotUtf8) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  const std::string name = "bad\xff\xfe" "n\xc3(x\xe2\x82.txt";
+  const std::string shown = "bad\xEF\xBF\xBD\xEF\xBF\xBD" "n\xEF\xBF\xBD(x\xEF\xBF\xBD.txt";
+  test::WriteFileBytes(src / name, std::string(3000, 'z'));
+  test::WriteFileBytes(src / "tab\there \"quoted\" \x01.txt", "ok");
+  const std::string media = (dir / "n.qvd").string();
+  ASSERT_EQ(RunCli({"container", "add", media, src.string(), "--password", ""}).exitCode, 0);
+
+  auto r = RunCli({"container", "ls", media});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\\src\\" + name + "\n"), std::string::npos);
+
+  r = RunCli({"container", "ls", media, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> paths;
+  for (const auto& e : nlohmann::json::parse(r.out)) paths.push_back(e.at("path").get<std::string>());
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\src", "\\src\\" + shown,
+                                             "\\src\\tab\there \"quoted\" \x01.txt"}));
+  // Python's own parser reads it too, and gives the name as decode("utf-8", "replace") does.
+  test::WriteFileBytes(dir / "ls.json", r.out);
+  test::WriteFileBytes(dir / "names.py",
+                       "import json, sys\n"
+                       "names = [e['path'] for e in json.load(open(sys.argv[1], encoding='utf-8'))]\n"
+                       "want = '\\\\src\\\\' + bytes.fromhex(sys.argv[2]).decode('utf-8', 'replace')\n"
+                       "sys.exit(0 if want in names else 1)\n");
+  std::string hex;
+  for (unsigned char ch : name) {
+    const char* digits = "0123456789abcdef";
+    hex += digits[ch >> 4];
+    hex += digits[ch & 15];
+  }
+  const std::string command =
+      "python3 " + (dir / "names.py").string() + " " + (dir / "ls.json").string() + " " + hex;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+  // The problems of container check name the file too.
+  std::string bytes = test::ReadFileBytes(media);
+  bytes[static_cast<size_t>(FirstDataPageOffset(media, "\\src\\" + name) + 100)] ^= 0x20;
+  test::WriteFileBytes(media, bytes);
+  r = RunCli({"container", "check", media, "--json"});
+  EXPECT_EQ(r.exitCode, 1);
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_FALSE(report.at("sound").get<bool>());
+  ASSERT_FALSE(report.at("problems").empty());
+  EXPECT_NE(report.at("problems")[0].get<std::string>().find(shown), std::string::npos) << r.out;
 }
 
 }  // namespace

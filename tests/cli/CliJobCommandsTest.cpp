@@ -397,5 +397,36 @@ TEST_F(CliJobCommands, AnUnreadableLogIsAnErrorNotAnEmptyLog) {
   EXPECT_NE(denied.err.find("log.txt"), std::string::npos);
 }
 
+// The container commands open a media file a backup wrote with the data folder's
+// MediaPassword setting: no password has to be typed.
+TEST_F(CliJobCommands, ContainerCommandsOpenAJobsMediaWithTheMediaPasswordSetting) {
+  {
+    auto manager = Load();
+    manager->MediaPassword = "our own media password";
+    manager->Save();
+  }
+  const auto source = data / "source";
+  std::filesystem::create_directories(source);
+  test::WriteFileBytes(source / "a.txt", "alpha");
+  const std::string media = (data / "docs.qvd").string();
+  ASSERT_EQ(Cli({"job", "add", "Docs", "--media", media, "--folder", source.string()}).exitCode, 0);
+  auto r = Cli({"backup", "Docs"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  r = Cli({"container", "check", media});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = test::RunCli({"container", "ls", media, "--data-dir", data.path().string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("a.txt\n"), std::string::npos) << r.out;
+  // Another data folder's setting does not open it.
+  test::TempDir elsewhere;
+  r = test::RunCli({"--data-dir", elsewhere.path().string(), "container", "ls", media});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("wrong container password (the MediaPassword setting of " +
+                       (elsewhere / "config.dat").string() + "; "),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace qb

@@ -17,6 +17,7 @@
 #include "cli/Json.h"
 #include "container/BlockFeeder.h"
 #include "container/ContainerCheck.h"
+#include "container/DIRArray.h"
 #include "container/DIRManager.h"
 #include "container/MediaJournal.h"
 #include "container/SFSError.h"
@@ -241,15 +242,22 @@ struct Entry {
   TDIRRecord rec;
 };
 
-void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out) {
+// The entries below `folder`, depth first. Entries with a damaged name go to
+// `invalid` (by the path their name makes) instead, and nothing below them is read.
+void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out,
+             std::vector<std::string>& invalid) {
   TSearchRec sr;
   std::vector<Entry> here;
-  for (int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr); r == 0; r = c.FindNext(sr))
-    here.push_back({Join(folder, sr.Name), sr.Index, c.DIR().ReadItem(sr.Index)});
+  for (int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr); r == 0; r = c.FindNext(sr)) {
+    if (sr.InvalidName)
+      invalid.push_back(Join(folder, sr.Name));
+    else
+      here.push_back({Join(folder, sr.Name), sr.Index, c.DIR().ReadItem(sr.Index)});
+  }
   c.FindClose(sr);
   for (auto& e : here) {
     out.push_back(e);
-    if (e.rec.IsDirectory != 0) Collect(c, e.path, out);
+    if (e.rec.IsDirectory != 0) Collect(c, e.path, out, invalid);
   }
 }
 
@@ -261,7 +269,9 @@ int List(const std::string& media, const std::string& dir, const std::string& pa
     if (i < 0 || c->DIR().ReadItem(i).IsDirectory == 0) throw Failure(folder + ": no such folder in the container");
   }
   std::vector<Entry> entries;
-  Collect(*c, folder, entries);
+  std::vector<std::string> invalid;
+  Collect(*c, folder, entries, invalid);
+  for (const std::string& path : invalid) std::cerr << media << ": " << path << ": " << sfspath::kInvalidName << "\n";
   if (json) std::cout << "[";
   const char* sep = "";
   for (const Entry& e : entries) {
@@ -290,7 +300,7 @@ int List(const std::string& media, const std::string& dir, const std::string& pa
     }
   }
   if (json) std::cout << "]\n";
-  return kOk;
+  return invalid.empty() ? kOk : kFailed;
 }
 
 std::unique_ptr<TSFSFileStream> OpenForReading(TSingleFileSystem& c, const std::string& path,
@@ -375,8 +385,13 @@ int Extract(const std::string& media, const std::string& outDir, const std::stri
             const std::string& filePassword) {
   auto c = OpenMedia(media, password, false);
   std::vector<Entry> entries;
-  Collect(*c, "\\", entries);
+  std::vector<std::string> invalid;
+  Collect(*c, "\\", entries, invalid);
   int result = kOk;
+  for (const std::string& path : invalid) {
+    std::cerr << "quillbay-cli: " << media << ": " << path << ": " << sfspath::kInvalidName << "\n";
+    result = kFailed;
+  }
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw Failure(outDir + ": " + ec.message());

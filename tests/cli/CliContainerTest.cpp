@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -396,6 +397,88 @@ TEST(CliContainer, TwoHundredFiftyFilesInOneSessionLeakNoPage) {
   const auto r = RunCli({"container", "check", media, "--password", "pw"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out, "");
+}
+
+// Lists every regular file below `root`, as paths relative to it.
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// A stored name that no path can name (another writer's or damage) is reported
+// as "invalid name" by every reader, with nothing below it read and nothing
+// written for it; names that are merely unusual stay readable.
+TEST(CliContainer, DamagedNamesAreReportedAndNeverFollowed) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub" / "deep");
+  test::WriteFileBytes(src / "a.txt", "alpha");
+  test::WriteFileBytes(src / "sub" / "b.txt", "bravo");
+  test::WriteFileBytes(src / "sub" / "deep" / "c.txt", "charlie");
+  const std::string media = (dir / "n.qvd").string();
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", (dir / "data").string(), "container"});
+    return RunCli(args);
+  };
+  ASSERT_EQ(cli({"add", media, src.string()}).exitCode, 0);
+  const std::string pristine = test::ReadFileBytes(media);
+
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  // "..\src" names src itself again, ".." the root: a listing that followed them
+  // would never end.
+  const Case cases[] = {{"..", false}, {".", false}, {"", false}, {"..\\src", false},
+                        {"a/b", false}, {"...", true},  {"C:", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    test::WriteFileBytes(media, pristine);
+    {
+      // The record is rewritten as it is: the path functions would refuse the name.
+      TSingleFileSystem fs(media, fmOpenReadWrite, "", "", "", TSFSCompressionLevel::sfsNone);
+      const int32_t i = fs.DIR().FindItem("\\src\\sub");
+      ASSERT_GE(i, 0);
+      TDIRRecord rec = fs.DIR().ReadItem(i);
+      rec.FileName = c.name;
+      fs.DIR().WriteItem(i, rec);
+      fs.Commit();
+    }
+    const std::string reported = "\\src\\" + c.name + ": invalid name";
+
+    auto r = cli({"ls", media});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.err;
+    EXPECT_NE(r.out.find("\\src\\a.txt"), std::string::npos) << r.out;
+    if (c.valid) {
+      EXPECT_NE(r.out.find("\\src\\" + c.name + "\\deep\\c.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(media + ": " + reported), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("b.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("c.txt"), std::string::npos) << r.out;
+    }
+
+    // Nothing lands beside the target folder, and nothing for the damaged entry.
+    const fs::path box = dir / ("box" + std::to_string(n++));
+    r = cli({"extract", media, (box / "out").string()});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.err;
+    std::set<std::string> expected = {"out/src/a.txt"};
+    if (c.valid) {
+      expected.insert({"out/src/" + c.name + "/b.txt", "out/src/" + c.name + "/deep/c.txt"});
+    } else {
+      EXPECT_NE(r.err.find(media + ": " + reported), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(FilesBelow(box), expected);
+    EXPECT_EQ(test::ReadFileBytes(box / "out" / "src" / "a.txt"), "alpha");
+
+    r = cli({"check", media});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.out;
+    if (!c.valid) EXPECT_NE(r.out.find(reported), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

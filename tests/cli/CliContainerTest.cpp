@@ -481,5 +481,41 @@ TEST(CliContainer, DamagedNamesAreReportedAndNeverFollowed) {
   }
 }
 
+// A multi-part media file whose chain names a part that is gone cannot be read:
+// the message names that part file and the media file.
+TEST(CliContainer, AMissingPartFileIsNamed) {
+  test::TempDir dir;
+  std::mt19937 rng(11);
+  std::string noise(300000, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(rng());
+  fs::create_directories(dir / "src");
+  test::WriteFileBytes(dir / "src" / "noise.bin", noise);
+  const std::string media = (dir / "p.qvd").string();
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", (dir / "data").string(), "container"});
+    return RunCli(args);
+  };
+  ASSERT_EQ(cli({"create", media, "--level", "sfsNone", "--part-size", "100000"}).exitCode, 0);
+  ASSERT_EQ(cli({"add", media, (dir / "src").string()}).exitCode, 0);
+  std::vector<std::string> parts = {media};
+  for (int k = 1; fs::exists(media + std::to_string(k)); ++k) parts.push_back(media + std::to_string(k));
+  ASSERT_GE(parts.size(), 4u);
+
+  for (const std::string& gone : {parts[2], parts.back()}) {
+    SCOPED_TRACE(gone);
+    const std::string kept = test::ReadFileBytes(gone);
+    fs::remove(gone);
+    auto r = cli({"ls", media});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("'" + gone + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(media), std::string::npos) << r.err;
+    r = cli({"check", media});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("'" + gone + "'"), std::string::npos) << r.out;
+    test::WriteFileBytes(gone, kept);
+  }
+  EXPECT_EQ(cli({"check", media}).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace qb

@@ -27,6 +27,7 @@
 #include "cli/Json.h"
 #include "container/BlockFeeder.h"
 #include "container/ContainerCheck.h"
+#include "container/DIRArray.h"
 #include "container/DIRManager.h"
 #include "container/MediaJournal.h"
 #include "container/SFSError.h"
@@ -331,7 +332,8 @@ struct Entry {
 
 // Walks `folder` depth first, each folder's entries before the entries below
 // them. An entry whose record cannot be read, and a folder that cannot be
-// searched, is left out and described in `problems` ("PATH: what").
+// searched, is left out and described in `problems` ("PATH: what"); so is an
+// entry with a damaged name, and nothing below it is read.
 void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>& out,
              std::vector<std::string>& problems) {
   TSearchRec sr;
@@ -339,6 +341,10 @@ void Collect(TSingleFileSystem& c, const std::string& folder, std::vector<Entry>
   int r = c.FindFirst(folder == "\\" ? "\\*" : folder + "\\*", faAnyFile, sr);
   for (; r == 0; r = c.FindNext(sr)) {
     const std::string path = Join(folder, sr.Name);
+    if (sr.InvalidName) {
+      problems.push_back(path + ": " + sfspath::kInvalidName);
+      continue;
+    }
     try {
       here.push_back({path, sr.Index, c.DIR().ReadItem(sr.Index)});
     } catch (const std::exception& e) {
@@ -364,9 +370,18 @@ std::vector<Entry> CollectTree(TSingleFileSystem& c, const std::string& folder, 
   std::vector<bool> reached(static_cast<size_t>(items.Count()), false);
   for (const Entry& e : entries)
     if (e.index >= 0 && e.index < items.Count()) reached[static_cast<size_t>(e.index)] = true;
+  // Below a damaged name (reported by that name) nothing is reached either.
+  auto belowDamagedName = [&](int32_t index) {
+    for (int32_t steps = 0; index >= 0 && index < items.Count() && steps <= items.Count(); ++steps) {
+      const TDIRRecord& rec = items.Item(index);
+      if (!sfspath::IsValidName(rec.FileName)) return true;
+      index = rec.ParentID;
+    }
+    return false;
+  };
   for (int32_t i = 0; i < items.Count(); ++i) {
     const TDIRRecord& rec = items.Item(i);
-    if (rec.Deleted != 0 || reached[static_cast<size_t>(i)]) continue;
+    if (rec.Deleted != 0 || reached[static_cast<size_t>(i)] || belowDamagedName(i)) continue;
     problems.push_back("record " + std::to_string(i) + " (\"" + rec.FileName +
                        "\"): damaged directory record: not reachable from the root (its folder record is " +
                        std::to_string(rec.ParentID) + ")");

@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Json.h"
+#include "container/DIRArray.h"
 #include "container/SFSFileStream.h"
 #include "container/SingleFileSystem.h"
 #include "engine/PathMapping.h"
@@ -33,9 +34,11 @@ struct SessionInfo {
 };
 
 // Reads every session of the media (or only `onlyId`), with its document's job and
-// its files. The media is released and closed on the way out.
+// its files. Entries with a damaged name are left out and go to `invalid`. The
+// media is released and closed on the way out.
 std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManager& manager,
-                                      const std::string& mediaFile, const std::string& onlyId = {}) {
+                                      const std::string& mediaFile, std::vector<std::string>& invalid,
+                                      const std::string& onlyId = {}) {
   TBackupMedia media(&manager, mediaFile);
   media.OnNotice = [](TCustomBackupMedia*, const std::string& text) { std::cerr << text << "\n"; };
   const int self = 0;
@@ -70,6 +73,7 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
     // only caller (an Acquire here, never given back, made the next session's
     // document read wait for ever).
     for (const auto& path : paths) {
+      if (media.IsInvalidEntry(path)) continue;
       // The content's length, read from the stream's headers.
       TSFSFileStream stream(media.FileSystem(), path, fmOpenRead, "");
       info.files.emplace_back(path, stream.GetSize());
@@ -77,7 +81,14 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
     }
     sessions.push_back(std::move(info));
   }
+  invalid = media.InvalidEntries();
   return sessions;
+}
+
+// Reports the entries with a damaged name: kFailed when there are any.
+int ReportInvalid(const std::string& mediaFile, const std::vector<std::string>& invalid) {
+  for (const auto& entry : invalid) std::cerr << mediaFile << ": " << entry << ": " << sfspath::kInvalidName << "\n";
+  return invalid.empty() ? kOk : kFailed;
 }
 
 // Where a stored file goes back to here, or nullopt (with the reason) when it has
@@ -93,7 +104,9 @@ std::optional<std::string> RestoresTo(const std::string& entry, std::string& rea
 
 int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFile, bool json) {
   auto manager = OpenManager(global);
-  auto sessions = ReadSessions(global, *manager, mediaFile);
+  std::vector<std::string> invalid;
+  auto sessions = ReadSessions(global, *manager, mediaFile, invalid);
+  const int result = ReportInvalid(mediaFile, invalid);
   if (json) {
     Json out = Json::array();
     for (const auto& s : sessions) {
@@ -107,19 +120,21 @@ int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFil
       out.push_back(std::move(item));
     }
     std::cout << JsonText(out) << "\n";
-    return kOk;
+    return result;
   }
   for (const auto& s : sessions)
     std::cout << s.id << "  " << (s.date ? DateTimeToText(*s.date) : std::string("(no session document)"))
               << "  " << s.jobName << "  " << s.jobId << "  " << s.files.size() << " files, " << s.bytes
               << " bytes\n";
-  return kOk;
+  return result;
 }
 
 int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, const std::string& sessionId,
                      bool json) {
   auto manager = OpenManager(global);
-  auto sessions = ReadSessions(global, *manager, mediaFile, sessionId);
+  std::vector<std::string> invalid;
+  auto sessions = ReadSessions(global, *manager, mediaFile, invalid, sessionId);
+  const int result = ReportInvalid(mediaFile, invalid);
   Json out = Json::array();
   for (const auto& s : sessions) {
     for (const auto& [path, size] : s.files) {
@@ -138,7 +153,7 @@ int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, 
     }
   }
   if (json) std::cout << JsonText(out) << "\n";
-  return kOk;
+  return result;
 }
 
 // Picks every session offered, or the ones named.

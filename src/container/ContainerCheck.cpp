@@ -4,6 +4,7 @@
 #include <string>
 
 #include "container/Checksum.h"
+#include "container/DIRArray.h"
 #include "container/DIRManager.h"
 #include "container/FreeSpaceManager.h"
 #include "container/PageFileManager.h"
@@ -115,6 +116,7 @@ class Checker {
       if (rec.ParentID != -1 && (rec.ParentID < 0 || rec.ParentID >= items.Count() ||
                                  items.Item(rec.ParentID).Deleted != 0 || items.Item(rec.ParentID).IsDirectory == 0))
         Problem(path + ": its folder (record " + std::to_string(rec.ParentID) + ") is missing");
+      if (!sfspath::IsValidName(rec.FileName)) Problem(path + ": " + sfspath::kInvalidName);
       if (rec.IsDirectory != 0) {
         ++m_report.Folders;
         if (rec.FirstMapPageNo != -1) Problem(path + ": a folder holds pages");
@@ -145,8 +147,21 @@ class Checker {
         Verify(p, ptData, -1, path);
         if (m_report.Problems.size() != before) pagesOk = false;
       }
-      if (pagesOk) CheckBlocks(path, rec);
+      // Below a damaged name the path leads elsewhere: the blocks cannot be read by it.
+      if (pagesOk && ReachableByPath(i)) CheckBlocks(path, rec);
     }
+  }
+
+  // No name from the record up to the root is damaged (a broken parent chain is
+  // reported on its own).
+  bool ReachableByPath(int32_t index) const {
+    const TDIRArray& items = m_fs.DIR().Items();
+    for (int32_t steps = 0; index >= 0 && index < items.Count() && steps <= items.Count(); ++steps) {
+      const TDIRRecord& rec = items.Item(index);
+      if (!sfspath::IsValidName(rec.FileName)) return false;
+      index = rec.ParentID;
+    }
+    return true;
   }
 
   void CheckBlocks(const std::string& path, const TDIRRecord& rec) {

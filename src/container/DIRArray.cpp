@@ -26,6 +26,13 @@ std::string CutName(std::string_view name) {
   return std::string(name.substr(0, n));
 }
 
+bool IsValidName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxDirNameLength || name == "." || name == "..") return false;
+  for (char c : name)
+    if (IsSeparator(c) || c == '\0') return false;
+  return true;
+}
+
 void SplitPath(std::string_view path, std::string& folder, std::string& name, bool& hasFolder) {
   folder.clear();
   name.clear();
@@ -262,6 +269,7 @@ void TDIRArray::FillSearchRec(int32_t index, TSearchRec& Rec) const {
   Rec.Size = static_cast<uint32_t>(r.Size);
   Rec.Attr = r.Attr;
   Rec.Name = r.FileName;
+  Rec.InvalidName = !sfspath::IsValidName(r.FileName);
   Rec.FindData.dwFileAttributes = r.Attr;
   Rec.FindData.ftCreationTime = r.CreationTime;
   Rec.FindData.ftLastAccessTime = r.LastAccessTime;

@@ -30,6 +30,13 @@ std::string FoldName(std::string_view name);
 // At most 259 bytes, cut before a UTF-8 continuation byte so that no character
 // is split.
 std::string CutName(std::string_view name);
+// A name a record can hold: 1 to 259 bytes, neither "." nor "..", without a
+// separator or a NUL. A stored name of any other form is damage: a path made
+// with it names another entry or none, in the container and on a disk ("..":
+// the folder above; "a\b": b in a folder a).
+bool IsValidName(std::string_view name);
+// How readers report an entry whose name IsValidName refuses ("<path>: invalid name").
+inline constexpr char kInvalidName[] = "invalid name";
 // Splits at the last separator before the final character. hasFolder is false
 // when there is no such separator; the folder is empty when it is the first
 // character; a trailing separator is dropped from the name.

@@ -140,7 +140,7 @@ int32_t TDIRManager::CreateFileItem(std::string_view Path, const std::string& Pa
   if (Path.empty() || Path == "\\" || Path == "/") return -1;
   TDIRRecord rec;
   const int32_t parent = ParentOf(Path, rec.FileName);
-  if (parent < -1 || rec.FileName.empty()) return -1;
+  if (parent < -1 || !sfspath::IsValidName(rec.FileName)) return -1;
   rec.ParentID = parent;
   if (!Password.empty()) {
     rec.Encrypted = 1;
@@ -201,7 +201,7 @@ bool TDIRManager::CreateDir(std::string_view Path) {
   if (Path.empty() || Path == "\\" || Path == "/" || DirectoryExists(Path)) return false;
   TDIRRecord rec;
   const int32_t parent = ParentOf(Path, rec.FileName);
-  if (parent < -1 || rec.FileName.empty()) return false;
+  if (parent < -1 || !sfspath::IsValidName(rec.FileName)) return false;
   rec.ParentID = parent;
   rec.FirstMapPageNo = -1;
   rec.CreationTime = rec.LastWriteTime = rec.LastAccessTime = NowFileTime();

@@ -20,7 +20,9 @@ class TFreeSpaceManager;
 // Thread-safety: none; one thread uses a container at a time.
 // Paths: components separated by "\" or "/"; a leading separator starts at the
 // root, otherwise at the current directory; ".." goes up; components are cut to
-// 259 bytes; two separators in a row make a path invalid.
+// 259 bytes; two separators in a row make a path invalid. New entries get only
+// names that sfspath::IsValidName accepts; AddItem and WriteItem store a record
+// as it is given.
 class TDIRManager {
  public:
   // Loads the table. Throws "TDIRManager.Load - can not load page, pageNo = N"

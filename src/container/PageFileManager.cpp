@@ -71,6 +71,15 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
     }
     if (m_readOnly && !InMemory) m_overlay = ReadMediaJournal(*m_env, FileName, *m_file);
     LoadHeader();
+    // A chain that stops at a missing part is damage when the pages need that part
+    // (a missing empty last part, left by growing to the end of a part, is not).
+    if (!m_file->MissingPart().empty() && LogicalSize() < PageOffset(Header.PageCount)) {
+      const std::string part = m_file->MissingPart();
+      const std::string reason =
+          m_env->FileExists(part) ? "cannot be opened: " + m_file->MissingPartError() : "not found";
+      m_file.reset();
+      throw ESFSError("Part file '" + part + "' of '" + FileName + "' " + reason);
+    }
   }
   m_file->OnNewPart = [this](const std::string& path) {
     if (!m_journal) return;  // nothing to undo: a new container, or no journal kept

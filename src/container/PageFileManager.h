@@ -75,6 +75,8 @@ class TPageFileManager {
   //  "TPageFileManager.Create - extent page count should be >= 3 Pages." (1 or 2),
   //  "File '<name>' not found", "File <name> has corrupted header." (no part opens),
   //  "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.",
+  //  "Part file '<part>' of '<name>' not found" (or "... cannot be opened:
+  //  <reason>") when the chain stops at a part that holds pages of the container,
   //  the password and question length messages, and part-file failures.
   TPageFileManager(const std::string& FileName, uint32_t Mode, const std::string& Password,
                    const std::string& ControlQuestion, const std::string& ControlAnswer, bool InMemory,

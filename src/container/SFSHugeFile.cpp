@@ -146,19 +146,27 @@ int64_t TSFSHugeFile::FindStart(TSFSAbstractFile& part) {
 
 bool TSFSHugeFile::OpenParts() {
   m_prefix = 0;
+  m_missingPart.clear();
+  m_missingPartError.clear();
   std::set<std::string> visited;
   std::string path = m_fileName;
   for (size_t index = 0;; ++index) {
+    // In memory the part is a copy of the disk file, read once.
+    std::unique_ptr<TSFSAbstractFile> disk = m_inMemory ? m_env->NewFile(path, false, true) : MakePart(path, false);
+    if (!disk->Open(false)) {
+      if (index > 0) {
+        m_missingPart = path;
+        m_missingPartError = disk->LastErrorText();
+      }
+      return false;
+    }
     std::unique_ptr<TSFSAbstractFile> part;
     if (m_inMemory) {
-      auto disk = m_env->NewFile(path, false, true);
-      if (!disk->Open(false)) return false;
       part = MakePart(path, true);
       part->Open(true);
       part->CopyFrom(*disk, 0);
     } else {
-      part = MakePart(path, false);
-      if (!part->Open(false)) return false;
+      part = std::move(disk);
     }
     visited.insert(fs::weakly_canonical(fs::path(path)).string());
     if (index == 0) m_prefix = FindStart(*part);

@@ -34,7 +34,8 @@ class TSFSHugeFile {
 
   // Create: deletes the chain of that name and starts a new one (one part, empty).
   // Open: follows the chain from `FileName`; true when every part opened, or, with
-  // Force, when at least the first one did (tolerant open of a broken chain).
+  // Force, when at least the first one did (tolerant open of a broken chain;
+  // MissingPart names the part the chain stopped at when it could not be opened).
   // Throws "TSFSHugeFile.InternalOpen - File is already open." or "... - File was
   // not closed.".
   bool InternalOpen(const std::string& FileName, bool Create, bool Force);
@@ -105,6 +106,10 @@ class TSFSHugeFile {
   int64_t Prefix() const { return m_prefix; }
   size_t PartCount() const { return m_parts.size(); }
   const std::string& PartFileName(size_t i) const { return m_parts.at(i)->FileName(); }
+  // After an open: the path of a part file the chain names that could not be
+  // opened, with the system's reason; empty when the chain ended otherwise.
+  const std::string& MissingPart() const { return m_missingPart; }
+  const std::string& MissingPartError() const { return m_missingPartError; }
 
  private:
   struct Location {
@@ -137,6 +142,8 @@ class TSFSHugeFile {
   int64_t m_prefix = 0;
   TStorageEnv* m_env;
   std::string m_partBase;  // empty: m_fileName
+  std::string m_missingPart;
+  std::string m_missingPartError;
 };
 
 }  // namespace qb

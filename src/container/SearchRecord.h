@@ -40,6 +40,11 @@ struct TSearchRec {
   // Directory record index of the entry last returned (our addition, so callers
   // can read the whole record without resolving its path again).
   int32_t Index = -1;
+  // The entry's stored name is damage (see sfspath::IsValidName; our addition).
+  // Such an entry is still returned, so that a listing can report it, but a
+  // path made with its Name leads elsewhere: never open it or search below it
+  // by path.
+  bool InvalidName = false;
 };
 
 }  // namespace qb

@@ -17,6 +17,14 @@ namespace {
 constexpr size_t kWriteBatchPages = 32;
 // Consecutive pages of a file read in one transfer.
 constexpr int32_t kReadRunPages = 32;
+
+// The name a new entry at `path` gets.
+std::string LastName(const std::string& path) {
+  std::string folder, name;
+  bool hasFolder = false;
+  sfspath::SplitPath(path, folder, name, hasFolder);
+  return sfspath::CutName(name);
+}
 }  // namespace
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
@@ -102,6 +110,11 @@ TPageRecord TSingleFileSystem::WriteRecordFor(const TDIRRecord& rec) const {
 int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
                                       const std::string& ControlQuestion, const std::string& ControlAnswer) {
   m_lastError = 0;
+  // "x\.." reaches the folder above x: it must not be replaced by a file "..".
+  if (!sfspath::IsValidName(LastName(FileName))) {
+    m_lastError = sfsNotFound;
+    return sfsNotFound;
+  }
   if (FileExists(FileName) && !DeleteFile(FileName)) {
     m_lastError = sfsFileInUse;
     return sfsFileInUse;

@@ -104,7 +104,8 @@ class TSingleFileSystem {
   bool RolledBack() const;
 
   // Creates a file record, replacing an existing entry of that name (-16 when it
-  // is open). Returns the record index or -1.
+  // is open). Returns the record index or -1 (also when the last name of the path
+  // is not one a record may hold, such as ".."; nothing is replaced then).
   int32_t FileCreate(const std::string& FileName, const std::string& Password, const std::string& ControlQuestion,
                      const std::string& ControlAnswer);
   // Mode kModeCreate: FileCreate, then open. Other modes: opens an existing file;

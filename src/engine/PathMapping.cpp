@@ -160,7 +160,7 @@ TStoredPath ParseStoredPath(std::string_view entry) {
   for (auto& part : parts) {
     if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
         part.find('\0') != std::string::npos)
-      throw std::runtime_error("\"" + text + "\" holds a folder name that cannot be restored.");
+      throw std::runtime_error(text + ": invalid name");
     part = StoredNameAsUtf8(part);
   }
   out.Parts = std::move(parts);

@@ -38,8 +38,9 @@ struct TStoredPath {
 };
 
 // Splits a container file path ("{ID}\..."). Throws std::runtime_error for a path
-// that does not name a file below a session folder, and for empty, "." and ".."
-// parts (a damaged or crafted media file must not write outside the target).
+// that does not name a file below a session folder, and "<entry>: invalid name"
+// for empty, "." and ".." parts and parts holding "/" or a NUL (a damaged or
+// crafted media file must not write outside the target).
 TStoredPath ParseStoredPath(std::string_view entry);
 
 // The file's original place on this system. Throws std::runtime_error naming the

@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -665,6 +666,125 @@ TEST(CliContainer, JsonOfNamesThatAreNotUtf8) {
   EXPECT_FALSE(report.at("sound").get<bool>());
   ASSERT_FALSE(report.at("problems").empty());
   EXPECT_NE(report.at("problems")[0].get<std::string>().find(shown), std::string::npos) << r.out;
+}
+
+// Lists every regular file below `root`, as paths relative to it.
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// A stored name that no path can name (another writer's or damage) is reported
+// as "invalid name" by every reader, with nothing below it read and nothing
+// written for it; names that are merely unusual stay readable.
+TEST(CliContainer, DamagedNamesAreReportedAndNeverFollowed) {
+  test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub" / "deep");
+  test::WriteFileBytes(src / "a.txt", "alpha");
+  test::WriteFileBytes(src / "sub" / "b.txt", "bravo");
+  test::WriteFileBytes(src / "sub" / "deep" / "c.txt", "charlie");
+  const std::string media = (dir / "n.qvd").string();
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", (dir / "data").string(), "container"});
+    return RunCli(args);
+  };
+  // Without a container password: the test rewrites a record itself.
+  ASSERT_EQ(cli({"add", media, src.string(), "--password", ""}).exitCode, 0);
+  const std::string pristine = test::ReadFileBytes(media);
+
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  // "..\src" names src itself again, ".." the root: a listing that followed them
+  // would never end.
+  const Case cases[] = {{"..", false}, {".", false}, {"", false}, {"..\\src", false},
+                        {"a/b", false}, {"...", true},  {"C:", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    test::WriteFileBytes(media, pristine);
+    {
+      // The record is rewritten as it is: the path functions would refuse the name.
+      TSingleFileSystem fs(media, fmOpenReadWrite, "", "", "", TSFSCompressionLevel::sfsNone);
+      const int32_t i = fs.DIR().FindItem("\\src\\sub");
+      ASSERT_GE(i, 0);
+      TDIRRecord rec = fs.DIR().ReadItem(i);
+      rec.FileName = c.name;
+      fs.DIR().WriteItem(i, rec);
+      fs.Commit();
+    }
+    const std::string reported = "\\src\\" + c.name + ": invalid name";
+
+    auto r = cli({"ls", media});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.err;
+    EXPECT_NE(r.out.find("\\src\\a.txt"), std::string::npos) << r.out;
+    if (c.valid) {
+      EXPECT_NE(r.out.find("\\src\\" + c.name + "\\deep\\c.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(media + ": " + reported), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("b.txt"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("c.txt"), std::string::npos) << r.out;
+    }
+
+    // Nothing lands beside the target folder, and nothing for the damaged entry.
+    const fs::path box = dir / ("box" + std::to_string(n++));
+    r = cli({"extract", media, (box / "out").string()});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.err;
+    std::set<std::string> expected = {"out/src/a.txt"};
+    if (c.valid) {
+      expected.insert({"out/src/" + c.name + "/b.txt", "out/src/" + c.name + "/deep/c.txt"});
+    } else {
+      EXPECT_NE(r.err.find(media + ": " + reported), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(FilesBelow(box), expected);
+    EXPECT_EQ(test::ReadFileBytes(box / "out" / "src" / "a.txt"), "alpha");
+
+    r = cli({"check", media});
+    EXPECT_EQ(r.exitCode, c.valid ? 0 : 1) << r.out;
+    if (!c.valid) EXPECT_NE(r.out.find(reported), std::string::npos) << r.out;
+  }
+}
+
+// A multi-part media file whose chain names a part that is gone cannot be read:
+// the message names that part file and the media file.
+TEST(CliContainer, AMissingPartFileIsNamed) {
+  test::TempDir dir;
+  std::mt19937 rng(11);
+  std::string noise(300000, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(rng());
+  fs::create_directories(dir / "src");
+  test::WriteFileBytes(dir / "src" / "noise.bin", noise);
+  const std::string media = (dir / "p.qvd").string();
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", (dir / "data").string(), "container"});
+    return RunCli(args);
+  };
+  ASSERT_EQ(cli({"create", media, "--level", "sfsNone", "--part-size", "100000"}).exitCode, 0);
+  ASSERT_EQ(cli({"add", media, (dir / "src").string()}).exitCode, 0);
+  std::vector<std::string> parts = {media};
+  for (int k = 1; fs::exists(media + std::to_string(k)); ++k) parts.push_back(media + std::to_string(k));
+  ASSERT_GE(parts.size(), 4u);
+
+  for (const std::string& gone : {parts[2], parts.back()}) {
+    SCOPED_TRACE(gone);
+    const std::string kept = test::ReadFileBytes(gone);
+    fs::remove(gone);
+    auto r = cli({"ls", media});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("'" + gone + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(media), std::string::npos) << r.err;
+    r = cli({"check", media});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("'" + gone + "'"), std::string::npos) << r.out;
+    test::WriteFileBytes(gone, kept);
+  }
+  EXPECT_EQ(cli({"check", media}).exitCode, 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "RunCli.h"
+#include "container/DIRManager.h"
+#include "container/SingleFileSystem.h"
 #include "support/TempDir.h"
 
 namespace qb {
@@ -110,6 +112,58 @@ TEST(CliMedia, MissingOrForeignMediaFailsNamingTheFile) {
   r = cli.Run({"media", "sessions", (cli.data / "junk.qvd").string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("junk.qvd"), std::string::npos) << r.err;
+}
+
+// A session folder whose stored name is ".." (another writer's, or damage): the
+// listings and a restore report it as "invalid name" and go on with the rest;
+// nothing is read below it or written for it.
+TEST(CliMedia, AFolderNamedDotDotIsReportedAndNotFollowed) {
+  MediaCli cli;
+  const auto docs = cli.data / "docs";
+  std::filesystem::create_directories(docs / "inner" / "deep");
+  test::WriteFileBytes(docs / "a.txt", "alpha");
+  test::WriteFileBytes(docs / "inner" / "b.txt", "bravo");
+  test::WriteFileBytes(docs / "inner" / "deep" / "c.txt", "charlie");
+  const std::string media = (cli.data / "dots.qvd").string();
+  ASSERT_EQ(cli.Run({"job", "add", "Dots", "--media", media, "--folder", docs.string()}).exitCode, 0);
+  ASSERT_EQ(cli.Run({"backup", "Dots"}).exitCode, 0);
+  {
+    TSingleFileSystem fs(media, fmOpenReadWrite, kMediaPassword, "", "", TSFSCompressionLevel::sfsNone);
+    const TDIRArray& items = fs.DIR().Items();
+    int32_t inner = -1;
+    for (int32_t i = 0; i < items.Count(); ++i)
+      if (items.Item(i).Deleted == 0 && items.Item(i).FileName == "inner") inner = i;
+    ASSERT_GE(inner, 0);
+    TDIRRecord rec = fs.DIR().ReadItem(inner);
+    rec.FileName = "..";
+    fs.DIR().WriteItem(inner, rec);  // as it is: the path functions would refuse the name
+    fs.Commit();
+  }
+  const std::string reported = "\\docs\\..: invalid name";
+
+  auto r = cli.Run({"media", "sessions", media});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(media + ": {"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(reported), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("  1 files, 5 bytes"), std::string::npos) << r.out;
+
+  r = cli.Run({"media", "ls", media});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find(reported), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\\docs\\a.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("b.txt"), std::string::npos) << r.out;
+
+  // To the original place: a.txt comes back, the damaged folder counts as a file
+  // not restored, and nothing is written above docs.
+  std::filesystem::remove_all(docs);
+  r = cli.Run({"restore", "Dots"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find(reported), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadFileBytes(docs / "a.txt"), "alpha");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cli.data.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name != "b.txt" && name != "c.txt" && name != "deep") << e.path();
+  }
 }
 
 }  // namespace

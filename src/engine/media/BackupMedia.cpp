@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "container/BlockFeeder.h"
+#include "container/DIRArray.h"
 #include "container/DIRManager.h"
 #include "container/MediaJournal.h"
 #include "container/StorageEnv.h"
@@ -207,6 +208,8 @@ void TBackupMedia::CloseContainer() {
   m_fileSystem.reset();
   m_lock.Unlock();
   MediaStatus = TMediaStatus::msClosed;
+  std::lock_guard lock(m_mutex);
+  m_invalidEntries.clear();
 }
 
 bool TBackupMedia::Close(Owner owner) {
@@ -380,7 +383,10 @@ void TBackupMedia::ListSessions(Owner owner, std::vector<std::string>& list) {
     TSearchRec rec;
     int32_t r = m_fileSystem->FindFirst("\\*.*", faAnyFile, rec);
     while (r == 0) {
-      if (rec.Attr & faDirectory) list.push_back(rec.Name);
+      if (rec.InvalidName)
+        NoteInvalidEntry("\\" + rec.Name);
+      else if (rec.Attr & faDirectory)
+        list.push_back(rec.Name);
       r = m_fileSystem->FindNext(rec);
     }
     m_fileSystem->FindClose(rec);
@@ -404,21 +410,50 @@ void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std:
   if (!mask.empty() && (base.empty() || base.back() != '\\')) base += '\\';
   TSearchRec rec;
   int32_t r = m_fileSystem->FindFirst(base + mask, faAnyFile, rec);
-  std::vector<std::pair<std::string, int32_t>> found;
+  struct Found {
+    std::string name;
+    int32_t index;
+    bool folder;
+    bool invalid;
+  };
+  std::vector<Found> found;
   while (r == 0) {
-    found.emplace_back(rec.Attr & faDirectory ? "\\" + rec.Name : rec.Name, rec.Index);
+    found.push_back({rec.Name, rec.Index, (rec.Attr & faDirectory) != 0, rec.InvalidName});
     r = m_fileSystem->FindNext(rec);
   }
   m_fileSystem->FindClose(rec);
-  for (const auto& [name, index] : found) {
-    if (name.front() == '\\') {
-      CollectFilesLocked(list, mask, base + name.substr(1), total);
+  for (const auto& [name, index, folder, invalid] : found) {
+    if (invalid) {
+      // Listed, so that it counts as a file that cannot be restored; never read.
+      const std::string entry = mask.empty() ? path : base + name;
+      list.push_back(entry);
+      NoteInvalidEntry(entry);
+      continue;
+    }
+    if (folder) {
+      CollectFilesLocked(list, mask, base + name, total);
       continue;
     }
     list.push_back(mask.empty() ? path : base + name);
     // The whole size, also beyond 4 GiB.
     total += index >= 0 ? m_fileSystem->DIR().ReadItem(index).Size : 0;
   }
+}
+
+void TBackupMedia::NoteInvalidEntry(const std::string& entry) {
+  std::lock_guard lock(m_mutex);
+  if (std::find(m_invalidEntries.begin(), m_invalidEntries.end(), entry) == m_invalidEntries.end())
+    m_invalidEntries.push_back(entry);
+}
+
+bool TBackupMedia::IsInvalidEntry(const std::string& entry) const {
+  std::lock_guard lock(m_mutex);
+  return std::find(m_invalidEntries.begin(), m_invalidEntries.end(), entry) != m_invalidEntries.end();
+}
+
+std::vector<std::string> TBackupMedia::InvalidEntries() const {
+  std::lock_guard lock(m_mutex);
+  return m_invalidEntries;
 }
 
 // ---- copying ----
@@ -518,6 +553,8 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   } else if (writer->Pending(target)) {
     writer->Drain();  // the checks below must see that file as it will be
   }
+  // Its path names another entry, or none.
+  if (IsInvalidEntry(source)) throw std::runtime_error(source + ": " + sfspath::kInvalidName);
   TSearchRec rec;
   const bool found = m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive,
                                              rec) == 0;

@@ -48,6 +48,14 @@ class TBackupMedia : public TCustomBackupMedia {
   void CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask,
                     const std::string& path, int64_t& total) override;
 
+  // Entries met by ListSessions and CollectFiles since the container opened whose
+  // stored name is damage (TSearchRec::InvalidName), by the path their name makes
+  // ("{ID}\home\.."; a root entry with a leading "\"). ListSessions leaves such
+  // root entries out; CollectFiles lists such an entry without reading below it,
+  // and ExtractFile refuses it with "<entry>: invalid name".
+  std::vector<std::string> InvalidEntries() const;
+  bool IsInvalidEntry(const std::string& entry) const;
+
   // Size of a chunk copied between disk and container, with one progress event each.
   static constexpr size_t kChunkSize = 40960;
 
@@ -71,6 +79,7 @@ class TBackupMedia : public TCustomBackupMedia {
   [[noreturn]] void RaiseWriteFailure(const std::exception& failure);
   void AddFileLocked(Owner owner, const std::string& source, const std::string& target);
   bool IsWriter(Owner owner) const;
+  void NoteInvalidEntry(const std::string& entry);
   void CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
                           const std::string& path, int64_t& total);
 
@@ -87,6 +96,7 @@ class TBackupMedia : public TCustomBackupMedia {
   std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
   // Per owner that asked for it: the thread writing its restored files.
   std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
+  std::vector<std::string> m_invalidEntries;  // see InvalidEntries (guarded by m_mutex)
 };
 
 // The lock file of a media file: a process that has the media file's container open

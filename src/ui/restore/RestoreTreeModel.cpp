@@ -108,7 +108,7 @@ class TMediaReader {
     }
   }
 
-  // The entries of one container folder ("{ID}\home\"), without "." and "..".
+  // The entries of one container folder ("{ID}\home\"), without damaged names.
   std::vector<TListedItem> List(const std::string& folder) {
     std::vector<TListedItem> items;
     if (!IsOpen()) return items;
@@ -121,7 +121,8 @@ class TMediaReader {
       TSearchRec rec;
       int32_t r = fs ? fs->FindFirst(folder + "*.*", faAnyFile, rec) : -1;
       while (r == 0) {
-        if (rec.Name != "." && rec.Name != "..") {
+        // A damaged name leads nowhere (".." would list the folder above).
+        if (!rec.InvalidName) {
           TListedItem item;
           item.Name = rec.Name;
           item.Folder = (rec.Attr & faDirectory) != 0;

@@ -105,6 +105,27 @@ TEST(Directory, LongNamesAreCutAndFoundByTheirFullForm) {
   EXPECT_EQ(fs->DIR().Items().Count(), count);
 }
 
+// "." and ".." as the last component, or a NUL in a name, would make a record no
+// path can name: such entries are refused; names that only look alike are not.
+TEST(Directory, NewEntriesNeverGetADamagedName) {
+  test::TempDir dir;
+  auto fs = NewContainer(dir);
+  ASSERT_TRUE(fs->ForceDirectories("\\a\\keep"));
+  for (const std::string& path : {std::string("\\a\\."), std::string("\\a\\.."), std::string("\\a\\x\0y", 6),
+                                  std::string("\\a\\keep\\..")}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(fs->DIR().CreateDir(path));
+    EXPECT_LT(fs->FileCreate(path, "", "", ""), 0);
+  }
+  EXPECT_EQ(Names(*fs, "\\a\\*", faAnyFile), (std::set<std::string>{"keep"}));
+  EXPECT_EQ(Names(*fs, "\\a\\keep\\*", faAnyFile), (std::set<std::string>{}));
+  for (const char* path : {"\\a\\...", "\\a\\..x", "\\a\\ .", "\\a\\C:"}) {
+    EXPECT_TRUE(fs->DIR().CreateDir(path)) << path;
+    EXPECT_GE(fs->FileCreate(std::string(path) + "\\f", "", "", ""), 0) << path;
+  }
+  EXPECT_EQ(Names(*fs, "\\a\\*", faAnyFile), (std::set<std::string>{"keep", "...", "..x", " .", "C:"}));
+}
+
 TEST(Directory, SearchesFollowTheAttributeRules) {
   test::TempDir dir;
   auto fs = NewContainer(dir);

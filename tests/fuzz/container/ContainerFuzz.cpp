@@ -22,7 +22,8 @@ void Walk(qb::TSingleFileSystem& c, const std::string& folder, int depth) {
   std::vector<std::string> subfolders;
   std::vector<std::string> files;
   for (int r = c.FindFirst(folder + "\\*", qb::faAnyFile, rec); r == 0; r = c.FindNext(rec))
-    ((rec.Attr & qb::faDirectory) ? subfolders : files).push_back(folder + "\\" + rec.Name);
+    if (!rec.InvalidName)  // as every reader: a damaged name is never followed
+      ((rec.Attr & qb::faDirectory) ? subfolders : files).push_back(folder + "\\" + rec.Name);
   c.FindClose(rec);
   std::vector<uint8_t> buf(1 << 16);
   for (const auto& f : files) {

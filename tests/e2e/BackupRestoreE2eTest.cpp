@@ -35,6 +35,13 @@ class E2e : public ::testing::Test {
   // Where a restore below `alt` with the folder structure puts the source tree.
   fs::path Below(const fs::path& alt, const fs::path& tree) const { return alt / tree.relative_path(); }
   std::string Log() const { return ReadFileBytes(data / "log.txt"); }
+  // Root reads every file: tests of unreadable files run the program as an
+  // ordinary user then, owning the test's folder. The user to run as, or -1.
+  int OrdinaryUser() {
+    if (::geteuid() != 0) return -1;
+    ChownTree(tmp.path(), kNobody);
+    return kNobody;
+  }
   static std::string CrLf(const std::string& stdoutReport) {
     std::string text;
     for (const auto& line : SplitLines(stdoutReport)) text += line + "\r\n";
@@ -251,12 +258,7 @@ TEST_F(E2e, UnreadableFileGetsItsFourReportLinesAndTheRunGoesOn) {
   WriteFileBytes(secret, "top secret");
   ::chmod(secret.c_str(), 0);
   Job({});
-  // Root reads every file: run the program as an ordinary user then.
-  int user = -1;
-  if (::geteuid() == 0) {
-    ChownTree(tmp.path(), kNobody);
-    user = kNobody;
-  }
+  const int user = OrdinaryUser();
   auto run = Cli({"backup", "Job"}, {}, user);
   EXPECT_RUN(run, 3);
   const auto lines = SplitLines(run.out);
@@ -290,11 +292,7 @@ TEST_F(E2e, MissingAndUnreadableSourceFoldersAreErrors) {
   JobSpec spec;
   spec.Folders = {gone.string(), src.string()};
   Job(spec);
-  int user = -1;
-  if (::geteuid() == 0) {
-    ChownTree(tmp.path(), kNobody);
-    user = kNobody;
-  }
+  const int user = OrdinaryUser();
   auto run = Cli({"backup", "Job"}, {}, user);
   EXPECT_RUN(run, 3);
   EXPECT_TRUE(Has(run.out, "Error: " + gone.string() + ": No such file or directory")) << run.out;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "container/DIRManager.h"
 #include "container/PageFileManager.h"
 #include "container/SFSError.h"
+#include "container/SingleFileSystem.h"
 
 namespace qb {
 
@@ -49,5 +51,16 @@ bool TSFSFileStream::WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSF
 int64_t TSFSFileStream::Seek(int64_t Offset, int32_t Origin) { return m_inner->Seek(Offset, Origin); }
 
 void TSFSFileStream::Flush() { m_inner->Flush(); }
+
+std::optional<int64_t> StoredFileLength(TSingleFileSystem* FileSystem, const std::string& FileName) {
+  try {
+    const int32_t index = FileSystem->DIR().FindItem(FileName);
+    if (index < 0 || FileSystem->DIR().ReadItem(index).Encrypted != 0) return std::nullopt;
+    TSFSFileStream stream(FileSystem, FileName, fmOpenRead, "");
+    return stream.GetSize();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace qb

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "container/SFSAdvancedFileStream.h"
@@ -65,5 +67,10 @@ class TSFSFileStream : public TSFSStream {
   std::string m_password;
   bool m_readOnly;
 };
+
+// The length of a stored file's content, as its stream header gives it (what a
+// restore writes; the directory record holds the stored, packed size), or
+// nullopt when the file has its own password or its stream does not open.
+std::optional<int64_t> StoredFileLength(TSingleFileSystem* FileSystem, const std::string& FileName);
 
 }  // namespace qb

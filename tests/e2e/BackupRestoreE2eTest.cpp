@@ -14,6 +14,7 @@
 
 #include "CliProcess.h"
 #include "E2eSupport.h"
+#include "model/Utils.h"
 #include "support/TempDir.h"
 
 namespace qb::test {
@@ -59,6 +60,9 @@ class E2e : public ::testing::Test {
 
 TEST_F(E2e, EveryCompressionChoiceRestoresByteIdentical) {
   MakeTree(src, 700000, 1);
+  uint64_t treeBytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    if (e.is_regular_file()) treeBytes += e.file_size();
   struct Choice {
     TCompressionType type;
     TCustomCompressionLevel custom;
@@ -83,6 +87,8 @@ TEST_F(E2e, EveryCompressionChoiceRestoresByteIdentical) {
     auto restore = Cli({"restore", spec.Name, "--to", alt.string()});
     EXPECT_RUN(restore, 0);
     EXPECT_EQ(CompareTrees(src, Below(alt, src)), std::vector<std::string>{});
+    // The restore counts the files' own lengths, not what they take packed.
+    EXPECT_TRUE(Has(restore.out, "Total Bytes: " + FormatSize(treeBytes))) << restore.out;
   }
 }
 

@@ -84,11 +84,12 @@ struct MediaFixture {
   }
   ~MediaFixture() { SetMediaFactory(nullptr); }
 
-  TCustomBackupSession* AddSession(const std::vector<fs::path>& files) {
+  TCustomBackupSession* AddSession(const std::vector<fs::path>& files,
+                                   TSFSCompressionLevel level = TSFSCompressionLevel::sfsNone) {
     TCustomBackupSession* session = job->NewSession();
     TCustomBackupMedia* media = job->GetMedia();
     const void* owner = this;
-    media->Open(owner, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend);
+    media->Open(owner, level, TMediaHandle::mhAppend);
     for (const fs::path& f : files) {
       const std::string entry = session->ID + "\\" + Stored(f);
       media->ForceFolder(owner, entry.substr(0, entry.rfind('\\')));
@@ -180,13 +181,16 @@ class RestoreTreeTest : public QObject {
     QCOMPARE(top.siblingAtColumn(TRestoreTreeModel::colSize).data().toString(), QString("3.00 B"));
   }
 
-  // Each session's items come from the file it was written to; a session its file
-  // does not hold is shown as such and cannot be chosen, never as an empty one.
+  // Each session's items come from the file it was written to, with their own
+  // lengths; a session its file does not hold is shown as such and cannot be
+  // chosen, never as an empty one.
   void SessionsAreReadFromTheirOwnFiles() {
     MediaFixture f;
     TCustomBackupSession* first = f.AddSession(f.AllFiles());
     f.job->MediaFileName = (f.dir / "media" / "other.qvd").string();
-    f.AddSession({f.src / "top.txt"});
+    // Packed: the sizes shown are still the files' own lengths.
+    WriteFile(f.src / "empty.txt", "");
+    f.AddSession({f.src / "top.txt", f.src / "empty.txt"}, TSFSCompressionLevel::zlibMax);
     TCustomBackupSession* stale = f.job->NewSession();  // recorded, never written
     QCOMPARE(first->MediaFileName, (f.dir / "media" / "job.qvd").string());
     TRestoreTreeModel model;
@@ -194,7 +198,12 @@ class RestoreTreeTest : public QObject {
     const QModelIndex job = model.index(0, 0);
     QCOMPARE(model.rowCount(job), 3);
     QVERIFY(Find(&model, Walk(&model, model.index(0, 0, job), f.src), "docs").isValid());
-    QVERIFY(Find(&model, Walk(&model, model.index(1, 0, job), f.src), "top.txt").isValid());
+    const QModelIndex packed = Walk(&model, model.index(1, 0, job), f.src);
+    const QModelIndex top = Find(&model, packed, "top.txt");
+    QVERIFY(top.isValid());
+    QCOMPARE(top.siblingAtColumn(TRestoreTreeModel::colSize).data().toString(), QString("3.00 B"));
+    QCOMPARE(Find(&model, packed, "empty.txt").siblingAtColumn(TRestoreTreeModel::colSize).data().toString(),
+             QString("0 B"));
     const QModelIndex gone = model.index(2, 0, job);
     Find(&model, gone, "");  // reads it
     QCOMPARE(gone.data().toString(),

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "container/BlockFeeder.h"
@@ -17,10 +18,10 @@
 #include "container/DIRManager.h"
 #include "container/MediaJournal.h"
 #include "container/StorageEnv.h"
-#include "engine/media/DiskWriter.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
+#include "engine/media/DiskWriter.h"
 #include "model/BackupManager.h"
 #include "model/Messages.h"
 #include "platform/Platform.h"
@@ -434,9 +435,12 @@ void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std:
       CollectFilesLocked(list, mask, base + name, total);
       continue;
     }
-    list.push_back(mask.empty() ? path : base + name);
-    // The whole size, also beyond 4 GiB.
-    total += index >= 0 ? m_fileSystem->DIR().ReadItem(index).Size : 0;
+    const std::string entry = mask.empty() ? path : base + name;
+    list.push_back(entry);
+    // What the restore writes: the content's length, also beyond 4 GiB (the
+    // stored size where the stream does not tell).
+    const std::optional<int64_t> length = StoredFileLength(m_fileSystem.get(), entry);
+    total += length ? *length : index >= 0 ? m_fileSystem->DIR().ReadItem(index).Size : 0;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "ui/restore/RestoreTreeModel.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "container/SFSFileStream.h"
 #include "container/SearchRecord.h"
 #include "container/SingleFileSystem.h"
 #include "model/BackupJob.h"
@@ -32,7 +34,7 @@ std::string StoredFormOf(const std::string& diskPath) {
 struct TListedItem {
   std::string Name;
   bool Folder = false;
-  uint32_t Size = 0;
+  int64_t Size = 0;
   int64_t LastWrite = 0;
 };
 
@@ -126,7 +128,10 @@ class TMediaReader {
           TListedItem item;
           item.Name = rec.Name;
           item.Folder = (rec.Attr & faDirectory) != 0;
-          item.Size = rec.Size;
+          // The content's length, not the packed size the record holds.
+          const std::optional<int64_t> length =
+              item.Folder ? std::nullopt : StoredFileLength(fs, folder + rec.Name);
+          item.Size = length ? *length : rec.Size;
           item.LastWrite = rec.FindData.ftLastWriteTime;
           items.push_back(std::move(item));
         }
@@ -293,7 +298,7 @@ QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
         case colName:
           return n->DisplayName.isEmpty() ? QString::fromStdString(n->Name) : n->DisplayName;
         case colSize:
-          return file ? QVariant(QString::fromStdString(FormatSize(n->Size))) : QVariant();
+          return file ? QVariant(QString::fromStdString(FormatSize(static_cast<uint64_t>(n->Size)))) : QVariant();
         case colType:
           return n->TypeName;
         case colModified:

@@ -33,7 +33,7 @@ struct TRestoreNode {
   std::string Name;
   QString DisplayName;  // the item's name on the disk where it still exists
   QIcon Icon;
-  uint32_t Size = 0;
+  int64_t Size = 0;  // files: the content's length (what a restore writes)
   QString TypeName;
   QString Modified;
   Qt::CheckState Check = Qt::Unchecked;

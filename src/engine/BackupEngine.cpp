@@ -598,7 +598,7 @@ void TBackupEngine::PruneSelection(const TSessionSnapshot& session) {
 void TBackupEngine::DoRestore() {
   const TBackupJobSettings& job = m_snapshot->Settings;
   TRunProgress& progress = *m_run.Progress;
-  TRunReport report(*m_manager, ReportLines);
+  TRunReport report(*m_manager, ReportLines, /*restore=*/true);
   try {
     m_estimatedTotal = 0;
     std::vector<TSessionSnapshot> sessions = m_snapshot->SessionsToRestore;

@@ -33,7 +33,7 @@ void TRunReport::Add(const std::string& line) { m_manager.AddReportLine(m_lines,
 void TRunReport::AddHeader(const std::string& jobName, const std::string& mediaFileName,
                            TDateTime start) {
   Add(kDashes);
-  Add(std::string(msg::Task) + ": " + msg::Backup);
+  Add(std::string(msg::Task) + ": " + (m_restore ? msg::Restore : msg::Backup));
   Add(std::string(msg::Job) + ": " + jobName);
   Add(std::string(msg::Media) + ": " + mediaFileName);
   Add(std::string(msg::Date) + ": " + ReportDateText(start));
@@ -43,7 +43,7 @@ void TRunReport::AddHeader(const std::string& jobName, const std::string& mediaF
 
 void TRunReport::AddCancelLines() {
   Add("");
-  Add(msg::BackupCanceled);
+  Add(m_restore ? msg::RestoreCanceled : msg::BackupCanceled);
   Add("");
 }
 
@@ -52,7 +52,7 @@ void TRunReport::AddSummary(int64_t estimatedFiles, int64_t estimatedTotal, TDat
   Add(std::string(msg::ProcessedFiles) + ": " + std::to_string(estimatedFiles));
   Add(std::string(msg::TotalBytes) + ": " +
       FormatSize(static_cast<uint64_t>(estimatedTotal < 0 ? 0 : estimatedTotal)));
-  Add(FormatMessage(msg::BackupEnded, ReportDateText(end)));
+  Add(FormatMessage(m_restore ? msg::RestoreEnded : msg::BackupEnded, ReportDateText(end)));
   Add(kDashes);
   Add("");
   Add("");

@@ -24,15 +24,18 @@ std::string FormatMessage(const char* format, const std::string& value);
 
 class TRunReport {
  public:
-  TRunReport(const TCustomBackupManager& manager, std::vector<std::string>& lines)
-      : m_manager(manager), m_lines(lines) {}
+  // `restore`: the report of a restore, whose lines say "Restore" where a
+  // backup's say "Backup".
+  TRunReport(const TCustomBackupManager& manager, std::vector<std::string>& lines, bool restore = false)
+      : m_manager(manager), m_lines(lines), m_restore(restore) {}
 
   void Add(const std::string& line);
   // Dashed line, Task, Job, Media, Date (of `start`), dashed line, empty line.
   void AddHeader(const std::string& jobName, const std::string& mediaFileName, TDateTime start);
-  // Empty line, "Backup Canceled", empty line.
+  // Empty line, "Backup Canceled" (or "Restore Canceled"), empty line.
   void AddCancelLines();
-  // Empty line, Processed Files, Total Bytes, "Backup Ended - " + `end`, dashed line,
+  // Empty line, Processed Files, Total Bytes, "Backup Ended - " (or "Restore
+  // Ended - ") + `end`, dashed line,
   // two empty lines.
   void AddSummary(int64_t estimatedFiles, int64_t estimatedTotal, TDateTime end);
   // The four lines of a file that could not be backed up.
@@ -41,6 +44,7 @@ class TRunReport {
  private:
   const TCustomBackupManager& m_manager;
   std::vector<std::string>& m_lines;
+  bool m_restore;
 };
 
 }  // namespace qb

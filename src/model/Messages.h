@@ -57,6 +57,9 @@ inline constexpr const char* ProcessedFiles = "Processed Files";
 inline constexpr const char* TotalBytes = "Total Bytes";
 inline constexpr const char* BackupCanceled = "Backup Canceled";
 inline constexpr const char* BackupEnded = "Backup Ended - %s";
+inline constexpr const char* Restore = "Restore";
+inline constexpr const char* RestoreCanceled = "Restore Canceled";
+inline constexpr const char* RestoreEnded = "Restore Ended - %s";
 inline constexpr const char* Error = "Error: ";
 inline constexpr const char* Folder = "Folder: ";
 inline constexpr const char* File = "   File: ";
@@ -64,8 +67,8 @@ inline constexpr const char* CannotBackupFile = "Cannot backup file: ";
 inline constexpr const char* FileNotCopiedCorrectly = "File %s was not copied correctly.";
 
 // Media.
-inline constexpr const char* FileInUse = "File skiped as beign in use by another application.";
-inline constexpr const char* NoMediaSelected = "User did not selected a media.";
+inline constexpr const char* FileInUse = "File skipped as being in use by another application.";
+inline constexpr const char* NoMediaSelected = "User did not select a media.";
 
 // Restore target.
 inline constexpr const char* SelectFolder = "Select Folder";

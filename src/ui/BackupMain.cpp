@@ -179,16 +179,16 @@ void TfBackupMain::CreateTrayIcon() {
   m_tray->setToolTip(QString::fromUtf8(msg::AppTitle));
   auto* menu = new QMenu(this);
   menu->setObjectName("pmTray");
-  QAction* open = menu->addAction("Open Brennick");
-  open->setObjectName("miOpenBrennick");
+  QAction* open = menu->addAction("Open Quillbay");
+  open->setObjectName("miOpenQuillbay");
   menu->addSeparator();
   QAction* exit = menu->addAction("Exit");
   exit->setObjectName("miTrayExit");
-  connect(open, &QAction::triggered, this, &TfBackupMain::miOpenBrennickClick);
+  connect(open, &QAction::triggered, this, &TfBackupMain::miOpenClick);
   connect(exit, &QAction::triggered, this, &QWidget::close);
   m_tray->setContextMenu(menu);
   connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::DoubleClick) miOpenBrennickClick();
+    if (r == QSystemTrayIcon::DoubleClick) miOpenClick();
   });
   m_tray->show();
 }
@@ -358,7 +358,7 @@ void TfBackupMain::miLoadBackupClick() {
   if (m_currentPage == TWorkSpacePage::wpRestore) m_fraRestore->Refresh();
 }
 
-void TfBackupMain::miOpenBrennickClick() {
+void TfBackupMain::miOpenClick() {
   if (isMinimized()) showNormal();
   show();
   raise();

@@ -48,7 +48,7 @@ class TfBackupMain : public QMainWindow {
   void miRestoreWizardClick();
   // Imports sessions from a media file the user picks (Restore page, Restore Wizard).
   void miLoadBackupClick();
-  void miOpenBrennickClick();
+  void miOpenClick();
   // The main window to the tray (the whole program steps aside while a run goes on).
   void MinimizeToTray();
 

@@ -18,7 +18,7 @@ TdmMain::TdmMain() {
   m_openDialog->setAcceptMode(QFileDialog::AcceptOpen);
   // Any name in an existing folder: a new media file is created on the first backup.
   m_openDialog->setFileMode(QFileDialog::AnyFile);
-  m_openDialog->setNameFilter("Brennick Files (*.qvd)");
+  m_openDialog->setNameFilter("Quillbay media files (*.qvd)");
   m_openDialog->setDefaultSuffix("qvd");
   m_openDialog->setOption(QFileDialog::ReadOnly, false);
   m_openDialog->setSizeGripEnabled(true);

@@ -21,16 +21,17 @@ TfOverwriteMedia::TfOverwriteMedia(TMediaFileSelector selector, QWidget* parent)
   auto* label = new QLabel("This Media:", this);
   m_media = NewReadOnlyField(this, "edThisMedia");
   auto* text = new QLabel(
-      "Contains one ore more backup sets. Overwrite will replace this' media existing backup "
+      "Contains one or more backup sets. Overwrite will replace this media's existing backup "
       "data. Do you want to overwrite or choose another media?",
       this);
   text->setWordWrap(true);
   auto* overwrite = new QPushButton("&Overwrite", this);
   overwrite->setObjectName("cmdOverwrite");
-  overwrite->setDefault(true);
+  // Enter never picks the destructive choice.
+  overwrite->setAutoDefault(false);
   auto* another = new QPushButton("&Use Another", this);
   another->setObjectName("cmdUseAnother");
-  another->setAutoDefault(false);
+  another->setDefault(true);
   auto* cancel = new QPushButton("&Cancel", this);
   cancel->setObjectName("cmdCancel");
   cancel->setAutoDefault(false);

@@ -387,8 +387,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(shell->MainWindow()->isVisible(), !hidden);
     QVERIFY(shell->MainWindow()->TrayIcon()->isVisible());
     if (hidden) {
-      // The tray's "Open Brennick" brings the window up.
-      auto* open = shell->MainWindow()->findChild<QAction*>("miOpenBrennick");
+      // The tray's "Open Quillbay" brings the window up.
+      auto* open = shell->MainWindow()->findChild<QAction*>("miOpenQuillbay");
       QVERIFY(open);
       open->trigger();
       QVERIFY(shell->MainWindow()->isVisible());

@@ -152,6 +152,9 @@ class PromptsTest : public QObject {
     script.Then("fOverwriteMedia", [&](QWidget* w) {
       QCOMPARE(w->windowTitle(), QString("Quillbay"));
       shown = Edit(w, "edThisMedia")->text();
+      // Enter picks "Use Another", never the destructive choice.
+      QVERIFY(w->findChild<QPushButton*>("cmdUseAnother")->isDefault());
+      QVERIFY(!w->findChild<QPushButton*>("cmdOverwrite")->isDefault());
       w->findChild<QPushButton*>(choice == 0 ? "cmdOverwrite" : "cmdUseAnother")->click();
     });
     if (choice == 1) script.Then("OpenDialog", ChooseFile(other));

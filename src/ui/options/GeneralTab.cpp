@@ -22,7 +22,7 @@ TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
   auto* startup = new QGroupBox("Startup", this);
   startup->setObjectName("grpStartup");
   auto* startupLayout = new QVBoxLayout(startup);
-  m_startProgram = new QCheckBox("Start program when Windows starts", startup);
+  m_startProgram = new QCheckBox("Start Quillbay when I log in", startup);
   m_startProgram->setObjectName("chkStartProgramWhenWindowsStarts");
   startupLayout->addWidget(m_startProgram);
   auto* jobRow = new QHBoxLayout;
@@ -42,7 +42,7 @@ TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
   minimize->setObjectName("grpBackupRestoreOptions");
   auto* minimizeLayout = new QVBoxLayout(minimize);
   minimizeLayout->addWidget(new QLabel("When a job is executed (backup or restore):", minimize));
-  m_minimizeApplication = new QCheckBox("Minimize Brennick", minimize);
+  m_minimizeApplication = new QCheckBox("Minimize Quillbay", minimize);
   m_minimizeApplication->setObjectName("chkMinimizeApplication");
   m_minimizeProgress = new QCheckBox("Minimize Job progress form", minimize);
   m_minimizeProgress->setObjectName("chkMinimizeCurrentBackupRestoreForm");

@@ -199,7 +199,7 @@ QWidget* TTScheduler::BuildMonthly() {
   m_monthlyDayOf = new QComboBox(group);
   m_monthlyDayOf->setObjectName("cmbMonthlyDayOf");
   m_monthlyDayOf->addItems(
-      {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturady", "Sunday"});
+      {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"});
   auto* weekday = new QHBoxLayout;
   weekday->addWidget(m_monthlyDayIndexOf);
   weekday->addWidget(m_monthlyDayOf);

@@ -61,7 +61,7 @@ void AddEntry(QWidget* owner, QGridLayout* grid, int row, const QIcon& icon, con
 TfraQuickStart::TfraQuickStart(QWidget* parent) : TfraWorkSpacePage("fraQuickStart", parent) {
   SetTitle("Welcome to Quick Wizard");
   auto* intro = new QLabel(
-      "Select one of the Qucik Start screens below to get started or use the buttons on the "
+      "Select one of the Quick Start screens below to get started or use the buttons on the "
       "left if you want to control exactly how you want to backup or restore.",
       this);
   intro->setWordWrap(true);

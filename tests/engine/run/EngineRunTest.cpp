@@ -82,13 +82,13 @@ class EngineRun : public ::testing::Test {
     for (auto& line : lines) line = std::regex_replace(line, date, "<date>");
     return lines;
   }
-  std::vector<std::string> Header() const {
-    return {kDashes, "Task: Backup", "Job: Docs", "Media: " + job->MediaFileName, "Date: <date>",
+  std::vector<std::string> Header(const std::string& task = "Backup") const {
+    return {kDashes, "Task: " + task, "Job: Docs", "Media: " + job->MediaFileName, "Date: <date>",
             kDashes, ""};
   }
-  static std::vector<std::string> Summary(int files, const std::string& bytes) {
+  static std::vector<std::string> Summary(int files, const std::string& bytes, const std::string& task = "Backup") {
     return {"", "Processed Files: " + std::to_string(files), "Total Bytes: " + bytes,
-            "Backup Ended - <date>", kDashes, "", ""};
+            task + " Ended - <date>", kDashes, "", ""};
   }
   static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -195,7 +195,7 @@ TEST_F(EngineRun, MediaThatCannotBeOpenedEndsTheRunAndDropsTheSession) {
   Media().openCancelled = true;
   auto second = Run();
   EXPECT_EQ(Normalized(second.Report), Header());
-  EXPECT_EQ(second.Result.ErrorText, "User did not selected a media.");
+  EXPECT_EQ(second.Result.ErrorText, "User did not select a media.");
   EXPECT_TRUE(job->Sessions.empty());
 }
 
@@ -249,7 +249,7 @@ TEST_F(EngineRun, RestoreWithoutChoiceRestoresTheLastSessionWhole) {
   job->AddPlugin(&plugin);
   manager->RestoreLocation = 0;
   auto run = Run(/*restore=*/true);
-  EXPECT_EQ(Normalized(run.Report), Join({Header(), Summary(2, "9.00 B")}));
+  EXPECT_EQ(Normalized(run.Report), Join({Header("Restore"), Summary(2, "9.00 B", "Restore")}));
   EXPECT_EQ(test::ReadFileBytes(src / "a.txt"), "second");
   EXPECT_EQ(test::ReadFileBytes(src / "sub" / "b.txt"), "bee");
   ASSERT_EQ(job->SessionsToRestore.size(), 1u);

@@ -9,24 +9,28 @@
 namespace qb {
 namespace {
 
+// A restore's report says "Restore" where a backup's says "Backup".
 TEST(RunReport, HeaderCancelAndSummaryLines) {
   test::TempDir dir;
   TManagerOptions options;
   options.DataDir = dir.path();
   TBackupManager manager(options);
-  std::vector<std::string> lines;
-  TRunReport report(manager, lines);
-  const TDateTime start = EncodeDateTime(2026, 3, 4, 5, 6, 7);
-  report.AddHeader("Docs", "/m/b.qvd", start);
-  report.AddCancelLines();
-  report.AddSummary(12, 1000, EncodeDateTime(2026, 3, 4, 0, 0, 0));
-  const std::string dashes(43, '-');
-  const std::vector<std::string> expected = {
-      dashes, "Task: Backup", "Job: Docs", "Media: /m/b.qvd", "Date: 2026-03-04 05:06:07", dashes, "",
-      "", "Backup Canceled", "",
-      "", "Processed Files: 12", "Total Bytes: 0.98 KB", "Backup Ended - 2026-03-04 00:00:00", dashes,
-      "", ""};
-  EXPECT_EQ(lines, expected);
+  for (const std::string task : {"Backup", "Restore"}) {
+    SCOPED_TRACE(task);
+    std::vector<std::string> lines;
+    TRunReport report(manager, lines, task == "Restore");
+    const TDateTime start = EncodeDateTime(2026, 3, 4, 5, 6, 7);
+    report.AddHeader("Docs", "/m/b.qvd", start);
+    report.AddCancelLines();
+    report.AddSummary(12, 1000, EncodeDateTime(2026, 3, 4, 0, 0, 0));
+    const std::string dashes(43, '-');
+    const std::vector<std::string> expected = {
+        dashes, "Task: " + task, "Job: Docs", "Media: /m/b.qvd", "Date: 2026-03-04 05:06:07", dashes, "",
+        "", task + " Canceled", "",
+        "", "Processed Files: 12", "Total Bytes: 0.98 KB", task + " Ended - 2026-03-04 00:00:00", dashes,
+        "", ""};
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 TEST(RunReport, FileNotBackedUpBlock) {

@@ -211,7 +211,7 @@ class ScreenFitTest : public QObject {
     f.AddJob(main->Manager());
     main->BackupPage()->FillJobs();
     QVERIFY(QTest::qWaitForWindowExposed(main));
-    CheckFits(main, "the main window");
+    CheckFits(main, "the main window on opening");
     const QSize opened = main->size();
 
     const std::pair<TWorkSpacePage, const char*> pages[] = {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots with the real program on a virtual X display:
-# the main window and the progress window of a real backup, at 100% and 150%
-# scaling, into docs/screenshots/. Not part of ./test.sh.
-#   tools/screenshots.sh [BUILD_DIR]      default: build/ (as ./run.sh builds it)
+# Takes the README's screenshots at 100% and 150% scaling into docs/screenshots/:
+# the main window and the progress window of a real backup with the real program
+# on a virtual X display, then every page and the main dialogs as the GUI test
+# ui_screen_fit_test sets them up (on a 1280 x 800 screen). Not part of ./test.sh.
+#   tools/screenshots.sh [BUILD_DIR]      default: build/ (as ./test.sh builds it)
 # Needs Xvfb and ImageMagick's import (installed here from tools/screenshot-packages.txt).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +13,7 @@ out="$top/docs/screenshots"
 for tool in Xvfb import xwininfo; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run tools/install-deps.sh tools/screenshot-packages.txt" >&2; exit 1; }
 done
-for program in quillbay quillbay-cli; do
+for program in quillbay quillbay-cli tests/ui/ui_screen_fit_test; do
   [[ -x "$build/$program" ]] || { echo "screenshots: $build/$program is not built" >&2; exit 1; }
 done
 
@@ -89,5 +90,12 @@ shoot() {  # shoot SCALE SUFFIX
 mkdir -p "$out"
 shoot 1 ""
 shoot 1.5 "-150"
+
+# The pages and dialogs, drawn by the test's own windows off screen.
+for scale in 1 1.5; do
+  QB_SCREENSHOT_DIR="$out" QT_SCALE_FACTOR=$scale \
+    QT_QPA_PLATFORM="offscreen:configfile=$top/tests/ui/screen-1280x800.json" \
+    "$build/tests/ui/ui_screen_fit_test" >/dev/null
+done
 echo "screenshots: written to $out" >&2
 ls -1 "$out" >&2

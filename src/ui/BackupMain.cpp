@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -51,6 +53,13 @@ const ToolButtonInfo kToolButtons[] = {
     {"leftAboutButton", "About", TToolIcon::About},
 };
 
+// The window's size and place, kept beside config.dat.
+QString WindowSettingsFile(const TBackupManager& manager) {
+  return QString::fromStdString((manager.ConfigFileName.parent_path() / "window.ini").string());
+}
+
+constexpr char kGeometryKey[] = "MainWindow/Geometry";
+
 // readme.txt beside the program, else in the installed data folder.
 std::filesystem::path ReadmeFile() {
   const std::filesystem::path dir = platform::ProgramDir();
@@ -85,9 +94,6 @@ TfBackupMain::TfBackupMain(TdmMain& dm, TManagerOptions options)
   outer->addLayout(row, 1);
   outer->addWidget(BuildBottomBar());
   setCentralWidget(central);
-
-  const int unit = fontMetrics().averageCharWidth();
-  resize(unit * 110, unit * 75);
 
   m_schedulerTimer = new QTimer(this);
   m_schedulerTimer->setInterval(kSchedulerTickMs);
@@ -124,7 +130,7 @@ QWidget* TfBackupMain::BuildToolBar() {
     button->setObjectName(info.name);
     button->setText(info.caption);
     button->setIcon(ToolIcon(info.icon));
-    button->setIconSize(QSize(48, 48));
+    button->setIconSize(QSize(40, 40));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     layout->addWidget(button);
@@ -224,6 +230,34 @@ void TfBackupMain::CreatePages() {
   m_fraAbout->SetManager(m_manager.get());
 }
 
+QSize TfBackupMain::DefaultSize() const {
+  // Room for the file lists' names, sizes, types and dates side by side.
+  const QFontMetrics metrics = fontMetrics();
+  QSize size(metrics.averageCharWidth() * 150, metrics.height() * 44);
+  if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    const QSize room = s->availableGeometry().size();
+    size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10));
+  }
+  return size.expandedTo(minimumSizeHint());
+}
+
+void TfBackupMain::PlaceWindow() {
+  QSettings settings(WindowSettingsFile(*m_manager), QSettings::IniFormat);
+  if (restoreGeometry(settings.value(kGeometryKey).toByteArray())) return;
+  resize(DefaultSize());
+  if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void TfBackupMain::SaveWindowPlace() {
+  QSettings settings(WindowSettingsFile(*m_manager), QSettings::IniFormat);
+  settings.setValue(kGeometryKey, saveGeometry());
+  settings.sync();
+}
+
 void TfBackupMain::Startup() {
   bool loaded = true;
   try {
@@ -234,6 +268,7 @@ void TfBackupMain::Startup() {
     loaded = false;
     ShowErrorBox(e.what());
   }
+  PlaceWindow();
   try {
     CreateTrayIcon();
     if (m_manager->ParamExists("/startup")) {
@@ -405,6 +440,7 @@ void TfBackupMain::closeEvent(QCloseEvent* event) {
   }
   m_schedulerTimer->stop();
   if (m_tray) m_tray->hide();
+  if (!m_startedHidden || isVisible()) SaveWindowPlace();
   event->accept();
   emit Closed();
 }

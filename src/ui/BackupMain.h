@@ -65,6 +65,9 @@ class TfBackupMain : public QMainWindow {
   TfraOptions* OptionsPage() const { return m_fraOptions; }
   TfraAbout* AboutPage() const { return m_fraAbout; }
   bool StartedHidden() const { return m_startedHidden; }
+  // The size the window opens at when it has none saved: room for the lists,
+  // within the screen.
+  QSize DefaultSize() const;
 
  signals:
   // The close request was accepted and config.dat written: the program may end.
@@ -77,6 +80,10 @@ class TfBackupMain : public QMainWindow {
  private:
   QWidget* BuildToolBar();
   QWidget* BuildBottomBar();
+  // The saved size and place (window.ini beside config.dat), else DefaultSize()
+  // centred on the screen.
+  void PlaceWindow();
+  void SaveWindowPlace();
   void CreateTrayIcon();
   void CreatePages();
   void ToolBarClick(TWorkSpacePage page);

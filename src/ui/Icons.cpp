@@ -175,13 +175,15 @@ QIcon AppIcon() {
 }
 
 QIcon ToolIcon(TToolIcon which) {
+  // The desktop's icon theme has pictures for settings, calendars and "about";
+  // backing up and restoring are ours.
   switch (which) {
     case TToolIcon::QuickStart: return Render(DrawQuickStart);
     case TToolIcon::Backup: return Render(DrawBackup);
     case TToolIcon::Restore: return Render(DrawRestore);
-    case TToolIcon::Options: return Render(DrawOptions);
-    case TToolIcon::Scheduler: return Render(DrawScheduler);
-    case TToolIcon::About: return Render(DrawAbout);
+    case TToolIcon::Options: return QIcon::fromTheme("preferences-system", Render(DrawOptions));
+    case TToolIcon::Scheduler: return QIcon::fromTheme("x-office-calendar", Render(DrawScheduler));
+    case TToolIcon::About: return QIcon::fromTheme("help-about", Render(DrawAbout));
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's pictures, painted in code so they stay sharp at any scale and need
-// no image plug-in. REQUIRES: a QGuiApplication exists.
+// The program's pictures: the desktop icon theme's where one fits, else painted in
+// code so they stay sharp at any scale and need no image plug-in.
+// REQUIRES: a QGuiApplication exists.
 
 #include <QIcon>
 

@@ -1,7 +1,6 @@
 // quillbay: the desktop program.
 
 #include <QApplication>
-#include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "model/Messages.h"
 #include "plugins/PluginLoader.h"
 #include "ui/AppShell.h"
+#include "ui/DesktopLook.h"
 #include "ui/Icons.h"
 #include "ui/QtRunHost.h"
 #ifdef QB_UI_HAVE_MEDIA
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("quillbay");
   QApplication::setDesktopFileName("quillbay");
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  qb::ui::ApplyDesktopLook();
   QApplication::setWindowIcon(qb::ui::AppIcon());
   // The program lives on in the tray while no window is open; it ends when the
   // main window's close request is accepted.

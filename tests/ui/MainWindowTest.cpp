@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -18,6 +21,8 @@
 #include "ui/AppShell.h"
 #include "ui/BackupMain.h"
 #include "ui/DataModule.h"
+#include "ui/DesktopLook.h"
+#include "ui/jobs/NewJobWizard.h"
 #include "ui/QtRunHost.h"
 #include "ui/pages/AboutPage.h"
 #include "ui/pages/BackupPage.h"
@@ -393,6 +398,45 @@ class MainWindowTest : public QObject {
       open->trigger();
       QVERIFY(shell->MainWindow()->isVisible());
     }
+  }
+
+  // The desktop's wish for dark colours, from GTK_THEME or GNOME's colour scheme.
+  void DesktopDarkPreference_data() {
+    QTest::addColumn<QString>("gtkTheme");
+    QTest::addColumn<QString>("colorScheme");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("nothing said") << "" << "" << false;
+    QTest::newRow("light GTK theme") << "Adwaita" << "'default'" << false;
+    QTest::newRow("dark GTK theme") << "Adwaita:dark" << "" << true;
+    QTest::newRow("GNOME prefers dark") << "" << "'prefer-dark'" << true;
+    QTest::newRow("GNOME prefers light") << "" << "'prefer-light'" << false;
+  }
+  void DesktopDarkPreference() {
+    QFETCH(QString, gtkTheme);
+    QFETCH(QString, colorScheme);
+    QFETCH(bool, dark);
+    QProcessEnvironment environment;
+    if (!gtkTheme.isEmpty()) environment.insert("GTK_THEME", gtkTheme);
+    QCOMPARE(DesktopPrefersDark(environment, colorScheme), dark);
+  }
+
+  // A dark desktop gives a dark program in the Fusion style, wizard headers included.
+  void DarkDesktopGivesDarkProgram() {
+    const QPalette before = QApplication::palette();
+    const QByteArray oldTheme = qgetenv("GTK_THEME");
+    qputenv("GTK_THEME", "Adwaita:dark");
+    ApplyDesktopLook();
+    const auto restore = qScopeGuard([&] {
+      qputenv("GTK_THEME", oldTheme);
+      QApplication::setPalette(before);
+    });
+    QCOMPARE(QApplication::style()->name().toLower(), QString("fusion"));
+    QVERIFY(QApplication::palette().color(QPalette::Window).lightness() < 128);
+    QVERIFY(QApplication::palette().color(QPalette::WindowText).lightness() > 128);
+    TfNewJobWizard wizard([](std::string&) { return false; });
+    auto* header = wizard.findChild<QWidget*>("pnlHeader");
+    QVERIFY(header);
+    QVERIFY(header->palette().color(header->backgroundRole()).lightness() < 128);
   }
 };
 

@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QSplitter>
 #include <QTreeView>
 
 #include "model/BackupJob.h"
 #include "model/Utils.h"
+#include "ui/NameColumn.h"
 #include "ui/jobs/CheckableFileSystemModel.h"
 #include "ui/jobs/CheckedPaths.h"
 #include "ui/jobs/NameIconProvider.h"
@@ -26,6 +26,10 @@ QTreeView* NewView(QWidget* parent, const char* name) {
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   return view;
+}
+
+QString NativePath(const TCheckableFileSystemModel* model, const QModelIndex& index) {
+  return QDir::toNativeSeparators(model->FilePath(index));
 }
 
 }  // namespace
@@ -52,14 +56,15 @@ TfraFolderSelection::TfraFolderSelection(QWidget* parent) : QWidget(parent) {
   m_tree->setModel(m_treeModel);
   m_tree->setHeaderHidden(true);
   for (int c = 1; c < m_treeModel->columnCount(); ++c) m_tree->hideColumn(c);
+  TNameColumn::Install(m_tree, [this](const QModelIndex& i) { return NativePath(m_treeModel, i); },
+                       true);
   m_list = NewView(m_splitter, "lvFolderContents");
   m_list->setModel(m_listModel);
   m_list->setRootIsDecorated(false);
   m_list->setItemsExpandable(false);
   m_list->setSortingEnabled(true);
   m_list->sortByColumn(0, Qt::AscendingOrder);
-  m_list->header()->setStretchLastSection(false);
-  m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  TNameColumn::Install(m_list, [this](const QModelIndex& i) { return NativePath(m_listModel, i); });
   m_splitter->addWidget(m_tree);
   m_splitter->addWidget(m_list);
   m_splitter->setStretchFactor(0, 2);

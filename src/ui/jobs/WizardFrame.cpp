@@ -18,11 +18,10 @@ TfWizardFrame::TfWizardFrame(const char* objectName, const QString& caption, con
 
   auto* header = new QFrame(this);
   header->setObjectName("pnlHeader");
+  // The light band of the desktop's palette (dark on a dark desktop).
   header->setAutoFillBackground(true);
-  QPalette palette = header->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  palette.setColor(QPalette::WindowText, Qt::black);
-  header->setPalette(palette);
+  header->setBackgroundRole(QPalette::Base);
+  header->setForegroundRole(QPalette::Text);
   auto* image = new QLabel(header);
   image->setPixmap(picture.pixmap(48, 48));
   auto* titleLabel = new QLabel(title, header);

@@ -43,10 +43,7 @@ TfraBackup::TfraBackup(QWidget* parent) : TfraWorkSpacePage("fraBackup", parent)
   grid->setRowStretch(2, 1);
   grid->setRowStretch(4, 3);
   Body()->addLayout(grid, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(m_launch);
-  Body()->addLayout(bottom);
+  AddFooterButton(m_launch);
 
   connect(m_selector, &TfraJobSelector::OnJobChanged, this, &TfraBackup::JobChanged);
   connect(m_configurator, &TfraJobConfigurator::OptionsRequested, this,

@@ -51,10 +51,7 @@ TfraOptions::TfraOptions(QWidget* parent) : TfraWorkSpacePage("fraOptions", pare
   auto* save = new QPushButton("Save", this);
   save->setObjectName("cmdSave");
   connect(save, &QPushButton::clicked, this, &TfraOptions::cmdSaveClick);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(save);
-  Body()->addLayout(bottom);
+  AddFooterButton(save);
 
   m_ftpEditor = new TfFTPManagerEditor(this);
   m_ftpManager = new TfFTPManager(*m_ftpEditor, this);

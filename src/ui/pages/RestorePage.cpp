@@ -31,10 +31,7 @@ TfraRestore::TfraRestore(QWidget* parent) : TfraWorkSpacePage("fraRestore", pare
   loadRow->addStretch(1);
   Body()->addLayout(loadRow);
   Body()->addWidget(m_location);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(restore);
-  Body()->addLayout(bottom);
+  AddFooterButton(restore);
 
   connect(load, &QPushButton::clicked, this, &TfraRestore::LoadBackupRequested);
   connect(restore, &QPushButton::clicked, this, &TfraRestore::cmdRestoreClick);

@@ -1,7 +1,9 @@
 #include "ui/pages/WorkSpacePage.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qb::ui {
@@ -18,12 +20,30 @@ TfraWorkSpacePage::TfraWorkSpacePage(const char* objectName, QWidget* parent) : 
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
 
+  // The body scrolls when the window is smaller than what it needs, so no page
+  // makes the window larger than the screen.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("sbBody");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* body = new QWidget(scroll);
+  body->setObjectName("pnlBody");
+  m_body = new QVBoxLayout(body);
+  m_body->setContentsMargins(0, 0, 0, 0);
+  scroll->setWidget(body);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_title);
   layout->addWidget(line);
-  m_body = new QVBoxLayout;
-  layout->addLayout(m_body, 1);
+  layout->addWidget(scroll, 1);
+  m_footer = new QHBoxLayout;
+  layout->addLayout(m_footer);
+}
+
+void TfraWorkSpacePage::AddFooterButton(QWidget* button) {
+  if (m_footer->isEmpty()) m_footer->addStretch(1);
+  m_footer->addWidget(button);
 }
 
 void TfraWorkSpacePage::SetTitle(const QString& title) { m_title->setText(title); }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -21,7 +22,9 @@ enum class TWorkSpacePage : uint8_t {
   wpAbout = 5
 };
 
-// Common frame of a work-space page: a title bar over the page's own body.
+// Common frame of a work-space page: a title bar over the page's own body, which
+// scrolls when the window is smaller than it needs, and a row of buttons below it
+// that stays in view.
 class TfraWorkSpacePage : public QWidget {
   Q_OBJECT
  public:
@@ -37,6 +40,8 @@ class TfraWorkSpacePage : public QWidget {
  protected:
   // Where a page puts its controls, below the title bar.
   QVBoxLayout* Body() const { return m_body; }
+  // Adds a button to the right of the row below the body.
+  void AddFooterButton(QWidget* button);
   // A text that fills an area whose controls are still to come.
   QLabel* AddNote(const QString& text);
 
@@ -44,6 +49,7 @@ class TfraWorkSpacePage : public QWidget {
   TBackupManager* m_manager = nullptr;
   QLabel* m_title;
   QVBoxLayout* m_body;
+  QHBoxLayout* m_footer;
 };
 
 }  // namespace qb::ui

@@ -1,8 +1,8 @@
 #include "ui/restore/RestoreFolderSelection.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/NameColumn.h"
 #include "ui/restore/RestoreTreeModel.h"
 
 namespace qb::ui {
@@ -66,12 +67,7 @@ TfraRestoreFolderSelection::TfraRestoreFolderSelection(QWidget* parent) : QWidge
   m_view->setUniformRowHeights(true);
   m_view->setSelectionMode(QAbstractItemView::SingleSelection);
   m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  m_view->header()->setStretchLastSection(false);
-  const int ch = fontMetrics().averageCharWidth();
-  m_view->setColumnWidth(TRestoreTreeModel::colSize, ch * 12);
-  m_view->setColumnWidth(TRestoreTreeModel::colType, ch * 18);
-  m_view->setColumnWidth(TRestoreTreeModel::colModified, ch * 20);
+  TNameColumn::Install(m_view, [this](const QModelIndex& index) { return PathOf(index); });
 
   auto* top = new QHBoxLayout;
   top->addWidget(m_filterEdit, 1);
@@ -88,6 +84,22 @@ TfraRestoreFolderSelection::TfraRestoreFolderSelection(QWidget* parent) : QWidge
   connect(m_delay, &QTimer::timeout, this, &TfraRestoreFolderSelection::ApplyFilter);
   connect(m_filterEdit, &QLineEdit::textEdited, this, &TfraRestoreFolderSelection::FilterEdited);
   connect(m_filterEdit, &QLineEdit::returnPressed, this, &TfraRestoreFolderSelection::ApplyFilter);
+}
+
+QString TfraRestoreFolderSelection::PathOf(const QModelIndex& index) const {
+  // A folder or file: the names from the session down to it.
+  auto isItem = [this](const QModelIndex& i) {
+    const TRestoreNode* node = m_model->NodeOf(m_filter->mapToSource(i));
+    return node && (node->Kind == TRestoreNode::nkFolder || node->Kind == TRestoreNode::nkFile);
+  };
+  const QModelIndex name = index.siblingAtColumn(0);
+  if (!isItem(name)) return QString();
+  QStringList parts;
+  for (QModelIndex i = name; i.isValid() && isItem(i); i = i.parent()) parts.prepend(i.data().toString());
+  // A session stores absolute paths without their leading "/" (a drive keeps its "X:").
+  QString path = parts.join('/');
+  if (!parts.front().endsWith(':')) path.prepend('/');
+  return QDir::toNativeSeparators(path);
 }
 
 void TfraRestoreFolderSelection::SetInsertMediaPrompt(TOnChooseAnotherMedia prompt) {

@@ -64,6 +64,9 @@ class TfraRestoreFolderSelection : public QWidget {
   QLineEdit* FilterEdit() const { return m_filterEdit; }
   // True while sessions are being read for the filter.
   bool Busy() const;
+  // The tooltip of a row of the view: a folder's or file's full path as it was
+  // backed up; empty for other rows.
+  QString PathOf(const QModelIndex& index) const;
 
  private:
   void FilterEdited();

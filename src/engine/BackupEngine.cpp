@@ -545,8 +545,11 @@ void TBackupEngine::DoBackup() {
     // Recording the session and closing the media.
     if (session) WriteSessionFile(session, sessionId);
     progress.SetProcessingText("");
-    m_copiedBytes = m_estimatedTotal;
-    progress.CopiedBytes.store(m_copiedBytes);
+    // A cancelled run's bars stay where it stopped.
+    if (!Cancelled()) {
+      m_copiedBytes = m_estimatedTotal;
+      progress.CopiedBytes.store(m_copiedBytes);
+    }
     SetStatus(msg::ClosingMedia);
     CloseMedia();
     if (replaced && session) ForgetReplacedSessions(session);
@@ -713,8 +716,10 @@ void TBackupEngine::DoRestore() {
         }
       }
       progress.SetProcessingText("");
-      m_copiedBytes = m_estimatedTotal;
-      progress.CopiedBytes.store(m_copiedBytes);
+      if (!Cancelled()) {
+        m_copiedBytes = m_estimatedTotal;
+        progress.CopiedBytes.store(m_copiedBytes);
+      }
       SetStatus(msg::ClosingMedia);
       CloseMedia();
       SetStatus(msg::ExecutingPlugins);

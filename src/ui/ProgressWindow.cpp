@@ -158,6 +158,7 @@ void TfProgress::StartRun(const TRunInfo& run) {
   m_cancel = run.Cancel;
   m_report.clear();
   m_running = true;
+  m_restore = run.RunKind == 1;
   setWindowTitle(QString::fromUtf8(run.RunKind == 1 ? msg::RestoreFiles : msg::BackupFiles));
 
   TRunProgress& p = *m_progress;
@@ -170,6 +171,7 @@ void TfProgress::StartRun(const TRunInfo& run) {
   Refresh();
 
   m_cmdReport->setEnabled(false);
+  m_cmdReport->setDefault(false);
   m_cmdClose->hide();
   m_cmdCancel->show();
   m_cmdCancel->setEnabled(true);
@@ -200,9 +202,24 @@ void TfProgress::Refresh() {
   SetBar(m_mediaBar, p.MediaPercent());
 }
 
-void TfProgress::FinishRun(std::vector<std::string> report) {
+QString TfProgress::EndText(const TRunResult& result, bool restore) {
+  if (result.Cancelled) return "Canceled";
+  if (result.Failed) return "Failed: " + QString::fromStdString(result.ErrorText);
+  if (result.FileErrors > 0)
+    return QString("Done, %1 file%2 not %3")
+        .arg(result.FileErrors)
+        .arg(result.FileErrors == 1 ? "" : "s")
+        .arg(restore ? "restored" : "saved");
+  if (result.UploadFailed) return "Done, the media file was not uploaded";
+  return QString::fromUtf8(msg::Done);
+}
+
+void TfProgress::FinishRun(std::vector<std::string> report, const TRunResult& result) {
   m_sampler->stop();
   Refresh();
+  const QString end = EndText(result, m_restore);
+  SetText(m_status, end);
+  const bool plainDone = end == QString::fromUtf8(msg::Done);
   m_running = false;
   m_cancel = nullptr;
   m_busy->setRange(0, 1);
@@ -212,6 +229,9 @@ void TfProgress::FinishRun(std::vector<std::string> report) {
   m_cmdReport->setEnabled(true);
   m_cmdClose->show();
   m_cmdCancel->hide();
+  // Whatever went wrong is in the report: Enter opens it.
+  m_cmdReport->setDefault(!plainDone);
+  if (!plainDone) m_cmdReport->setFocus();
 }
 
 void TfProgress::MinimizeToTray() {

@@ -35,8 +35,14 @@ class TfProgress : public QWidget {
   // differs.
   void Refresh();
   // Run end: the busy indicator stops, the report is kept for "&Report", "&Close"
-  // replaces "&Cancel". The run's Cancel is dropped (the engine may be gone).
-  void FinishRun(std::vector<std::string> report);
+  // replaces "&Cancel". The run's Cancel is dropped (the engine may be gone). The
+  // status says how the run ended (EndText); the bars stay where the run left
+  // them, and unless it simply ended "Done ..." the report button is the default.
+  void FinishRun(std::vector<std::string> report, const TRunResult& result = {});
+  // How a run ended, in words: "Canceled", "Failed: REASON", "Done, N files not
+  // saved" (restored, for a restore), "Done, the media file was not uploaded", or
+  // "Done ...".
+  static QString EndText(const TRunResult& result, bool restore);
 
   // "&Minimize": the window's own tray icon appears and the window goes away.
   void MinimizeToTray();
@@ -62,6 +68,7 @@ class TfProgress : public QWidget {
   std::function<void()> m_cancel;
   std::vector<std::string> m_report;
   bool m_running = false;
+  bool m_restore = false;  // the run is a restore
 
   QLineEdit* m_mediaName = nullptr;
   QLineEdit* m_status = nullptr;

@@ -115,7 +115,7 @@ void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::stri
   OnGuiThread([&] {
     TfProgress* window = ProgressWindow(run);
     if (!window) return;
-    window->FinishRun(report);
+    window->FinishRun(report, run.Result);
     const TBackupManager* manager = m_dm.Manager;
     if (manager && manager->MinimizeCurrentBackupRestoreForm) window->RestoreFromTray();
     if (manager && (manager->MinimizeApplication || manager->MinimizeCurrentBackupRestoreForm))

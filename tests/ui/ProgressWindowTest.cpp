@@ -192,7 +192,8 @@ class ProgressWindowTest : public QObject {
       e.Host.UpdateProgress(e.Run);
       started = true;
       sawCancel = FakeEngine::WaitFor(e.Cancelled);
-      e.Run.Progress->SetStatusText("Done ...");
+      e.Run.Progress->SetStatusText("Done ...");  // what the window shows comes from the result
+      e.Run.Result.Cancelled = true;
       e.Host.FinishProgress(e.Run, {"Backup Canceled"}, false);
     });
     f.job->Backup(false);
@@ -203,10 +204,38 @@ class ProgressWindowTest : public QObject {
     QCOMPARE(Bar(window, "pbThisMediaProgress"), 0);
     QCOMPARE(Field(window, "edProcessedBytes"), QString("0 B"));
     Button(window, "cmdCancel")->click();
-    QTRY_COMPARE(Field(window, "edStatus"), QString("Done ..."));
+    QTRY_COMPARE(Field(window, "edStatus"), QString("Canceled"));
     QVERIFY(sawCancel.load());
     QCOMPARE(window->Report(), std::vector<std::string>{"Backup Canceled"});
+    QVERIFY(Button(window, "cmdReport")->isDefault());
     window->close();
+  }
+
+  // The status says how a run ended; only a plain "Done ..." leaves the report
+  // button an ordinary one.
+  void EndTextOfEachOutcome() {
+    struct Case {
+      TRunResult result;
+      bool restore;
+      const char* text;
+    };
+    TRunResult cancelled, failed, oneMissing, twoMissing, notUploaded, done;
+    cancelled.Cancelled = true;
+    cancelled.FileErrors = 3;
+    failed.Failed = true;
+    failed.ErrorText = "The disk holding /m/a.qvd is full (0 bytes free).";
+    oneMissing.FileErrors = 1;
+    twoMissing.FileErrors = 2;
+    notUploaded.UploadFailed = true;
+    const Case cases[] = {
+        {cancelled, false, "Canceled"},
+        {failed, false, "Failed: The disk holding /m/a.qvd is full (0 bytes free)."},
+        {oneMissing, false, "Done, 1 file not saved"},
+        {twoMissing, true, "Done, 2 files not restored"},
+        {notUploaded, false, "Done, the media file was not uploaded"},
+        {done, false, "Done ..."},
+    };
+    for (const Case& c : cases) QCOMPARE(TfProgress::EndText(c.result, c.restore), QString(c.text));
   }
 
   void MinimizeAndRestoreThroughItsTrayIcon() {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -163,6 +164,32 @@ class RealBackupTest : public QObject {
     // Not overwritten: the earlier session is all there is.
     QCOMPARE(job->Sessions.size(), size_t(1));
     QCOMPARE(test::ReadFileBytes(dir / "ask.qvd"), mediaBefore);
+  }
+
+  // Cancelled with its own button: the window says so, its bars stay where the
+  // run stopped, and Enter opens the report.
+  void CancelledRunSaysCanceled() {
+    test::TempDir dir;
+    MakeSlowSource(dir / "source");
+    EngineShell running(dir / "data");
+    TBackupManager& manager = running.Shell().MainWindow()->Manager();
+    TCustomBackupJob* job = manager.NewJob();
+    job->Name = "Slow";
+    job->MediaFileName = (dir / "slow.qvd").string();
+    job->CompressionType = TCompressionType::ctMaximizeCompression;
+    job->AddUserFolder((dir / "source").string());
+    job->Backup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(ProgressWindow(), 10000);
+    TfProgress* window = ProgressWindow();
+    auto field = [&](const char* name) { return window->findChild<QLineEdit*>(name)->text(); };
+    QTRY_VERIFY_WITH_TIMEOUT(field("edProcessedFiles").toInt() >= 1, 20000);
+    window->findChild<QPushButton*>("cmdCancel")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!job->Engine, 20000);
+    QVERIFY(!window->Running());
+    QCOMPARE(field("edStatus"), QString("Canceled"));
+    QVERIFY(field("edProcessedFiles").toInt() < kSlowFiles);
+    QVERIFY(window->findChild<QProgressBar*>("pbThisMediaProgress")->value() < 100);
+    QVERIFY(window->findChild<QPushButton*>("cmdReport")->isDefault());
   }
 
   void BackupShowsTotalsAndReport() {

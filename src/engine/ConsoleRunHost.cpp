@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/RateMeter.h"
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "platform/StopSignals.h"
@@ -26,17 +27,6 @@ extern "C" void OnInterrupt(int signal) {
 }
 
 constexpr auto kTick = std::chrono::milliseconds(100);
-
-std::string Clock(double seconds) {
-  if (!(seconds >= 0) || seconds > 359999) return "--:--";
-  auto s = static_cast<long>(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%02ld:%02ld", s / 60, s % 60);
-  return buf;
-}
 
 int TerminalWidth(std::FILE* out) {
   winsize ws{};
@@ -279,7 +269,7 @@ std::string TConsoleRunHost::ProgressLine(const TRunProgress& progress, double e
     if (elapsedSeconds > 0.5 && copied > 0) {
       const double rate = static_cast<double>(copied) / elapsedSeconds;
       line += "  " + FormatSize(static_cast<uint64_t>(rate)) + "/s";
-      if (total > copied) line += "  " + Clock(static_cast<double>(total - copied) / rate) + " left";
+      if (total > copied) line += "  " + ClockText(static_cast<double>(total - copied) / rate) + " left";
     }
   }
   if (!texts.ProcessingText.empty()) line += "  " + texts.ProcessingText;

@@ -101,6 +101,8 @@ void TfProgress::BuildControls() {
   m_estimatedFiles = NewCounter(this, "edEstimatedFiles");
   m_processedBytes = NewCounter(this, "edProcessedBytes");
   m_estimatedBytes = NewCounter(this, "edEstimatedBytes");
+  m_rateText = NewCounter(this, "edRate");
+  m_timeLeft = NewCounter(this, "edTimeLeft");
 
   m_cmdReport = new QPushButton("&Report", this);
   m_cmdReport->setObjectName("cmdReport");
@@ -142,6 +144,10 @@ void TfProgress::BuildControls() {
   grid->addWidget(m_processedBytes, row, 1);
   grid->addWidget(m_estimatedBytes, row, 2);
   ++row;
+  grid->addWidget(new QLabel("Rate:", this), row, 0);
+  grid->addWidget(m_rateText, row, 1);
+  grid->addWidget(m_timeLeft, row, 2);
+  ++row;
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(m_cmdReport);
   buttons->addStretch();
@@ -159,6 +165,8 @@ void TfProgress::StartRun(const TRunInfo& run) {
   m_report.clear();
   m_running = true;
   m_restore = run.RunKind == 1;
+  m_rate.Clear();
+  m_clock.start();
   setWindowTitle(QString::fromUtf8(run.RunKind == 1 ? msg::RestoreFiles : msg::BackupFiles));
 
   TRunProgress& p = *m_progress;
@@ -200,6 +208,13 @@ void TfProgress::Refresh() {
               std::max<int64_t>(0, p.EstimatedBytes.load())))));
   SetBar(m_fileBar, p.FilePercent());
   SetBar(m_mediaBar, p.MediaPercent());
+  if (!m_running) return;  // the last figures stay when the run has ended
+  const int64_t copied = p.CopiedBytes.load();
+  m_rate.Add(static_cast<double>(m_clock.elapsed()) / 1000.0, copied);
+  const std::optional<double> rate = m_rate.Rate();
+  SetText(m_rateText, rate ? QString::fromStdString(FormatSize(static_cast<uint64_t>(*rate)) + "/s") : QString());
+  const std::optional<double> left = m_rate.SecondsLeft(p.EstimatedTotal.load());
+  SetText(m_timeLeft, left ? QString::fromStdString(ClockText(*left) + " left") : QString());
 }
 
 QString TfProgress::EndText(const TRunResult& result, bool restore) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/RateMeter.h"
 #include "engine/RunHost.h"
 
 class QAction;
@@ -69,6 +71,8 @@ class TfProgress : public QWidget {
   std::vector<std::string> m_report;
   bool m_running = false;
   bool m_restore = false;  // the run is a restore
+  QElapsedTimer m_clock;   // since the run started
+  TRateMeter m_rate;
 
   QLineEdit* m_mediaName = nullptr;
   QLineEdit* m_status = nullptr;
@@ -80,6 +84,8 @@ class TfProgress : public QWidget {
   QLineEdit* m_estimatedFiles = nullptr;
   QLineEdit* m_processedBytes = nullptr;
   QLineEdit* m_estimatedBytes = nullptr;
+  QLineEdit* m_rateText = nullptr;      // bytes per second over the last seconds
+  QLineEdit* m_timeLeft = nullptr;      // at that rate
   QPushButton* m_cmdReport = nullptr;
   QPushButton* m_cmdMinimize = nullptr;
   QPushButton* m_cmdCancel = nullptr;

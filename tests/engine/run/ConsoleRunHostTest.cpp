@@ -1,4 +1,5 @@
 #include "engine/ConsoleRunHost.h"
+#include "engine/RateMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,32 @@ TEST(ConsoleRunHost, ProgressLineShowsFilesBytesRateAndTimeLeft) {
   EXPECT_NE(line.find("00:06 left"), std::string::npos) << line;
   EXPECT_NE(line.find("a.txt"), std::string::npos) << line;
   EXPECT_LE(TConsoleRunHost::ProgressLine(p, 2.0, 30).size(), 30u);
+}
+
+// The rate is the bytes of the last five seconds: a stall of a moment moves it a
+// little, a lasting change takes it over within the window.
+TEST(RateMeter, RateOverTheLastSecondsAndTimeLeft) {
+  TRateMeter meter(5.0);
+  meter.Add(0.0, 0);
+  meter.Add(0.5, 500);
+  EXPECT_FALSE(meter.Rate());  // less than a second seen
+  for (int tenth = 6; tenth <= 100; ++tenth) meter.Add(tenth / 10.0, tenth * 100);  // 1000 B/s
+  ASSERT_TRUE(meter.Rate());
+  EXPECT_NEAR(*meter.Rate(), 1000.0, 1e-6);
+  EXPECT_NEAR(*meter.SecondsLeft(20000), 10.0, 1e-6);
+  meter.Add(10.5, 10000);  // half a second without progress
+  EXPECT_NEAR(*meter.Rate(), 900.0, 1.0);
+  for (int tenth = 106; tenth <= 200; ++tenth) meter.Add(tenth / 10.0, 10000 + (tenth - 105) * 300);
+  EXPECT_NEAR(*meter.Rate(), 3000.0, 1e-6);  // the window holds the new rate only
+  EXPECT_EQ(*meter.SecondsLeft(100), 0.0);   // past the total
+  TRateMeter stalled;
+  stalled.Add(0, 100);
+  stalled.Add(3, 100);
+  EXPECT_EQ(*stalled.Rate(), 0.0);
+  EXPECT_FALSE(stalled.SecondsLeft(1000));
+  EXPECT_EQ(ClockText(75), "01:15");
+  EXPECT_EQ(ClockText(3 * 3600 + 61), "3:01:01");
+  EXPECT_EQ(ClockText(-1), "--:--");
 }
 
 TEST(ConsoleNoticeHost, AnswersTheJobPasswordOnce) {

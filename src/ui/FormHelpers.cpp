@@ -1,5 +1,6 @@
 #include "ui/FormHelpers.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,18 @@ QLabel* NewPicture(QWidget* parent, const QIcon& icon, int size, const char* obj
   label->setPixmap(icon.pixmap(size, size));
   label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   return label;
+}
+
+QWidget* KeepAboveRunWindows(QWidget* dialog) {
+  QWidget* onTop = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != dialog && w->isVisible() && !w->isMinimized() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
+      onTop = w;
+  if (dialog->isVisible()) return onTop;  // flags change only before it shows
+  const bool keep = onTop != nullptr;
+  if (bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint) != keep)
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, keep);
+  return onTop;
 }
 
 void CentreOnScreen(QWidget* window) {

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/FormHelpers.h"
+
 namespace qb::ui {
 
 TfLogViewer::TfLogViewer(QWidget* parent) : QDialog(parent) {
@@ -52,6 +54,7 @@ void TfLogViewer::ShowReport(const std::vector<std::string>& lines) {
     raise();
     return;
   }
+  KeepAboveRunWindows(this);
   exec();
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "model/Messages.h"
+#include "ui/FormHelpers.h"
 
 namespace qb::ui {
 
@@ -14,6 +15,9 @@ QMessageBox::StandardButton Run(QMessageBox::Icon icon, const std::string& text,
   QMessageBox box(icon, QString::fromUtf8(msg::AppTitle), QString::fromStdString(text), buttons,
                   QApplication::activeWindow());
   box.setObjectName("MessageBox");
+  // Above a run's progress window, which stays on top: a modal box behind it
+  // would take every click while nobody sees it.
+  KeepAboveRunWindows(&box);
   box.setDefaultButton(defaultButton);
   const int result = box.exec();
   return static_cast<QMessageBox::StandardButton>(result);

@@ -11,6 +11,7 @@
 #include "model/BackupManager.h"
 #include "model/Utils.h"
 #include "ui/DataModule.h"
+#include "ui/FormHelpers.h"
 #include "ui/InsertMedia.h"
 #include "ui/LogViewer.h"
 #include "ui/MessageBoxes.h"
@@ -77,6 +78,7 @@ void TQtRunHost::SetUnattended(bool unattended) {
 }
 
 bool TQtRunHost::AskWithPrompt(QDialog& dialog, const std::function<bool()>& ask) {
+  KeepAboveRunWindows(&dialog);  // a run's prompt shows above its progress window
   m_openPrompts.emplace_back(&dialog);
   const auto forget = qScopeGuard([&] {
     m_openPrompts.erase(std::remove(m_openPrompts.begin(), m_openPrompts.end(), &dialog),

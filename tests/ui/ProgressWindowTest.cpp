@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -169,16 +170,42 @@ class ProgressWindowTest : public QObject {
     std::atomic<bool> published{false}, proceed{true};
     FakeEngineFactory factory(f.shell->RunHost(), PublishingRun(published, proceed, true));
     QString shown;
+    bool onTop = false;
     ModalScript viewer;
     viewer.Then("fLogViewer", [&](QWidget* w) {
       shown = w->findChild<QPlainTextEdit*>("memLog")->toPlainText();
+      onTop = w->windowFlags() & Qt::WindowStaysOnTopHint;  // above the progress window
       Button(w, "cmdClose")->click();
     });
     f.job->Backup(false);
     QTRY_VERIFY(viewer.Done());
     QCOMPARE(shown, Joined(kReport));
+    QVERIFY(onTop);
     // The run ended while the report was up.
     QTRY_VERIFY(f.job->Engine == nullptr);
+  }
+
+  // A second launch during a run says so in a box that shows above the run's
+  // progress window (which stays on top), never hidden behind it.
+  void MessageBoxDuringARunShowsAboveItsWindow() {
+    Fixture f;
+    std::atomic<bool> published{false}, proceed{false};
+    FakeEngineFactory factory(f.shell->RunHost(), PublishingRun(published, proceed, false));
+    f.job->Backup(false);
+    QTRY_VERIFY(published.load());
+    QTRY_VERIFY(VisibleProgressWindow() != nullptr);
+    bool onTop = false;
+    ModalScript script;
+    script.Then("MessageBox", [&](QWidget* box) {
+      onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    f.job->Backup(false);
+    QTRY_VERIFY(script.Done());
+    QVERIFY(onTop);
+    proceed = true;
+    QTRY_VERIFY(f.job->Engine == nullptr);
+    VisibleProgressWindow()->close();
   }
 
   void CancelReachesTheRun() {

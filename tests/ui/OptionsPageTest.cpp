@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -120,10 +121,13 @@ class OptionsPageTest : public QObject {
     for (int i = 0; i < tabs->count(); ++i)
       QCOMPARE(tabs->isTabEnabled(i), i == 0 || i == tabs->count() - 1);
     QVERIFY(!s.W<QComboBox>("cmbCustomCompression")->isEnabled());
+    QCOMPARE(Child<QLabel>(&s.page, "lblTitle")->text(), QString(" Options"));
 
     TCustomBackupJob* job = s.ActiveJob();
     job->CompressionType = TCompressionType::ctCustom;
     s.page.LoadOptions();
+    // The page names the job its tabs edit.
+    QCOMPARE(Child<QLabel>(&s.page, "lblTitle")->text(), QString(" Options of job \"Nightly\""));
     for (int i = 0; i < tabs->count(); ++i) QVERIFY(tabs->isTabEnabled(i));
     QVERIFY(s.W<QComboBox>("cmbCustomCompression")->isEnabled());
     QVERIFY(s.W<QRadioButton>("radCustomCompression")->isChecked());

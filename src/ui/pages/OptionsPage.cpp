@@ -68,6 +68,8 @@ void TfraOptions::LoadOptions() {
   try {
     m_general->Load(*manager);
     TCustomBackupJob* job = manager->ActiveJob;
+    // The tabs after "General" edit one job: the title says which.
+    SetTitle(job ? QString(" Options of job \"%1\"").arg(QString::fromStdString(job->Name)) : QString(" Options"));
     // "General" and "Email" hold the program's settings; the others need a job.
     for (int i = 1; i + 1 < m_tabs->count(); ++i) m_tabs->setTabEnabled(i, job != nullptr);
     m_backup->SetCustomListEnabled(job != nullptr);

@@ -13,7 +13,7 @@ out="$top/docs/screenshots"
 for tool in Xvfb import xwininfo; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run tools/install-deps.sh tools/screenshot-packages.txt" >&2; exit 1; }
 done
-for program in quillbay quillbay-cli tests/ui/ui_screen_fit_test; do
+for program in quillbay quillbay-cli ui_screen_fit_test; do
   [[ -x "$build/$program" ]] || { echo "screenshots: $build/$program is not built" >&2; exit 1; }
 done
 
@@ -95,7 +95,7 @@ shoot 1.5 "-150"
 for scale in 1 1.5; do
   QB_SCREENSHOT_DIR="$out" QT_SCALE_FACTOR=$scale \
     QT_QPA_PLATFORM="offscreen:configfile=$top/tests/ui/screen-1280x800.json" \
-    "$build/tests/ui/ui_screen_fit_test" >/dev/null
+    "$build/ui_screen_fit_test" >/dev/null
 done
 echo "screenshots: written to $out" >&2
 ls -1 "$out" >&2

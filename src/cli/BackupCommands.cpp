@@ -95,8 +95,8 @@ std::string ReadPasswordLine() {
 int ExitCodeOf(const TRunResult& r) {
   if (r.NothingToDo || r.Failed) return kFailed;
   if (r.Cancelled) return kCancelled;
-  // The backup itself is done when only its upload failed.
-  if (r.FileErrors > 0 || r.UploadFailed) return kSomeFilesFailed;
+  // The backup itself is done when only its upload or its burn failed.
+  if (r.FileErrors > 0 || r.UploadFailed || r.BurnFailed) return kSomeFilesFailed;
   return kOk;
 }
 

@@ -323,7 +323,8 @@ void TBackupEngine::AddClosingLines(TRunReport& report) {
 
 const char* TBackupEngine::EndStatus() const {
   if (Cancelled()) return msg::Canceled;
-  return m_run.Result.FileErrors > 0 || m_run.Result.UploadFailed ? msg::Errors : msg::Done;
+  const TRunResult& r = m_run.Result;
+  return r.FileErrors > 0 || r.UploadFailed || r.BurnFailed ? msg::Errors : msg::Done;
 }
 
 void TBackupEngine::RunFailed(const std::string& error) {
@@ -556,9 +557,13 @@ void TBackupEngine::DoBackup() {
 
     // Hand-over to the destination.
     if (!Cancelled() && m_mediaTaken) {
-      if (job.BackupTo == TBackupTo::btCD || job.BackupTo == TBackupTo::btDVD)
-        m_host.ShowBurning(m_run, m_media->FileName, job.BackupTo == TBackupTo::btDVD);
-      else if (job.BackupTo == TBackupTo::btFTP)
+      if (job.BackupTo == TBackupTo::btCD || job.BackupTo == TBackupTo::btDVD) {
+        const TBurnOutcome burn = m_host.ShowBurning(m_run, m_media->FileName, job.BackupTo == TBackupTo::btDVD);
+        if (burn.Failed) {
+          m_run.Result.BurnFailed = true;
+          report.Add(msg::Error + burn.Reason);
+        }
+      } else if (job.BackupTo == TBackupTo::btFTP)
         UploadMedia(m_media->FileName, report);
     }
 

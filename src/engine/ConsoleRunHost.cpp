@@ -134,7 +134,7 @@ bool TConsoleRunHost::AskMediaPassword(std::string& fileName, std::string& md5Te
   return false;
 }
 
-void TConsoleRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
+TBurnOutcome TConsoleRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
   (void)run;
   RunOnMainThread([&] {
     ClearProgressLine();
@@ -142,6 +142,7 @@ void TConsoleRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaF
                  mediaFile.c_str(), dvd ? " --dvd" : "");
     std::fflush(m_options.Out);
   });
+  return {};  // the user was told how to burn it
 }
 
 void TConsoleRunHost::RunOnMainThread(const std::function<void()>& work) {

@@ -64,7 +64,7 @@ class TConsoleRunHost : public IRunHost {
   // the pump has run it; an exception it raises is raised here again.
   void RunOnMainThread(const std::function<void()>& work) override;
   // There is no burning dialog on the console: tells the user how to burn the file.
-  void ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
+  TBurnOutcome ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
 
   // REQUIRES: main thread. Runs queued work and draws progress until `done()`
   // (checked on this thread after every piece of work and every tick) holds.

@@ -74,7 +74,14 @@ struct TRunResult {
   bool NothingToDo = false;  // a restore of a job without sessions: no report at all
   int64_t FileErrors = 0;    // files not backed up or restored, and copies that differ
   bool UploadFailed = false; // the media file did not reach the FTP server
+  bool BurnFailed = false;   // a CD/DVD job's media file did not reach a disc
   std::string ErrorText;     // message of the failure that ended the run
+};
+
+// How the hand-over of a CD/DVD job's media file ended.
+struct TBurnOutcome {
+  bool Failed = false;  // the media file was not burned (see Reason)
+  std::string Reason;   // a report text saying so and why; empty unless Failed
 };
 
 // One run as the host sees it.
@@ -118,9 +125,12 @@ class IRunHost {
   virtual void RunOnMainThread(const std::function<void()>& work) = 0;
 
   // A CD/DVD job's media is ready: let the user burn it. Returns when the burning
-  // dialog closes. Hosts without burning leave it empty.
-  virtual void ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
+  // dialog closes, Failed when no burn of the media file succeeded there. Hosts
+  // that leave burning to the user some other way return a result that is not
+  // Failed.
+  virtual TBurnOutcome ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
     (void)run, (void)mediaFile, (void)dvd;
+    return {};
   }
 };
 

@@ -65,6 +65,12 @@ inline constexpr const char* Folder = "Folder: ";
 inline constexpr const char* File = "   File: ";
 inline constexpr const char* CannotBackupFile = "Cannot backup file: ";
 inline constexpr const char* FileNotCopiedCorrectly = "File %s was not copied correctly.";
+// A CD/DVD job's media file left on disk: the first text and one of the reasons.
+inline constexpr const char* MediaNotBurned = "The media file was not burned: ";
+inline constexpr const char* NobodyToBurn = "nobody was there to burn it.";
+inline constexpr const char* BurningWindowBusy = "the burning window was in use for another backup.";
+inline constexpr const char* NoBurnMade = "the burning window was closed without a burn.";
+inline constexpr const char* BuiltWithoutBurning = "this program was built without disc burning.";
 
 // Media.
 inline constexpr const char* FileInUse = "File skipped as being in use by another application.";

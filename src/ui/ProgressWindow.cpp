@@ -226,6 +226,7 @@ QString TfProgress::EndText(const TRunResult& result, bool restore) {
         .arg(result.FileErrors == 1 ? "" : "s")
         .arg(restore ? "restored" : "saved");
   if (result.UploadFailed) return "Done, the media file was not uploaded";
+  if (result.BurnFailed) return "Done, the media file was not burned";
   return QString::fromUtf8(msg::Done);
 }
 

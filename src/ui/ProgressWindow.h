@@ -42,7 +42,7 @@ class TfProgress : public QWidget {
   // them, and unless it simply ended "Done ..." the report button is the default.
   void FinishRun(std::vector<std::string> report, const TRunResult& result = {});
   // How a run ended, in words: "Canceled", "Failed: REASON", "Done, N files not
-  // saved" (restored, for a restore), "Done, the media file was not uploaded", or
+  // saved" (restored, for a restore), "Done, the media file was not uploaded" (burned), or
   // "Done ...".
   static QString EndText(const TRunResult& result, bool restore);
 

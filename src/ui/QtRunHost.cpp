@@ -1,6 +1,7 @@
 #include "ui/QtRunHost.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "model/BackupManager.h"
+#include "model/Messages.h"
 #include "model/Utils.h"
 #include "ui/DataModule.h"
 #include "ui/FormHelpers.h"
@@ -19,7 +21,18 @@
 #include "ui/PasswordPrompt.h"
 #include "ui/ProgressWindow.h"
 
+#ifdef QB_UI_HAVE_BURNING
+#include "engine/burn/BurnTexts.h"
+#include "ui/burning/BurningDialog.h"
+#endif
+
 namespace qb::ui {
+
+#ifndef QB_UI_HAVE_BURNING
+// Built without the dialog's library: none is ever made, but the member that would
+// own it needs a complete type.
+class TfBurning : public QDialog {};
+#endif
 
 namespace {
 
@@ -180,5 +193,42 @@ bool TQtRunHost::AskMediaPassword(std::string& fileName, std::string& md5Text) {
 }
 
 void TQtRunHost::RunOnMainThread(const std::function<void()>& work) { OnGuiThread(work); }
+
+TBurnOutcome TQtRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
+  TBurnOutcome result;
+  auto notBurned = [&result](const std::string& why) {
+    result.Failed = true;
+    result.Reason = msg::MediaNotBurned + why;
+  };
+  OnGuiThread([&] {
+    if (m_unattended) return notBurned(msg::NobodyToBurn);
+#ifdef QB_UI_HAVE_BURNING
+    if (!m_burning) m_burning = std::make_unique<TfBurning>();
+    TfBurning& dialog = *m_burning;
+    // Another run's hand-over is open further up this thread's stack.
+    if (dialog.isVisible()) return notBurned(msg::BurningWindowBusy);
+    // Going unattended rejects the dialog, which stops a running burn first; the
+    // dialog closes once that burn has ended.
+    const QMetaObject::Connection closeWhenStopped =
+        connect(&dialog, &TfBurning::OperationFinished, &dialog, [this, &dialog] {
+          if (m_unattended) dialog.reject();
+        });
+    const auto disconnectAfter = qScopeGuard([&] { disconnect(closeWhenStopped); });
+    std::optional<int> burn;
+    AskWithPrompt(dialog, [&] {
+      burn = dialog.ShowBurning(ProgressWindow(run), QString::fromStdString(mediaFile), dvd);
+      return true;
+    });
+    if (!dialog.BurningAvailable()) return notBurned(dialog.UnavailableReason().toStdString());
+    if (!burn) return notBurned(msg::NoBurnMade);
+    if (*burn != brOk)
+      return notBurned(burntext::BurningFailed + std::to_string(*burn) + " (" + dialog.Burner().GetText(*burn) + ").");
+#else
+    (void)run, (void)mediaFile, (void)dvd;
+    notBurned(msg::BuiltWithoutBurning);
+#endif
+  });
+  return result;
+}
 
 }  // namespace qb::ui

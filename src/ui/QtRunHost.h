@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/RunHost.h"
@@ -13,6 +14,7 @@ class QDialog;
 namespace qb::ui {
 
 class TdmMain;
+class TfBurning;
 class TfProgress;
 
 // The desktop program's run host. Engine threads call it; each call runs on the GUI
@@ -41,6 +43,10 @@ class TQtRunHost : public QObject, public IRunHost {
   bool AskInsertMedia(std::string& fileName) override;
   bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;
   void RunOnMainThread(const std::function<void()>& work) override;
+  // The burning dialog, made at the first hand-over and kept for the next ones;
+  // the progress window of the run steps back while it is open. Unattended, or
+  // while the dialog serves another run, the media file is not burned.
+  TBurnOutcome ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
 
   // The progress window of a run still known to the host, or null.
   TfProgress* ProgressWindow(const TRunInfo& run) const;
@@ -67,6 +73,7 @@ class TQtRunHost : public QObject, public IRunHost {
   TdmMain& m_dm;
   std::map<const void*, QPointer<TfProgress>> m_windows;
   std::vector<QPointer<QDialog>> m_openPrompts;
+  std::unique_ptr<TfBurning> m_burning;
   bool m_unattended = false;
   int m_callsInProgress = 0;
 };

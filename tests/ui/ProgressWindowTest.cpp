@@ -246,7 +246,7 @@ class ProgressWindowTest : public QObject {
       bool restore;
       const char* text;
     };
-    TRunResult cancelled, failed, oneMissing, twoMissing, notUploaded, done;
+    TRunResult cancelled, failed, oneMissing, twoMissing, notUploaded, notBurned, done;
     cancelled.Cancelled = true;
     cancelled.FileErrors = 3;
     failed.Failed = true;
@@ -254,12 +254,14 @@ class ProgressWindowTest : public QObject {
     oneMissing.FileErrors = 1;
     twoMissing.FileErrors = 2;
     notUploaded.UploadFailed = true;
+    notBurned.BurnFailed = true;
     const Case cases[] = {
         {cancelled, false, "Canceled"},
         {failed, false, "Failed: The disk holding /m/a.qvd is full (0 bytes free)."},
         {oneMissing, false, "Done, 1 file not saved"},
         {twoMissing, true, "Done, 2 files not restored"},
         {notUploaded, false, "Done, the media file was not uploaded"},
+        {notBurned, false, "Done, the media file was not burned"},
         {done, false, "Done ..."},
     };
     for (const Case& c : cases) QCOMPARE(TfProgress::EndText(c.result, c.restore), QString(c.text));

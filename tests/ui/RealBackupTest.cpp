@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 
+#include "EngineShell.h"
 #include "UiTestSupport.h"
 #include "engine/BackupEngine.h"
 #include "engine/media/BackupMedia.h"
@@ -45,34 +46,6 @@ void MakeSlowSource(const fs::path& folder) {
   }
 }
 
-// A started shell whose runs use the real engine and media files; the runs still
-// going on are ended when it goes.
-class EngineShell {
- public:
-  explicit EngineShell(const fs::path& dataDir) : m_shell(OptionsFor(dataDir)) {
-    InstallBackupEngine(m_shell.RunHost());
-    InstallBackupMediaFactory();
-    m_shell.Start();
-  }
-  ~EngineShell() {
-    m_shell.EndRuns();
-    TBackupEngine::WaitForAllRuns();
-    SetEngineFactory(nullptr);
-  }
-  EngineShell(const EngineShell&) = delete;
-  EngineShell& operator=(const EngineShell&) = delete;
-
-  TAppShell& Shell() { return m_shell; }
-
- private:
-  static TAppShellOptions OptionsFor(const fs::path& dataDir) {
-    TAppShellOptions options;
-    options.DataDir = dataDir;
-    return options;
-  }
-  TAppShell m_shell;
-};
-
 }  // namespace
 
 class RealBackupTest : public QObject {
@@ -91,7 +64,7 @@ class RealBackupTest : public QObject {
     QFETCH(QString, ending);
     test::TempDir dir;
     MakeSlowSource(dir / "source");
-    EngineShell running(dir / "data");
+    uitest::EngineShell running(dir / "data");
     TAppShell& shell = running.Shell();
     TBackupManager& manager = shell.MainWindow()->Manager();
     TCustomBackupJob* job = manager.NewJob();
@@ -139,7 +112,7 @@ class RealBackupTest : public QObject {
     test::TempDir dir;
     fs::create_directories(dir / "source");
     test::WriteFileBytes(dir / "source" / "a.txt", "alpha");
-    EngineShell running(dir / "data");
+    uitest::EngineShell running(dir / "data");
     TAppShell& shell = running.Shell();
     TCustomBackupJob* job = shell.MainWindow()->Manager().NewJob();
     job->MediaFileName = (dir / "ask.qvd").string();
@@ -171,7 +144,7 @@ class RealBackupTest : public QObject {
   void CancelledRunSaysCanceled() {
     test::TempDir dir;
     MakeSlowSource(dir / "source");
-    EngineShell running(dir / "data");
+    uitest::EngineShell running(dir / "data");
     TBackupManager& manager = running.Shell().MainWindow()->Manager();
     TCustomBackupJob* job = manager.NewJob();
     job->Name = "Slow";

@@ -459,6 +459,7 @@ void TfBurning::OnBurn(int tag) {
   m_lblBuffer->setText("0");
   int code = m_burner->CreateProject(tag == 1 ? kProjectCD : kProjectDVD);
   if (code != brOk) {
+    m_lastBurn = code;
     AddMessage(bt::BurningFailed + QString::number(code) + " (" + CodeText(code) + ")");
     return;
   }
@@ -467,6 +468,7 @@ void TfBurning::OnBurn(int tag) {
   WalkProject(m_root, "");
   StartWork([this] { return m_burner->Burn(); },
             [this](int result) {
+              m_lastBurn = result;
               if (result != brOk)
                 AddMessage(bt::BurningFailed + QString::number(result) + " (" + CodeText(result) + ")");
             });
@@ -552,13 +554,15 @@ void TfBurning::PrepareForMedia(const QString& mediaFile, bool dvd) {
     const QSignalBlocker block(m_tree);
     qDeleteAll(m_root->takeChildren());
   }
+  m_lastBurn.reset();
   AddFileNode(m_root, mediaFile);  // a media file that cannot be read is left out
   m_root->setExpanded(true);
   m_tree->setCurrentItem(m_root);
 }
 
-void TfBurning::ShowBurning(QWidget* progressWindow, const QString& mediaFile, bool dvd) {
+std::optional<int> TfBurning::ShowBurning(QWidget* progressWindow, const QString& mediaFile, bool dvd) {
   QPointer<QWidget> progress(progressWindow);
+  const bool wasOnTop = progress && progress->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
   auto setOnTop = [&progress](bool on) {
     if (!progress) return;
     bool visible = progress->isVisible();
@@ -566,9 +570,12 @@ void TfBurning::ShowBurning(QWidget* progressWindow, const QString& mediaFile, b
     if (visible) progress->show();  // changing the flags hides a window
   };
   setOnTop(false);
+  if (progress) progress->lower();
   PrepareForMedia(mediaFile, dvd);
   exec();
-  setOnTop(true);
+  if (wasOnTop) setOnTop(true);
+  if (progress && progress->isVisible()) progress->raise();
+  return m_lastBurn;
 }
 
 }  // namespace qb::ui

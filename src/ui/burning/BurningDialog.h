@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,9 +57,11 @@ class TfBurning : public QDialog {
 
   // The hand-over of a finished CD/DVD backup: arranges the burn buttons for the
   // job's disc kind, replaces the project by the media file and shows the dialog
-  // modally. `progressWindow` (may be null) leaves the stay-on-top state while the
-  // dialog is open.
-  void ShowBurning(QWidget* progressWindow, const QString& mediaFile, bool dvd);
+  // modally. `progressWindow` (may be null) steps back while the dialog is open: it
+  // leaves the stay-on-top state and goes below other windows; it gets both back
+  // after. Returns the result code of the last burn made while the dialog was
+  // open, nothing when none was made.
+  std::optional<int> ShowBurning(QWidget* progressWindow, const QString& mediaFile, bool dvd);
   // Everything of ShowBurning except showing the dialog.
   void PrepareForMedia(const QString& mediaFile, bool dvd);
 
@@ -107,6 +110,7 @@ class TfBurning : public QDialog {
   std::thread m_worker;
   bool m_busy = false;
   int m_driveIndex = 0;    // the last entry of cmbDrives that was taken
+  std::optional<int> m_lastBurn;  // result of the last burn since PrepareForMedia
   QString m_imagePath;
 
   QTreeWidget* m_tree = nullptr;

@@ -602,7 +602,7 @@ int Extract(const std::string& media, const std::string& outDir, ContainerPasswo
       if (writer.Pending(target.string())) writer.Drain();
       const bool replacing = fs::exists(target, ec);
       writer.QueueFile(
-          target.string(), replacing, false, s->GetSize(),
+          target.string(), replacing, false, {}, s->GetSize(),
           [&](uint8_t* data, size_t n) {
             size_t got = 0;
             for (int32_t k; got < n && (k = s->Read(data + got, static_cast<int32_t>(n - got))) > 0;)

@@ -138,6 +138,9 @@ class TSingleFileSystem {
   bool FileExists(const std::string& Path) const;
   // 0, or -1 when the path does not resolve.
   int32_t FileSetAttr(const std::string& Path, uint32_t Attr);
+  // The entry's times (FILETIME values); 0, or -1 when the path does not resolve.
+  int32_t FileSetTimes(const std::string& Path, int64_t CreationTime, int64_t LastAccessTime,
+                       int64_t LastWriteTime);
   int32_t FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec);
   int32_t FindNext(TSearchRec& SearchRec);
   void FindClose(TSearchRec& SearchRec);

@@ -217,6 +217,42 @@ TEST_F(E2e, RestoreToTheOriginalPlaceUnderEachReplaceRule) {
   EXPECT_EQ(CompareTrees(original, src), std::vector<std::string>{});
 }
 
+// A stored file keeps its own modification and access times: a restore gives
+// them back, and "older" weighs the disk file against the file's own time, not
+// the time of the backup.
+TEST_F(E2e, RestoredFilesGetTheirOwnTimesAndOlderUsesThem) {
+  MakeTree(src, 50000, 10);
+  const fs::path dated = src / "dated.txt";
+  WriteFileBytes(dated, "from 2010");
+  auto at = [](int year) {
+    const std::chrono::sys_days day{std::chrono::year{year} / 3 / 4};
+    return fs::file_time_type::clock::from_sys(day + std::chrono::hours(5) + std::chrono::milliseconds(250));
+  };
+  fs::last_write_time(dated, at(2010));
+  Job({});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+
+  EXPECT_RUN(Cli({"restore", "Job", "--to", (tmp / "alt").string()}), 0);
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path restored = Below(tmp / "alt", e.path());
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(restored)),
+              std::chrono::floor<std::chrono::seconds>(e.last_write_time()))
+        << restored;
+  }
+
+  // Edited on disk in 2015: newer than the stored file (2010), though older than
+  // the backup, so "older" keeps it; edited in 2005 it is replaced.
+  WriteFileBytes(dated, "edited");
+  fs::last_write_time(dated, at(2015));
+  EXPECT_RUN(Cli({"restore", "Job", "--replace", "older"}), 0);
+  EXPECT_EQ(ReadFileBytes(dated), "edited");
+  fs::last_write_time(dated, at(2005));
+  EXPECT_RUN(Cli({"restore", "Job", "--replace", "older"}), 0);
+  EXPECT_EQ(ReadFileBytes(dated), "from 2010");
+  EXPECT_EQ(fs::last_write_time(dated), at(2010));
+}
+
 TEST_F(E2e, RestoreChosenItemsToAnAlternateFolderWithAndWithoutStructure) {
   MakeTree(src, 300000, 4);
   WriteFileBytes(src / "docs" / "letters" / "x.txt", "x");

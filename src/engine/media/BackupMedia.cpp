@@ -81,6 +81,29 @@ uint32_t DiskDosTime(const std::string& path) {
   return FileTimeToLocalDosDateTime(UnixToFileTime(st.st_mtim.tv_sec));
 }
 
+// FILETIME (100 ns since 1601) of a time of the system.
+int64_t FileTimeOf(const timespec& t) { return UnixToFileTime(t.tv_sec) + t.tv_nsec / 100; }
+
+// The times a stored entry keeps of its disk file: creation (the change time where
+// the system has no birth time at hand), last access, last write.
+struct TStoredTimes {
+  int64_t Creation = 0, Access = 0, Write = 0;
+};
+std::optional<TStoredTimes> DiskTimes(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return TStoredTimes{FileTimeOf(st.st_ctim), FileTimeOf(st.st_atim), FileTimeOf(st.st_mtim)};
+}
+
+// A stored FILETIME as the system's time, or nullopt where it is no time a file
+// could have had (before 1980: a writer that left it out).
+std::optional<timespec> DiskTimeOf(int64_t fileTime) {
+  constexpr int64_t k1980 = 119600064000000000LL;  // FILETIME of 1980-01-01
+  if (fileTime < k1980) return std::nullopt;
+  const int64_t sinceUnix = fileTime - UnixToFileTime(0);
+  return timespec{static_cast<time_t>(sinceUnix / 10000000), static_cast<long>(sinceUnix % 10000000) * 100};
+}
+
 // Writes all of `data` to a container stream; a short write means the container
 // could not grow.
 void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string& entry) {
@@ -486,6 +509,13 @@ void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::st
 
 void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const std::string& target) {
   const uint32_t attr = platform::FileAttributes(source);
+  // Taken before the content is read: a change while it is read shows as a later
+  // time on disk than the stored one.
+  const std::optional<TStoredTimes> times = DiskTimes(source);
+  auto finish = [&] {
+    m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
+    if (times) m_fileSystem->FileSetTimes(target, times->Creation, times->Access, times->Write);
+  };
   TBlockFeeder* feeder = nullptr;
   {
     std::lock_guard lock(m_mutex);
@@ -503,7 +533,7 @@ void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const s
       if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(fedSize));
     }
     out.Flush();
-    m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
+    finish();
     return;
   }
   DiskReader in(source);
@@ -519,7 +549,7 @@ void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const s
     if (OnProgress) OnProgress(this, static_cast<uint32_t>(position), static_cast<uint32_t>(size));
   }
   out.Flush();
-  m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
+  finish();
 }
 
 void TBackupMedia::BeginExtracting(Owner owner) {
@@ -584,8 +614,11 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   // media file never leaves a half-written file where a good one was.
   TSFSFileStream in(m_fileSystem.get(), source, fmOpenRead, "");
   const int64_t size = in.GetSize();
+  TDiskWriter::TTimes restored;
+  restored.Access = DiskTimeOf(rec.FindData.ftLastAccessTime);
+  restored.Modify = DiskTimeOf(rec.FindData.ftLastWriteTime);
   writer->QueueFile(
-      target, replacing, (rec.Attr & faReadOnly) != 0, size,
+      target, replacing, (rec.Attr & faReadOnly) != 0, restored, size,
       [&](uint8_t* data, size_t n) { return ReadAll(in, reinterpret_cast<char*>(data), n); },
       "Cannot read " + source + " from " + FileName + ": the stored file is shorter than its size",
       [&](int64_t done) {

@@ -1,6 +1,7 @@
 #include "engine/media/DiskWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +56,10 @@ TDiskWriter::~TDiskWriter() {
   DropCurrent();
 }
 
-void TDiskWriter::Begin(const std::string& Target, bool Replacing, bool ReadOnly) {
-  Submit({Kind::begin, Target, Replacing, ReadOnly, {}});
+void TDiskWriter::Begin(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times) {
+  Op op{Kind::begin, Target, Replacing, ReadOnly, {}};
+  op.times = Times;
+  Submit(std::move(op));
 }
 
 void TDiskWriter::Append(std::unique_ptr<uint8_t[]> Data, size_t Size) {
@@ -67,11 +70,11 @@ void TDiskWriter::Commit() { Submit({Kind::commit, {}, false, false, {}}); }
 
 void TDiskWriter::Abort() { Submit({Kind::abort, {}, false, false, {}}); }
 
-void TDiskWriter::QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, int64_t Size,
-                            const std::function<size_t(uint8_t*, size_t)>& Read, const std::string& ShortMessage,
-                            const std::function<void(int64_t)>& OnChunk) {
+void TDiskWriter::QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times,
+                            int64_t Size, const std::function<size_t(uint8_t*, size_t)>& Read,
+                            const std::string& ShortMessage, const std::function<void(int64_t)>& OnChunk) {
   constexpr int64_t kChunk = 1 << 20;
-  Begin(Target, Replacing, ReadOnly);
+  Begin(Target, Replacing, ReadOnly, Times);
   try {
     for (int64_t position = 0; position < Size;) {
       const auto want = static_cast<size_t>(std::min(kChunk, Size - position));
@@ -176,6 +179,7 @@ void TDiskWriter::Run(Op& op) {
       m_current.target = op.target;
       m_current.replacing = op.replacing;
       m_current.readOnly = op.readOnly;
+      m_current.times = op.times;
       try {
         m_current.fd = CreateSiblingTemp(op.target, m_current.temp);
       } catch (const std::exception& e) {
@@ -206,7 +210,15 @@ void TDiskWriter::Run(Op& op) {
         const int fd = m_current.fd;
         m_current.fd = -1;
         int err = 0;
-        if (m_current.replacing && ::fsync(fd) != 0) err = errno;
+        // The stored times, on the content that is complete now: the rename and
+        // the mode keep them.
+        const TTimes& t = m_current.times;
+        if (t.Access || t.Modify) {
+          const timespec omit{0, UTIME_OMIT};
+          const timespec times[2] = {t.Access.value_or(omit), t.Modify.value_or(omit)};
+          if (::futimens(fd, times) != 0) err = errno;
+        }
+        if (err == 0 && m_current.replacing && ::fsync(fd) != 0) err = errno;
         if (::close(fd) != 0 && err == 0) err = errno;
         if (err != 0) {
           Fail("Cannot write " + target + ": " + std::strerror(err));

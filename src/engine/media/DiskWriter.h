@@ -8,12 +8,15 @@
 // next files from a container; failures are collected and handed out by
 // TakeErrors. Inline, every call does its work at once and throws its failure.
 
+#include <time.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,9 +34,15 @@ class TDiskWriter {
   TDiskWriter(const TDiskWriter&) = delete;
   TDiskWriter& operator=(const TDiskWriter&) = delete;
 
+  // The times a written file gets; each left as the system sets it when absent.
+  struct TTimes {
+    std::optional<timespec> Access;
+    std::optional<timespec> Modify;
+  };
   // Starts the file `Target`. `Replacing`: the target exists (the new content is
   // on disk before the rename). `ReadOnly`: the owner write bit is cleared.
-  void Begin(const std::string& Target, bool Replacing, bool ReadOnly);
+  // `Times`: set on the file once its content is written.
+  void Begin(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times = {});
   // Content of the file begun last, in order: Size bytes at Data.
   void Append(std::unique_ptr<uint8_t[]> Data, size_t Size);
   // The file begun last is complete: it replaces its target.
@@ -45,7 +54,7 @@ class TDiskWriter {
   // gave), then Commit. A Read that throws or gives fewer bytes than asked
   // (ShortMessage is thrown then) drops the file. OnChunk, when set, gets the
   // bytes done so far after each chunk.
-  void QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, int64_t Size,
+  void QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times, int64_t Size,
                  const std::function<size_t(uint8_t*, size_t)>& Read, const std::string& ShortMessage,
                  const std::function<void(int64_t)>& OnChunk = {});
   // True while a file for Target is queued and not written yet.
@@ -64,6 +73,7 @@ class TDiskWriter {
     bool readOnly = false;
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0;
+    TTimes times;
   };
   // The file being written by Run.
   struct Current {
@@ -73,6 +83,7 @@ class TDiskWriter {
     bool replacing = false;
     bool readOnly = false;
     bool failed = false;
+    TTimes times;
   };
 
   void Submit(Op op);

@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QTreeView>
+#include <algorithm>
+#include <vector>
 
 namespace qb::ui {
 
@@ -13,6 +15,12 @@ namespace {
 
 // Room for about this many characters of a name before the view scrolls sideways.
 constexpr int kMinimumNameChars = 18;
+// Room for about this many characters of another column (type, date) while the
+// list is too narrow for all of them whole.
+constexpr int kSqueezedChars = 12;
+// Room the name column should have, check box and icon included, before the
+// other columns are squeezed.
+constexpr int kComfortableNameChars = 34;
 
 }  // namespace
 
@@ -52,11 +60,42 @@ void TNameColumn::Fit() {
   QHeaderView* header = m_view->header();
   if (m_fitting || header->count() == 0) return;
   m_fitting = true;
+  // What each other column needs for its content and caption: its size when it
+  // fits its content.
+  std::vector<int> wanted(static_cast<size_t>(header->count()), 0);
   int others = 0;
-  for (int i = 1; i < header->count(); ++i)
-    if (!header->isSectionHidden(i)) others += header->sectionSize(i);
-  const int room = m_view->viewport()->width() - others;
+  for (int i = 1; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    if (header->sectionResizeMode(i) != QHeaderView::ResizeToContents)
+      header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+  }
+  header->resizeSections(QHeaderView::ResizeToContents);
+  for (int i = 1; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    wanted[static_cast<size_t>(i)] = header->sectionSize(i);
+    others += wanted[static_cast<size_t>(i)];
+  }
   const int least = MinimumWidth();
+  // Too narrow for every column whole and a name of some length (with its check
+  // box and icon): the other columns give up their room first, down to a few
+  // words each (their text elided), then the view scrolls.
+  const int comfortable = std::max(least, m_view->fontMetrics().averageCharWidth() * kComfortableNameChars);
+  const bool squeeze = m_view->viewport()->width() - others < comfortable;
+  const int cap = m_view->fontMetrics().averageCharWidth() * kSqueezedChars;
+  others = 0;
+  for (int i = 1; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    const int want = wanted[static_cast<size_t>(i)];
+    if (squeeze && want > cap) {
+      if (header->sectionResizeMode(i) != QHeaderView::Interactive)
+        header->setSectionResizeMode(i, QHeaderView::Interactive);
+      if (header->sectionSize(i) != cap) header->resizeSection(i, cap);
+      others += cap;
+    } else {
+      others += want;
+    }
+  }
+  const int room = m_view->viewport()->width() - others;
   if (room >= least) {
     if (header->sectionResizeMode(0) != QHeaderView::Stretch)
       header->setSectionResizeMode(0, QHeaderView::Stretch);

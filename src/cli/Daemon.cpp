@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "cli/Commands.h"
+#include "model/Messages.h"
 #include "model/NoticeHost.h"
 #include "scheduler/Scheduler.h"
 
@@ -69,6 +70,12 @@ bool TDaemonRunHost::AskMediaPassword(std::string& fileName, std::string& md5Tex
   ShowError(fileName + ": the media file asks for a password; a scheduled run cannot ask, so it "
                        "was cancelled.");
   return false;
+}
+
+TBurnOutcome TDaemonRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
+  (void)run;
+  return {true, std::string(msg::MediaNotBurned) + "a scheduled run has nobody to burn it; burn it with: quillbay-cli burn \"" +
+                    mediaFile + "\"" + (dvd ? " --dvd" : "")};
 }
 
 // ---- the loop ----

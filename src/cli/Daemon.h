@@ -63,6 +63,9 @@ class TDaemonRunHost : public IRunHost {
   bool AskOverwriteMedia(std::string& fileName) override;
   bool AskInsertMedia(std::string& fileName) override;
   bool AskMediaPassword(std::string& fileName, std::string& md5Text) override;
+  // Nobody is there to burn a CD/DVD job's media file: the run says so in its
+  // report and does not end as done.
+  TBurnOutcome ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
   void RunOnMainThread(const std::function<void()>& work) override { m_queue.RunAndWait(work); }
 
   // Runs that have ended cancelled so far. Thread-safe.

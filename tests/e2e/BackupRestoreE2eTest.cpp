@@ -557,5 +557,19 @@ TEST_F(E2e, DaemonRunsADueEveryMinuteSchedule) {
   EXPECT_TRUE(Has(Log(), "Processed Files: " + std::to_string(CountFiles(src))));
 }
 
+// A scheduled CD job has nobody to burn its media file: its report says so.
+TEST_F(E2e, DaemonRunOfACdJobSaysTheMediaWasNotBurned) {
+  MakeTree(src, 20000, 13);
+  JobSpec spec;
+  spec.EveryMinutes = 1;
+  spec.BackupTo = TBackupTo::btCD;
+  const std::string id = Job(spec);
+  EXPECT_RUN(Cli({"daemon", "--once"}), 0);
+  EXPECT_EQ(SessionIds(data, id).size(), 1u);
+  EXPECT_TRUE(Has(Log(), "Error: The media file was not burned: a scheduled run has nobody to burn it; burn it with: "
+                         "quillbay-cli burn \"" + media.string() + "\""))
+      << Log();
+}
+
 }  // namespace
 }  // namespace qb::test

@@ -26,6 +26,7 @@ struct JobSpec {
   bool ListAllFiles = false;
   std::string Password;  // empty: not protected
   int EveryMinutes = 0;  // > 0: an enabled "every N minutes" schedule
+  TBackupTo BackupTo = TBackupTo::btFile;
 };
 
 // Adds a job to config.dat in `dataDir` (created when missing); returns its ID.

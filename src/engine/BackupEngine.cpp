@@ -659,18 +659,9 @@ void TBackupEngine::DoRestore() {
       SetStatus(msg::ScanningMedia);
       // A session the media file no longer holds (it was overwritten since)
       // restores nothing: that is a failure, not an empty success.
-      // A session is there with its folder, or with its document alone (a run
-      // that found no files leaves no folder).
-      std::vector<std::string> present;
-      m_media->ListSessions(this, present);
-      for (const TSessionSnapshot* s : part.Sessions) {
-        if (std::find(present.begin(), present.end(), s->ID) != present.end()) continue;
-        std::vector<std::string> document;
-        int64_t ignored = 0;
-        m_media->CollectFiles(this, document, "", s->ID + ".session", ignored);
-        if (document.empty())
+      for (const TSessionSnapshot* s : part.Sessions)
+        if (!m_media->HasSession(this, s->ID))
           throw std::runtime_error("Session " + s->ID + " is not in media file " + m_media->FileName + ".");
-      }
       for (const TSessionSnapshot* s : part.Sessions) {
         int64_t size = 0;
         if (s->FilesToRestore.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -121,6 +122,17 @@ class TCustomBackupMedia {
   }
   // Names of the folders at the container root (the session IDs); never raises.
   virtual void ListSessions(Owner, std::vector<std::string>&) { throw EAbstractError(); }
+  // The media holds session `id`: its folder, or its document alone (a run that
+  // found no files leaves no folder). False once it was overwritten; never raises.
+  bool HasSession(Owner owner, const std::string& id) {
+    std::vector<std::string> sessions;
+    ListSessions(owner, sessions);
+    if (std::find(sessions.begin(), sessions.end(), id) != sessions.end()) return true;
+    std::vector<std::string> document;
+    int64_t ignored = 0;
+    CollectFiles(owner, document, "", id + ".session", ignored);
+    return !document.empty();
+  }
   // Container file paths below `path` matching `mask` ("*.*"; empty = `path` is a
   // single file) appended to `list`, their sizes added to `total`; never raises.
   virtual void CollectFiles(Owner, std::vector<std::string>& /*list*/, const std::string& /*mask*/,

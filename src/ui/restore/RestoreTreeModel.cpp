@@ -93,22 +93,8 @@ class TMediaReader {
     return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem();
   }
 
-  // True when the media holds the session: its folder, or its document alone (a
-  // run that found no files leaves no folder).
-  bool HasSession(const std::string& id) {
-    if (!IsOpen()) return false;
-    try {
-      std::vector<std::string> sessions;
-      m_media->ListSessions(m_owner, sessions);
-      if (std::find(sessions.begin(), sessions.end(), id) != sessions.end()) return true;
-      std::vector<std::string> document;
-      int64_t ignored = 0;
-      m_media->CollectFiles(m_owner, document, "", id + ".session", ignored);
-      return !document.empty();
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  // True when the open media holds the session.
+  bool HasSession(const std::string& id) { return IsOpen() && m_media->HasSession(m_owner, id); }
 
   // The entries of one container folder ("{ID}\home\"), without damaged names.
   std::vector<TListedItem> List(const std::string& folder) {

@@ -1,13 +1,20 @@
 #include "engine/BackupEngine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 
+#include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
 #include "engine/RunReport.h"
@@ -79,6 +86,28 @@ void InstallHandler(Slot& slot, Handler handler) {
     if (current && current->host == handler.host) return;
   }
   slot = handler;
+}
+
+timespec TimespecOf(int64_t ns) {
+  int64_t sec = ns / 1000000000;
+  int64_t rest = ns % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --sec;
+  }
+  return timespec{static_cast<time_t>(sec), static_cast<long>(rest)};
+}
+
+// Owner (where this process may), mode and times of a restored folder; the
+// failure's text, or empty.
+std::string SetFolderAttributes(const std::filesystem::path& folder, const TFileStat& stat) {
+  (void)::lchown(folder.c_str(), stat.Uid, stat.Gid);
+  if (::chmod(folder.c_str(), stat.Mode & 07777) != 0)
+    return "Cannot set the permissions of " + folder.string() + ": " + std::strerror(errno);
+  const timespec times[2] = {TimespecOf(stat.Access), TimespecOf(stat.Modify)};
+  if (::utimensat(AT_FDCWD, folder.c_str(), times, 0) != 0)
+    return "Cannot set the times of " + folder.string() + ": " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace
@@ -175,7 +204,7 @@ void TBackupEngine::Execute() {
   }
 }
 
-void TBackupEngine::ScanFolder(std::vector<std::string>& list, int64_t& total,
+void TBackupEngine::ScanFolder(std::vector<TFileStat>& list, int64_t& total,
                                const std::string& mask, const std::string& path,
                                std::vector<ScanProblem>& problems) {
   ScanDiskFolder(list, total, mask, path, *m_cancel, problems);
@@ -309,6 +338,46 @@ void TBackupEngine::ForgetReplacedSessions(const TCustomBackupSession* kept) {
       }
     }
   });
+}
+
+bool TBackupEngine::BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRunReport& report) {
+  const TBackupJobSettings& job = m_snapshot->Settings;
+  const bool differential = job.BackupType == TBackupType::bstDifferential;
+  const char* kind = differential ? "Differential backup" : "Incremental backup";
+  // Incremental: the job's last session in this media file; differential: its
+  // last full one there.
+  const TSessionSnapshot* base = nullptr;
+  if (!replaced) {
+    for (auto it = m_snapshot->Sessions.rbegin(); it != m_snapshot->Sessions.rend(); ++it) {
+      if (!platform::SamePathName(SessionMediaFile(it->MediaFileName, job.MediaFileName), m_media->FileName))
+        continue;
+      if (differential && it->BackupType != TBackupType::bstNormal) continue;
+      base = &*it;
+      break;
+    }
+  }
+  std::string why;
+  if (!base) {
+    why = replaced ? "the media file was started anew"
+                   : differential ? "the media file holds no full session of this job"
+                                  : "the media file holds no earlier session of this job";
+  } else {
+    std::vector<std::string> sessions;
+    m_media->ListSessions(this, sessions);
+    if (std::find(sessions.begin(), sessions.end(), base->ID) == sessions.end()) {
+      why = "session " + base->ID + " is not in the media file";
+    } else if (plan.TakeBase(*m_media, this, base->ID, sessions, *m_cancel, why)) {
+      const TBackupPlan::TCounts& c = plan.Counts();
+      report.Add(std::string(kind) + " since the session of " + DateTimeToText(base->Date) + ": " +
+                 std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed, " +
+                 std::to_string(c.Unchanged) + " unchanged, " + std::to_string(c.Gone) + " gone files.");
+      return true;
+    } else {
+      why = "session " + base->ID + " cannot be built on: " + why;
+    }
+  }
+  report.Add(std::string(kind) + " made as a full backup: " + why + ".");
+  return false;
 }
 
 void TBackupEngine::AddClosingLines(TRunReport& report) {
@@ -450,13 +519,13 @@ void TBackupEngine::DoBackup() {
 
     // Scanning: plug-in folders first, then the job's own entries, in order.
     m_estimatedTotal = 0;
-    std::vector<std::string> files;
+    std::vector<TFileStat> found;
     std::vector<ScanProblem> problems;
     progress.SetMediaName("");
     SetStatus(msg::ScanningFolders);
     auto scanEntry = [&](const TCustomBackupEntry& entry) {
       int64_t size = 0;
-      ScanFolder(files, size, entry.Type == 0 ? "*.*" : "", entry.Location, problems);
+      ScanFolder(found, size, entry.Type == 0 ? "*.*" : "", entry.Location, problems);
       m_estimatedTotal += size;
       progress.EstimatedTotal.store(m_estimatedTotal, std::memory_order_relaxed);
     };
@@ -497,9 +566,29 @@ void TBackupEngine::DoBackup() {
         sessionId = session->ID;
       });
 
+      TBackupPlan plan(sessionId, std::move(found));
+      found = {};
+      if (job.BackupType != TBackupType::bstNormal) {
+        if (!BuildOnEarlierSession(plan, replaced, report))
+          m_host.RunOnMainThread([&] { session->BackupType = TBackupType::bstNormal; });
+      }
+      // The session's folder is there even when no file changed.
+      m_media->ForceFolder(this, sessionId + "\\");
+
       // Copying.
       SetStatus(msg::BackupFiles);
       progress.ProcessedBytes.store(0);
+      const std::vector<TFileStat>& entries = plan.Entries();
+      std::vector<std::string> files;
+      std::vector<size_t> fileEntries;
+      m_estimatedTotal = 0;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (!plan.ToStore(i)) continue;
+        files.push_back(entries[i].Path);
+        fileEntries.push_back(i);
+        m_estimatedTotal += entries[i].Size;
+      }
+      progress.EstimatedTotal.store(m_estimatedTotal);
       const int64_t count = static_cast<int64_t>(files.size());
       m_estimatedFiles = count;
       progress.EstimatedFiles.store(count);
@@ -511,6 +600,7 @@ void TBackupEngine::DoBackup() {
         if (Cancelled()) break;
         const std::string& file = files[static_cast<size_t>(i)];
         const std::string name = DiskFileName(file);
+        bool saved = false;
         try {
           if (job.ReportListAllFiles) {
             std::string folder = DiskFolderOf(file);
@@ -525,6 +615,7 @@ void TBackupEngine::DoBackup() {
           m_media->ForceFolder(this, target);
           target += name;
           m_media->AddFile(this, file, target);
+          saved = true;
           if (job.VerifyBackupAccuracy) {
             progress.SetProcessingText(std::string(msg::Verifying) + " " + name);
             if (!m_media->CompareFile(this, file, target)) {
@@ -539,8 +630,10 @@ void TBackupEngine::DoBackup() {
           ++m_run.Result.FileErrors;
           if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
         }
+        plan.Saved(fileEntries[static_cast<size_t>(i)], saved);
       }
       m_media->ExpectFiles(this, {});
+      m_media->WriteFileTable(this, sessionId, plan.TableBytes());
     }
 
     // Recording the session and closing the media.
@@ -597,6 +690,84 @@ std::filesystem::path TBackupEngine::RestoreDestination(const std::string& entry
   return AlternatePlaceOf(entry, m_restoreCustomLocation, m_restoreFolderStructure);
 }
 
+std::filesystem::path TBackupEngine::TableDestination(const std::string& diskPath) const {
+  if (m_restoreLocation == 0) return diskPath;
+  const std::filesystem::path folder = m_restoreCustomLocation;
+  if (!m_restoreFolderStructure) return folder / DiskFileName(diskPath);
+  std::string below = diskPath;
+  while (!below.empty() && below.front() == '/') below.erase(below.begin());
+  return folder / below;
+}
+
+bool TBackupEngine::CollectFromTable(const TSessionSnapshot& session, std::vector<TRestoreItem>& items,
+                                     int64_t& total) {
+  const std::vector<std::string>& selection = session.FilesToRestore;
+  auto selected = [&](const std::string& path) {
+    if (selection.empty()) return true;
+    const std::string item = TableItemPath(session.ID, path);
+    for (const std::string& chosen : selection) {
+      if (chosen.empty()) continue;
+      if (chosen.back() != '\\') {
+        if (item == chosen) return true;
+      } else if (item.compare(0, chosen.size(), chosen) == 0 ||
+                 (item.size() + 1 == chosen.size() && chosen.compare(0, item.size(), item) == 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const size_t before = items.size();
+  try {
+    return m_media->ReadFileTable(this, session.ID, [&](const TFileRecord& r, const std::vector<std::string>& holders) {
+      if (!selected(r.Path)) return !Cancelled();
+      TRestoreItem item;
+      item.FromTable = true;
+      item.Stat = r;
+      item.Target = r.Target;
+      if (r.Kind == TFileStat::TKind::File) {
+        item.Entry = ContentEntry(r, holders);
+        total += r.Size;
+      }
+      items.push_back(std::move(item));
+      return !Cancelled();
+    });
+  } catch (const EFileTableError& e) {
+    items.resize(before);
+    throw std::runtime_error("Session " + session.ID + " in media file " + m_media->FileName + ": " + e.what() + ".");
+  }
+}
+
+void TBackupEngine::RestoreLink(const TRestoreItem& item, const std::filesystem::path& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0) {
+    switch (m_media->RestoreType) {
+      case TRestoreType::rtDoNotReplace:
+        return;
+      case TRestoreType::rtReplaceIfOlder:
+        if (!(st.st_mtim.tv_sec < TimespecOf(item.Stat.Modify).tv_sec)) return;
+        break;
+      case TRestoreType::rtAlwaysReplace:
+        break;
+    }
+    if (S_ISDIR(st.st_mode))
+      throw std::runtime_error("Cannot restore the link " + destination.string() + ": a folder of that name is in the way");
+  }
+  // The new link is made beside the target and renamed over it: the old entry
+  // stays until the link is there.
+  const std::string temp = destination.string() + ".qb-link";
+  ::unlink(temp.c_str());
+  if (::symlink(item.Target.c_str(), temp.c_str()) != 0)
+    throw std::runtime_error("Cannot restore the link " + destination.string() + ": " + std::strerror(errno));
+  (void)::lchown(temp.c_str(), item.Stat.Uid, item.Stat.Gid);
+  const timespec times[2] = {TimespecOf(item.Stat.Access), TimespecOf(item.Stat.Modify)};
+  (void)::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (::rename(temp.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("Cannot restore the link " + destination.string() + ": " + std::strerror(error));
+  }
+}
+
 void TBackupEngine::PruneSelection(const TSessionSnapshot& session) {
   TCustomBackupSession* live = session.Session;
   if (!live) return;
@@ -635,7 +806,7 @@ void TBackupEngine::DoRestore() {
     struct TMediaPart {
       TCustomBackupMedia* Media = nullptr;
       std::vector<const TSessionSnapshot*> Sessions;
-      std::vector<std::string> Entries;
+      std::vector<TRestoreItem> Items;
     };
     std::vector<TMediaPart> parts;
     for (const TSessionSnapshot& s : sessions) {
@@ -664,19 +835,24 @@ void TBackupEngine::DoRestore() {
           throw std::runtime_error("Session " + s->ID + " is not in media file " + m_media->FileName + ".");
       for (const TSessionSnapshot* s : part.Sessions) {
         int64_t size = 0;
-        if (s->FilesToRestore.empty()) {
-          m_media->CollectFiles(this, part.Entries, "*.*", s->ID, size);
-        } else {
-          for (const std::string& item : s->FilesToRestore) {
-            if (item.empty()) continue;
-            m_media->CollectFiles(this, part.Entries, item.back() == '\\' ? "*.*" : "", item, size);
+        if (!CollectFromTable(*s, part.Items, size)) {
+          std::vector<std::string> entries;
+          if (s->FilesToRestore.empty()) {
+            m_media->CollectFiles(this, entries, "*.*", s->ID, size);
+          } else {
+            for (const std::string& item : s->FilesToRestore) {
+              if (item.empty()) continue;
+              m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
+            }
           }
+          for (std::string& entry : entries) part.Items.push_back({std::move(entry), {}, {}, false});
         }
         m_estimatedTotal += size;
         progress.EstimatedTotal.store(m_estimatedTotal);
         PruneSelection(*s);
       }
-      count += static_cast<int64_t>(part.Entries.size());
+      for (const TRestoreItem& item : part.Items)
+        if (item.Stat.Kind != TFileStat::TKind::Folder || !item.FromTable) ++count;
     }
 
     if (!Cancelled()) {
@@ -686,21 +862,50 @@ void TBackupEngine::DoRestore() {
       progress.EstimatedFiles.store(count);
       progress.EstimatedBytes.store(m_estimatedTotal);
       int64_t index = 0;
+      // Folders get their own mode and times once everything inside is written.
+      std::vector<std::pair<std::filesystem::path, const TFileStat*>> folders;
       for (TMediaPart& part : parts) {
         if (Cancelled()) break;
         m_media = part.Media;
         m_media->BeginExtracting(this);
-        for (const std::string& entry : part.Entries) {
+        for (const TRestoreItem& item : part.Items) {
           if (Cancelled()) break;
           try {
-            StartFileProgress(StoredNameAsUtf8(EntryFileName(entry)), index++, count);
-            std::filesystem::path destination = RestoreDestination(entry);
+            if (item.FromTable && item.Stat.Kind == TFileStat::TKind::Folder) {
+              if (!m_restoreFolderStructure && m_restoreLocation != 0) continue;
+              const std::filesystem::path destination = TableDestination(item.Stat.Path);
+              std::error_code ec;
+              std::filesystem::create_directories(destination, ec);
+              if (ec || !std::filesystem::is_directory(destination))
+                throw std::runtime_error("Cannot create the folder \"" + destination.string() + "\": " +
+                                         (ec ? ec.message() : std::string("a file of that name is in the way")));
+              folders.emplace_back(destination, &item.Stat);
+              continue;
+            }
+            const std::string shown =
+                item.FromTable ? DiskFileName(item.Stat.Path) : StoredNameAsUtf8(EntryFileName(item.Entry));
+            StartFileProgress(shown, index++, count);
+            const std::filesystem::path destination =
+                item.FromTable ? TableDestination(item.Stat.Path) : RestoreDestination(item.Entry);
             std::error_code ec;
             std::filesystem::create_directories(destination.parent_path(), ec);
             if (ec)
               throw std::runtime_error("Cannot create the folder \"" +
                                        destination.parent_path().string() + "\": " + ec.message());
-            m_media->ExtractFile(this, entry, destination.string());
+            if (!item.FromTable) {
+              m_media->ExtractFile(this, item.Entry, destination.string());
+            } else if (item.Stat.Kind == TFileStat::TKind::Link) {
+              RestoreLink(item, destination);
+            } else {
+              TRestoredMeta meta;
+              meta.FromTable = true;
+              meta.Modify = item.Stat.Modify;
+              meta.Access = item.Stat.Access;
+              meta.Mode = item.Stat.Mode;
+              meta.Uid = item.Stat.Uid;
+              meta.Gid = item.Stat.Gid;
+              m_media->ExtractFile(this, item.Entry, destination.string(), meta);
+            }
           } catch (const std::exception& e) {
             ++m_run.Result.FileErrors;
             report.Add(msg::Error + std::string(e.what()));
@@ -710,6 +915,13 @@ void TBackupEngine::DoRestore() {
           ++m_run.Result.FileErrors;
           report.Add(msg::Error + failure);
         }
+      }
+      // Innermost first: setting a folder's times after its contents keeps them.
+      for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        const std::string failure = SetFolderAttributes(it->first, *it->second);
+        if (failure.empty()) continue;
+        ++m_run.Result.FileErrors;
+        report.Add(msg::Error + failure);
       }
       progress.SetProcessingText("");
       if (!Cancelled()) {

@@ -12,12 +12,14 @@
 #include "engine/RunHost.h"
 #include "model/BackupEngine.h"
 #include "model/BackupJob.h"
+#include "model/FileTable.h"
 
 namespace qb {
 
 class TCustomBackupManager;
 class TCustomBackupMedia;
 class TCustomBackupSession;
+class TBackupPlan;
 class TRunReport;
 
 // The worker of one backup or restore run, on its own thread.
@@ -46,7 +48,7 @@ class TBackupEngine : public TCustomBackupEngine,
 
   // Adds what `path` + `mask` finds on disk to `list` and its sizes to `total`,
   // and what cannot be scanned to `problems`; nothing once cancelled.
-  virtual void ScanFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
+  virtual void ScanFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                           const std::string& path, std::vector<ScanProblem>& problems);
   virtual void DoBackup();
   virtual void DoRestore();
@@ -84,6 +86,11 @@ class TBackupEngine : public TCustomBackupEngine,
   // After a backup that replaced an existing media file with a new one: the
   // sessions of every job recorded in that file are gone with it.
   void ForgetReplacedSessions(const TCustomBackupSession* kept);
+  // An incremental or differential run: the files unchanged since the session it
+  // builds on are left to that session's holders, and the report says how many
+  // files were new, changed, unchanged and gone. False, with the report saying
+  // why, when there is no such session to build on: the run is a full one.
+  bool BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRunReport& report);
   // The media object of `fileName`, made ready for this job's restores.
   TCustomBackupMedia* MediaNamed(const std::string& fileName);
   void UploadMedia(const std::string& mediaFile, TRunReport& report);
@@ -91,6 +98,21 @@ class TBackupEngine : public TCustomBackupEngine,
   void WriteSessionFile(TCustomBackupSession* session, const std::string& sessionId);
   void PruneSelection(const TSessionSnapshot& session);
   std::filesystem::path RestoreDestination(const std::string& entry) const;
+  // Where a file table's entry goes back to.
+  std::filesystem::path TableDestination(const std::string& diskPath) const;
+  // One thing a restore writes: a container entry of a session without a file
+  // table, or an entry of a session's file table.
+  struct TRestoreItem {
+    std::string Entry;  // the container path of the content (files)
+    TFileStat Stat;     // FromTable: the entry as the table has it
+    std::string Target;  // FromTable links: where the link points
+    bool FromTable = false;
+  };
+  // The entries of `session`'s file table that its selection names, added to
+  // `items`, their sizes to `total`. False when the session has no table.
+  bool CollectFromTable(const TSessionSnapshot& session, std::vector<TRestoreItem>& items, int64_t& total);
+  // Makes the link `item` at `destination` under the media's replace rule.
+  void RestoreLink(const TRestoreItem& item, const std::filesystem::path& destination);
   // The end of a run's report: the cancel lines when it was cancelled, then the
   // summary.
   void AddClosingLines(TRunReport& report);

@@ -23,9 +23,11 @@ void AddProblem(std::vector<ScanProblem>& problems, std::string path, int error)
   problems.push_back({std::move(path), std::strerror(error)});
 }
 
-void ScanDir(std::vector<std::string>& list, int64_t& total, const std::string& mask,
-             const std::string& folder, const std::atomic<bool>& cancel,
-             std::vector<ScanProblem>& problems) {
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// `folder` ends in "/".
+void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& mask, const std::string& folder,
+             const std::atomic<bool>& cancel, std::vector<ScanProblem>& problems) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     AddProblem(problems, folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder, errno);
@@ -42,56 +44,71 @@ void ScanDir(std::vector<std::string>& list, int64_t& total, const std::string& 
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    unsigned char type = entry->d_type;
+    const unsigned char type = entry->d_type;
+    // Pipes, devices and sockets are not read at all.
+    if (type != DT_UNKNOWN && type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
+    if (type != DT_DIR && !MatchesMask(name, mask) && type != DT_UNKNOWN) continue;
     struct stat st {};
-    bool haveStat = false;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        AddProblem(problems, folder + name, errno);
-        continue;
-      }
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
-      haveStat = type == DT_REG;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      AddProblem(problems, folder + name, errno);
+      continue;
     }
-    if (type == DT_LNK) {
-      // A link counts as the file it names; a link to a folder is not entered,
-      // a dangling link names nothing.
-      if (::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      type = DT_REG;
-      haveStat = true;
-    }
-    if (type == DT_DIR) {
-      ScanDir(list, total, mask, folder + name + "/", cancel, problems);
-    } else if (type == DT_REG && MatchesMask(name, mask)) {
-      if (!haveStat && ::fstatat(dirFd, name, &st, 0) != 0) {
-        AddProblem(problems, folder + name, errno);
-        continue;
-      }
-      list.push_back(folder + name);
-      total += static_cast<int64_t>(st.st_size);
+    if (S_ISDIR(st.st_mode)) {
+      std::string path = folder + name;
+      list.push_back(StatEntry(path, TFileStat::TKind::Folder, st));
+      path += '/';
+      ScanDir(list, total, mask, path, cancel, problems);
+    } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && MatchesMask(name, mask)) {
+      const bool link = S_ISLNK(st.st_mode);
+      list.push_back(StatEntry(folder + name, link ? TFileStat::TKind::Link : TFileStat::TKind::File, st));
+      if (!link) total += static_cast<int64_t>(st.st_size);
     }
   }
 }
 
 }  // namespace
 
-void ScanDiskFolder(std::vector<std::string>& list, int64_t& total, const std::string& mask,
+TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& st) {
+  TFileStat e;
+  e.Kind = kind;
+  e.Path = std::move(path);
+  e.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+  e.Uid = static_cast<uint32_t>(st.st_uid);
+  e.Gid = static_cast<uint32_t>(st.st_gid);
+  e.Size = kind == TFileStat::TKind::File ? static_cast<int64_t>(st.st_size) : 0;
+  e.Modify = Nanoseconds(st.st_mtim);
+  e.Access = Nanoseconds(st.st_atim);
+  e.Change = Nanoseconds(st.st_ctim);
+  return e;
+}
+
+void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                     const std::string& path, const std::atomic<bool>& cancel,
                     std::vector<ScanProblem>& problems) {
   if (cancel.load()) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    AddProblem(problems, path, errno);
+    return;
+  }
   if (mask.empty()) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      AddProblem(problems, path, errno);
-    } else if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
       AddProblem(problems, path, EISDIR);
     } else if (S_ISREG(st.st_mode)) {
-      list.push_back(path);
+      list.push_back(StatEntry(path, TFileStat::TKind::File, st));
       total += static_cast<int64_t>(st.st_size);
     }
     return;
   }
-  ScanDir(list, total, mask, AddPathSeparator(path), cancel, problems);
+  if (!S_ISDIR(st.st_mode)) {
+    AddProblem(problems, path, ENOTDIR);
+    return;
+  }
+  std::string folder = AddPathSeparator(path);
+  std::string self = folder;
+  while (self.size() > 1 && self.back() == '/') self.pop_back();
+  list.push_back(StatEntry(self, TFileStat::TKind::Folder, st));
+  ScanDir(list, total, mask, folder, cancel, problems);
 }
 
 }  // namespace qb

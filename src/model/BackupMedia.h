@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,11 +12,23 @@
 #include "container/codec/CompressionLevel.h"
 #include "model/BackupBase.h"
 #include "model/BackupTypes.h"
+#include "model/FileTable.h"
 
 namespace qb {
 
 class TCustomBackupManager;
 class TSingleFileSystem;
+
+// What a restore sets on a file beyond its content, where the session's file table
+// knows it.
+struct TRestoredMeta {
+  bool FromTable = false;  // the table lists the content: a missing entry is an error
+  std::optional<int64_t> Modify;  // nanoseconds since 1970-01-01 UTC
+  std::optional<int64_t> Access;
+  std::optional<uint32_t> Mode;  // permission bits (07777)
+  std::optional<uint32_t> Uid;   // owner and group, set when the restoring user may
+  std::optional<uint32_t> Gid;
+};
 
 // Open found the media file held by another process (a backup or restore of
 // another program instance); it may be free a moment later.
@@ -109,6 +122,23 @@ class TCustomBackupMedia {
   // nothing and raises nothing.
   virtual void ExtractFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
     throw EAbstractError();
+  }
+  // The same with what the file table knows of the file: its times and mode, and
+  // its owner where the restoring user may set it. With FromTable a missing entry
+  // raises "Cannot read ENTRY from MEDIA: it is not in the media file".
+  virtual void ExtractFile(Owner owner, const std::string& source, const std::string& target,
+                           const TRestoredMeta& /*meta*/) {
+    ExtractFile(owner, source, target);
+  }
+  // Session `id`'s file table, record by record in table order, until `each`
+  // returns false; `holders` are the table's holder sessions. False when the
+  // session has no table (written before tables, or by another writer). Throws
+  // EFileTableError for a damaged table.
+  using TTableVisitor = std::function<bool(const TFileRecord& record, const std::vector<std::string>& holders)>;
+  virtual bool ReadFileTable(Owner, const std::string& /*id*/, const TTableVisitor& /*each*/) { return false; }
+  // Stores session `id`'s file table.
+  virtual void WriteFileTable(Owner owner, const std::string& id, std::string_view data) {
+    WriteStream(owner, id + ".files", data);
   }
   virtual bool CompareFile(Owner, const std::string& /*diskFile*/, const std::string& /*entry*/) {
     throw EAbstractError();

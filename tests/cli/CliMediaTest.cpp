@@ -137,6 +137,11 @@ TEST(CliMedia, AFolderNamedDotDotIsReportedAndNotFollowed) {
     TDIRRecord rec = fs.DIR().ReadItem(inner);
     rec.FileName = "..";
     fs.DIR().WriteItem(inner, rec);  // as it is: the path functions would refuse the name
+    // The container alone tells what there is, as in a media file of another writer.
+    TSearchRec table;
+    ASSERT_EQ(fs.FindFirst("\\*.files", faAnyFile, table), 0);
+    fs.FindClose(table);
+    ASSERT_TRUE(fs.DeleteFile(table.Name));
     fs.Commit();
   }
   const std::string reported = "\\docs\\..: invalid name";

@@ -104,6 +104,13 @@ std::optional<timespec> DiskTimeOf(int64_t fileTime) {
   return timespec{static_cast<time_t>(sinceUnix / 10000000), static_cast<long>(sinceUnix % 10000000) * 100};
 }
 
+// Nanoseconds since 1970 as the system's time, and their whole seconds.
+int64_t FloorSeconds(int64_t ns) { return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000); }
+timespec TimespecOf(int64_t ns) {
+  const int64_t sec = FloorSeconds(ns);
+  return timespec{static_cast<time_t>(sec), static_cast<long>(ns - sec * 1000000000)};
+}
+
 // Writes all of `data` to a container stream; a short write means the container
 // could not grow.
 void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string& entry) {
@@ -573,6 +580,11 @@ std::vector<std::string> TBackupMedia::FinishExtracting(Owner owner) {
 }
 
 void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std::string& target) {
+  ExtractFile(owner, source, target, TRestoredMeta{});
+}
+
+void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std::string& target,
+                               const TRestoredMeta& meta) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
   TDiskWriter* writer = nullptr;
@@ -593,6 +605,8 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   const bool found = m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive,
                                              rec) == 0;
   m_fileSystem->FindClose(rec);
+  if (!found && meta.FromTable)
+    throw std::runtime_error("Cannot read " + source + " from " + FileName + ": it is not in the media file");
   std::error_code ec;
   const bool replacing = std::filesystem::exists(target, ec);
   if (replacing) {
@@ -600,6 +614,12 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
       case TRestoreType::rtDoNotReplace:
         return;
       case TRestoreType::rtReplaceIfOlder:
+        if (found && meta.Modify) {
+          // The table's time is exact: whole seconds against whole seconds.
+          struct stat st {};
+          if (::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < FloorSeconds(*meta.Modify))) return;
+          break;
+        }
         if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime)))
           return;
         break;
@@ -615,8 +635,11 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   TSFSFileStream in(m_fileSystem.get(), source, fmOpenRead, "");
   const int64_t size = in.GetSize();
   TDiskWriter::TTimes restored;
-  restored.Access = DiskTimeOf(rec.FindData.ftLastAccessTime);
-  restored.Modify = DiskTimeOf(rec.FindData.ftLastWriteTime);
+  restored.Access = meta.Access ? TimespecOf(*meta.Access) : DiskTimeOf(rec.FindData.ftLastAccessTime);
+  restored.Modify = meta.Modify ? TimespecOf(*meta.Modify) : DiskTimeOf(rec.FindData.ftLastWriteTime);
+  restored.Mode = meta.Mode;
+  restored.Uid = meta.Uid;
+  restored.Gid = meta.Gid;
   writer->QueueFile(
       target, replacing, (rec.Attr & faReadOnly) != 0, restored, size,
       [&](uint8_t* data, size_t n) { return ReadAll(in, reinterpret_cast<char*>(data), n); },
@@ -660,6 +683,35 @@ void TBackupMedia::WriteStream(Owner owner, const std::string& entry, std::strin
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
   try {
     TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "");
+    WriteAll(out, data.data(), data.size(), entry);
+    out.Flush();
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
+}
+
+bool TBackupMedia::ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) return false;
+  const std::string entry = id + ".files";
+  TSearchRec rec;
+  const bool found = m_fileSystem->FindFirst(entry, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
+  m_fileSystem->FindClose(rec);
+  if (!found || (rec.Attr & faDirectory)) return false;
+  TSFSFileStream in(m_fileSystem.get(), entry, fmOpenRead, "");
+  TFileTableReader reader([&in](char* data, size_t n) { return ReadAll(in, data, n); });
+  TFileRecord record;
+  while (reader.Next(record))
+    if (!each(record, reader.Holders())) break;
+  return true;
+}
+
+void TBackupMedia::WriteFileTable(Owner owner, const std::string& id, std::string_view data) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  const std::string entry = id + ".files";
+  try {
+    TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "", {}, {}, TSFSCompressionLevel::zlibNormal);
     WriteAll(out, data.data(), data.size(), entry);
     out.Flush();
   } catch (const std::exception& e) {

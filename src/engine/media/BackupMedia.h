@@ -41,6 +41,12 @@ class TBackupMedia : public TCustomBackupMedia {
   void BeginExtracting(Owner owner) override;
   std::vector<std::string> FinishExtracting(Owner owner) override;
   void ExtractFile(Owner owner, const std::string& source, const std::string& target) override;
+  void ExtractFile(Owner owner, const std::string& source, const std::string& target,
+                   const TRestoredMeta& meta) override;
+  bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
+  // Packed with zlib whatever the media's level: small next to the files, read
+  // whole by every restore of the session.
+  void WriteFileTable(Owner owner, const std::string& id, std::string_view data) override;
   bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
   void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
   void WriteStream(Owner owner, const std::string& entry, std::string_view data) override;

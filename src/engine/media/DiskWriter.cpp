@@ -213,7 +213,14 @@ void TDiskWriter::Run(Op& op) {
         // The stored times, on the content that is complete now: the rename and
         // the mode keep them.
         const TTimes& t = m_current.times;
-        if (t.Access || t.Modify) {
+        if (t.Uid || t.Gid) {
+          // Only who may give files away (or keeps them in a group of their own) can;
+          // anyone else restores them as their own.
+          (void)::fchown(fd, t.Uid ? static_cast<uid_t>(*t.Uid) : static_cast<uid_t>(-1),
+                         t.Gid ? static_cast<gid_t>(*t.Gid) : static_cast<gid_t>(-1));
+        }
+        if (t.Mode && ::fchmod(fd, static_cast<mode_t>(*t.Mode & 07777)) != 0) err = errno;
+        if (err == 0 && (t.Access || t.Modify)) {
           const timespec omit{0, UTIME_OMIT};
           const timespec times[2] = {t.Access.value_or(omit), t.Modify.value_or(omit)};
           if (::futimens(fd, times) != 0) err = errno;
@@ -226,7 +233,7 @@ void TDiskWriter::Run(Op& op) {
           Fail("Cannot replace " + target + ": " + std::strerror(errno));
         } else {
           m_current.temp.clear();
-          platform::SetReadOnly(target, m_current.readOnly);
+          if (!m_current.times.Mode) platform::SetReadOnly(target, m_current.readOnly);
         }
       }
       DropCurrent();

@@ -34,10 +34,15 @@ class TDiskWriter {
   TDiskWriter(const TDiskWriter&) = delete;
   TDiskWriter& operator=(const TDiskWriter&) = delete;
 
-  // The times a written file gets; each left as the system sets it when absent.
+  // What a written file gets beyond its content; each left as the system sets it
+  // when absent. The owner is set only where the system lets this process (a
+  // refusal is no failure); a mode replaces the read-only rule.
   struct TTimes {
     std::optional<timespec> Access;
     std::optional<timespec> Modify;
+    std::optional<uint32_t> Mode;  // permission bits (07777)
+    std::optional<uint32_t> Uid;
+    std::optional<uint32_t> Gid;
   };
   // Starts the file `Target`. `Replacing`: the target exists (the new content is
   // on disk before the rename). `ReadOnly`: the owner write bit is cleared.

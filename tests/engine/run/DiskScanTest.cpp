@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +19,15 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-TEST(DiskScan, FindsHiddenAndNestedFilesButNoSpecialFilesOrLinkedFolders) {
+// The paths of the entries of one kind.
+std::vector<std::string> PathsOf(const std::vector<TFileStat>& list, TFileStat::TKind kind = TFileStat::TKind::File) {
+  std::vector<std::string> paths;
+  for (const TFileStat& e : list)
+    if (e.Kind == kind) paths.push_back(e.Path);
+  return paths;
+}
+
+TEST(DiskScan, FindsHiddenAndNestedEntriesAndLinksAsLinksButNoSpecialFiles) {
   test::TempDir dir;
   const fs::path root = dir / "src";
   fs::create_directories(root / "sub" / ".hidden");
@@ -27,21 +36,28 @@ TEST(DiskScan, FindsHiddenAndNestedFilesButNoSpecialFilesOrLinkedFolders) {
   test::WriteFileBytes(root / "sub" / "b.bin", std::string(1000, 'x'));
   test::WriteFileBytes(root / "sub" / ".hidden" / "c", "12");
   fs::create_directory_symlink(root, root / "sub" / "loop");          // would recurse forever
-  fs::create_symlink(root / "a.txt", root / "link-to-a");               // counts as the file
-  fs::create_symlink(root / "missing", root / "dangling");              // names nothing
+  fs::create_symlink(root / "a.txt", root / "link-to-a");               // a link, not the file
+  fs::create_symlink(root / "missing", root / "dangling");              // a link all the same
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);               // reading would block
   fs::create_directory(root / "empty");
 
-  std::vector<std::string> list;
+  ASSERT_EQ(::chmod((root / "a.txt").c_str(), 0640), 0);
+
+  std::vector<TFileStat> list;
   int64_t total = 0;
   std::atomic<bool> cancel{false};
   std::vector<ScanProblem> problems;
   ScanDiskFolder(list, total, "*.*", root.string(), cancel, problems);
   const std::string r = root.string();
-  EXPECT_EQ(Sorted(list), Sorted({r + "/a.txt", r + "/.dot", r + "/sub/b.bin", r + "/sub/.hidden/c",
-                                  r + "/link-to-a"}));
-  EXPECT_EQ(total, 5 + 1 + 1000 + 2 + 5);
+  EXPECT_EQ(Sorted(PathsOf(list)), Sorted({r + "/a.txt", r + "/.dot", r + "/sub/b.bin", r + "/sub/.hidden/c"}));
+  EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Link)), Sorted({r + "/sub/loop", r + "/link-to-a", r + "/dangling"}));
+  EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Folder)), Sorted({r, r + "/sub", r + "/sub/.hidden", r + "/empty"}));
+  EXPECT_EQ(total, 5 + 1 + 1000 + 2);
   EXPECT_TRUE(problems.empty());
+  const auto a = std::find_if(list.begin(), list.end(), [&](const TFileStat& e) { return e.Path == r + "/a.txt"; });
+  EXPECT_EQ(a->Mode, 0640u);
+  EXPECT_EQ(a->Size, 5);
+  EXPECT_EQ(a->Uid, ::geteuid());
 }
 
 // An entry that finds nothing to save is a problem of the run, named with the
@@ -50,7 +66,7 @@ TEST(DiskScan, SingleFileEntriesAndEntriesThatFindNothing) {
   test::TempDir dir;
   test::WriteFileBytes(dir / "f.txt", "abc");
   std::atomic<bool> cancel{false};
-  std::vector<std::string> list;
+  std::vector<TFileStat> list;
   std::vector<ScanProblem> problems;
   int64_t total = 10;  // adds to what the caller had
   ScanDiskFolder(list, total, "", (dir / "f.txt").string(), cancel, problems);
@@ -58,7 +74,8 @@ TEST(DiskScan, SingleFileEntriesAndEntriesThatFindNothing) {
   ScanDiskFolder(list, total, "", (dir / "none").string(), cancel, problems);      // gone
   ScanDiskFolder(list, total, "*.*", (dir / "f.txt").string(), cancel, problems);  // a file as a folder
   ScanDiskFolder(list, total, "*.*", (dir / "gone").string(), cancel, problems);   // gone
-  EXPECT_EQ(list, std::vector<std::string>{(dir / "f.txt").string()});
+  EXPECT_EQ(PathsOf(list), std::vector<std::string>{(dir / "f.txt").string()});
+  EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(total, 13);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {dir.path().string(), "Is a directory"},
@@ -76,7 +93,7 @@ TEST(DiskScan, StopsWhenCancelled) {
   test::TempDir dir;
   for (int i = 0; i < 20; ++i) test::WriteFileBytes(dir / ("f" + std::to_string(i)), "x");
   std::atomic<bool> cancel{true};
-  std::vector<std::string> list;
+  std::vector<TFileStat> list;
   std::vector<ScanProblem> problems;
   int64_t total = 0;
   ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel, problems);
@@ -91,12 +108,12 @@ TEST(DiskScan, UnreadableFolderIsAProblemAndTheRestIsFound) {
   test::WriteFileBytes(dir / "ok", "22");
   fs::permissions(dir / "locked", fs::perms::none);
   std::atomic<bool> cancel{false};
-  std::vector<std::string> list;
+  std::vector<TFileStat> list;
   std::vector<ScanProblem> problems;
   int64_t total = 0;
   ScanDiskFolder(list, total, "*.*", dir.path().string(), cancel, problems);
   fs::permissions(dir / "locked", fs::perms::owner_all);
-  EXPECT_EQ(list, std::vector<std::string>{(dir / "ok").string()});
+  EXPECT_EQ(PathsOf(list), std::vector<std::string>{(dir / "ok").string()});
   EXPECT_EQ(total, 2);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].Path, (dir / "locked").string());

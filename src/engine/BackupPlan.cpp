@@ -1,0 +1,119 @@
+#include "engine/BackupPlan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qb {
+
+bool Unchanged(const TFileStat& now, const TFileRecord& before) {
+  return before.Kind == TFileStat::TKind::File && now.Size == before.Size && now.Modify == before.Modify &&
+         now.Change == before.Change && now.Mode == before.Mode;
+}
+
+TBackupPlan::TBackupPlan(std::string sessionId, std::vector<TFileStat> entries)
+    : m_entries(std::move(entries)), m_table({std::move(sessionId)}) {
+  std::sort(m_entries.begin(), m_entries.end(),
+            [](const TFileStat& a, const TFileStat& b) { return PathLess(a.Path, b.Path); });
+  // Overlapping sources list a path twice.
+  m_entries.erase(std::unique(m_entries.begin(), m_entries.end(),
+                              [](const TFileStat& a, const TFileStat& b) { return a.Path == b.Path; }),
+                  m_entries.end());
+  m_entries.shrink_to_fit();
+  m_heldBy.assign(m_entries.size(), kStore);
+  for (const TFileStat& e : m_entries)
+    if (e.Kind == TFileStat::TKind::File) ++m_counts.New;
+}
+
+bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner owner, const std::string& baseId,
+                           const std::vector<std::string>& mediaSessions, const std::atomic<bool>& cancel,
+                           std::string& why) {
+  std::vector<int32_t> heldBy(m_entries.size(), kStore);
+  std::unordered_map<size_t, std::string> stored;
+  TFileTableWriter table = m_table;
+  TCounts counts;
+  bool holdersPresent = true;
+  bool checkedHolders = false;
+  size_t i = 0;
+  auto passNew = [&](size_t upTo) {
+    for (; i < upTo; ++i)
+      if (m_entries[i].Kind == TFileStat::TKind::File) ++counts.New;
+  };
+  bool found = false;
+  try {
+    found = media.ReadFileTable(owner, baseId, [&](const TFileRecord& r, const std::vector<std::string>& holders) {
+      if (!checkedHolders) {
+        checkedHolders = true;
+        for (const std::string& h : holders)
+          if (std::find(mediaSessions.begin(), mediaSessions.end(), h) == mediaSessions.end()) {
+            why = "session " + h + ", which holds some of its files, is not in the media file";
+            holdersPresent = false;
+            return false;
+          }
+      }
+      size_t j = i;
+      while (j < m_entries.size() && PathLess(m_entries[j].Path, r.Path)) ++j;
+      passNew(j);
+      if (i < m_entries.size() && m_entries[i].Path == r.Path) {
+        const TFileStat& now = m_entries[i];
+        if (now.Kind == TFileStat::TKind::File) {
+          if (r.Kind != TFileStat::TKind::File) {
+            ++counts.New;
+          } else if (Unchanged(now, r)) {
+            heldBy[i] = static_cast<int32_t>(table.HolderIndex(holders[r.Holder]));
+            if (!r.Stored.empty()) stored.emplace(i, r.Stored);
+            ++counts.Unchanged;
+          } else {
+            ++counts.Changed;
+          }
+        } else if (r.Kind == TFileStat::TKind::File) {
+          ++counts.Gone;
+        }
+        ++i;
+      } else if (r.Kind == TFileStat::TKind::File) {
+        ++counts.Gone;
+      }
+      return !cancel.load(std::memory_order_relaxed);
+    });
+  } catch (const EFileTableError& e) {
+    why = std::string("its ") + e.what();
+    return false;
+  }
+  if (!found) {
+    why = "it has no file table";
+    return false;
+  }
+  if (!holdersPresent) return false;
+  passNew(m_entries.size());
+  m_heldBy = std::move(heldBy);
+  m_stored = std::move(stored);
+  m_table = std::move(table);
+  m_counts = counts;
+  return true;
+}
+
+std::string TBackupPlan::TableBytes() {
+  TFileRecord record;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const TFileStat& e = m_entries[i];
+    if (e.Kind == TFileStat::TKind::File && m_heldBy[i] < 0) continue;
+    static_cast<TFileStat&>(record) = e;
+    record.Holder = 0;
+    record.Stored.clear();
+    record.Target.clear();
+    if (e.Kind == TFileStat::TKind::File) {
+      record.Holder = static_cast<uint32_t>(m_heldBy[i]);
+      if (auto it = m_stored.find(i); it != m_stored.end()) record.Stored = it->second;
+    } else if (e.Kind == TFileStat::TKind::Link) {
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlink(e.Path.c_str(), target.data(), target.size());
+      if (n < 0) continue;  // gone since the scan
+      target.resize(static_cast<size_t>(n));
+      record.Target = std::move(target);
+    }
+    m_table.Add(record);
+  }
+  return m_table.Finish();
+}
+
+}  // namespace qb

@@ -1,0 +1,61 @@
+#pragma once
+
+// What one backup run stores and what its file table says: the scan list in table
+// order, and for each file whether the run copies it or an earlier session of the
+// same media file holds it unchanged.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/BackupMedia.h"
+#include "model/FileTable.h"
+
+namespace qb {
+
+// The same file as the table knew it: size, modification time, change time and
+// mode agree (the change time moves with every write, rename and chmod).
+bool Unchanged(const TFileStat& now, const TFileRecord& before);
+
+class TBackupPlan {
+ public:
+  struct TCounts {
+    int64_t New = 0, Changed = 0, Unchanged = 0, Gone = 0;
+  };
+
+  // `entries`: what the scan found, in any order, repeats allowed.
+  TBackupPlan(std::string sessionId, std::vector<TFileStat> entries);
+
+  // Files that session `baseId`'s table lists unchanged are held by the session
+  // holding them there. False, with nothing taken, when that table cannot be built
+  // on: the session has none, it is damaged (`why` says how), or a session holding
+  // its files is not in `mediaSessions`. REQUIRES: called once, before Saved.
+  bool TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner owner, const std::string& baseId,
+                const std::vector<std::string>& mediaSessions, const std::atomic<bool>& cancel, std::string& why);
+
+  const std::vector<TFileStat>& Entries() const { return m_entries; }
+  // The run copies entry `i` (a file no earlier session holds).
+  bool ToStore(size_t i) const { return m_entries[i].Kind == TFileStat::TKind::File && m_heldBy[i] == kStore; }
+  // Entry `i` was copied (`ok`), or could not be: then the table leaves it out.
+  void Saved(size_t i, bool ok) { m_heldBy[i] = ok ? 0 : kNotSaved; }
+  const TCounts& Counts() const { return m_counts; }
+
+  // The run's table: every folder and link, every file held by an earlier session
+  // and every file copied; a file not copied (failed, or the run was cancelled
+  // first) is left out. Reads the targets of links now.
+  std::string TableBytes();
+
+ private:
+  static constexpr int32_t kStore = -1;
+  static constexpr int32_t kNotSaved = -2;
+
+  std::vector<TFileStat> m_entries;
+  std::vector<int32_t> m_heldBy;  // holder index in m_table, or kStore / kNotSaved
+  std::unordered_map<size_t, std::string> m_stored;  // stored paths other than the default
+  TFileTableWriter m_table;
+  TCounts m_counts;
+};
+
+}  // namespace qb

@@ -15,6 +15,7 @@
 #include "engine/PathMapping.h"
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
+#include "model/FileTable.h"
 #include "model/Messages.h"
 #include "model/NoticeHost.h"
 #include "model/SessionDocument.h"
@@ -29,7 +30,13 @@ struct SessionInfo {
   std::string jobName;
   std::string jobId;
   std::optional<TDateTime> date;
-  std::vector<std::pair<std::string, int64_t>> files;  // container path, size
+  struct File {
+    std::string path;  // container path, or the item path of a file table entry
+    int64_t size = 0;
+    std::string restoresTo;  // file table entries: the disk path
+    std::string heldBy;      // file table entries: the session holding the content
+  };
+  std::vector<File> files;
   int64_t bytes = 0;
 };
 
@@ -66,6 +73,18 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
       for (const auto& s : job->Sessions)
         if (s->ID == id) info.date = s->Date;
     }
+    // A session with a file table lists the state it recorded, files held by
+    // earlier sessions included.
+    const bool table = media.ReadFileTable(&self, id, [&](const TFileRecord& r, const std::vector<std::string>& holders) {
+      if (r.Kind != TFileStat::TKind::File) return true;
+      info.files.push_back({TableItemPath(id, r.Path), r.Size, r.Path, holders[r.Holder]});
+      info.bytes += r.Size;
+      return true;
+    });
+    if (table) {
+      sessions.push_back(std::move(info));
+      continue;
+    }
     std::vector<std::string> paths;
     int64_t stored = 0;
     media.CollectFiles(&self, paths, "*.*", id, stored);
@@ -76,8 +95,8 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
       if (media.IsInvalidEntry(path)) continue;
       // The content's length, read from the stream's headers.
       TSFSFileStream stream(media.FileSystem(), path, fmOpenRead, "");
-      info.files.emplace_back(path, stream.GetSize());
-      info.bytes += info.files.back().second;
+      info.files.push_back({path, stream.GetSize(), {}, {}});
+      info.bytes += info.files.back().size;
     }
     sessions.push_back(std::move(info));
   }
@@ -137,18 +156,19 @@ int ListFilesCommand(const GlobalOptions& global, const std::string& mediaFile, 
   const int result = ReportInvalid(mediaFile, invalid);
   Json out = Json::array();
   for (const auto& s : sessions) {
-    for (const auto& [path, size] : s.files) {
+    for (const auto& file : s.files) {
       std::string reason;
-      auto target = RestoresTo(path, reason);
+      auto target = file.restoresTo.empty() ? RestoresTo(file.path, reason) : file.restoresTo;
       if (json) {
         Json item;
         item["session"] = s.id;
-        item["path"] = path;
-        item["size"] = size;
+        item["path"] = file.path;
+        item["size"] = file.size;
         item["restores_to"] = target ? Json(*target) : Json(nullptr);
+        if (!file.heldBy.empty()) item["held_by"] = file.heldBy;
         out.push_back(std::move(item));
       } else {
-        std::cout << path << "\t" << size << "\t" << (target ? *target : "(alternate location only)") << "\n";
+        std::cout << file.path << "\t" << file.size << "\t" << (target ? *target : "(alternate location only)") << "\n";
       }
     }
   }

@@ -33,6 +33,7 @@ std::string AddJob(const fs::path& dataDir, const JobSpec& spec) {
   job->CompressionType = spec.Compression;
   job->CustomCompressionLevel = spec.Custom;
   job->MediaHandle = spec.Handle;
+  job->BackupType = spec.Type;
   job->BackupTo = spec.BackupTo;
   job->VerifyBackupAccuracy = spec.Verify;
   job->ReportListAllFiles = spec.ListAllFiles;

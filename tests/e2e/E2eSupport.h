@@ -22,6 +22,7 @@ struct JobSpec {
   TCompressionType Compression = TCompressionType::ctNoCompress;
   TCustomCompressionLevel Custom = TCustomCompressionLevel::clNone;
   TMediaHandle Handle = TMediaHandle::mhAppend;
+  TBackupType Type = TBackupType::bstNormal;
   bool Verify = false;
   bool ListAllFiles = false;
   std::string Password;  // empty: not protected

@@ -1,0 +1,197 @@
+// Incremental and differential chains run by quillbay-cli: each session restores
+// the tree as it was at its run (content, times, modes, links, empty folders,
+// names that are not UTF-8), while later runs store only what changed.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+
+#include "CliProcess.h"
+#include "E2eSupport.h"
+#include "model/Utils.h"
+#include "support/TempDir.h"
+
+namespace qb::test {
+namespace {
+
+// What a restore must give back of one entry.
+struct Seen {
+  char kind = '?';      // f file, d folder, l link
+  std::string content;  // file content or link target
+  uint32_t mode = 0;
+  int64_t mtime = 0;    // seconds
+  bool operator==(const Seen&) const = default;
+};
+using Tree = std::map<std::string, Seen>;
+
+Tree Capture(const fs::path& root) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(it->path().c_str(), &st), 0);
+    Seen s;
+    s.mtime = st.st_mtim.tv_sec;
+    if (S_ISLNK(st.st_mode)) {
+      s.kind = 'l';
+      s.content = fs::read_symlink(it->path()).string();
+    } else {
+      s.mode = st.st_mode & 07777;
+      if (S_ISDIR(st.st_mode)) {
+        s.kind = 'd';
+      } else {
+        s.kind = 'f';
+        s.content = ReadFileBytes(it->path());
+      }
+    }
+    tree[fs::relative(it->path(), root).string()] = s;
+  }
+  return tree;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [path, s] : tree)
+    text += path + " " + s.kind + " " + std::to_string(s.mode) + " " + std::to_string(s.mtime) + " [" +
+            s.content + "]\n";
+  return text;
+}
+
+void SetTime(const fs::path& path, int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class Chain : public ::testing::TestWithParam<TBackupType> {
+ protected:
+  ProcessResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--data-dir", data.string()});
+    return RunCli(args);
+  }
+  // The session holding each file's content, as `media ls` tells for `session`.
+  std::map<std::string, std::string> HeldBy(const std::string& session) {
+    std::map<std::string, std::string> held;
+    auto r = Cli({"media", "ls", media.string(), session, "--json"});
+    EXPECT_RUN(r, 0);
+    const std::regex item(R"re("restores_to": "([^"]*)", "held_by": "([^"]*)")re");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), item), end; it != end; ++it)
+      held[fs::path((*it)[1].str()).filename().string()] = (*it)[2].str();
+    return held;
+  }
+
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path src = tmp / "src";
+  fs::path media = tmp / "media.qvd";
+};
+
+TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
+  const bool differential = GetParam() == TBackupType::bstDifferential;
+  // Run 1.
+  fs::create_directories(src / "full");
+  fs::create_directories(src / "private");
+  WriteFileBytes(src / "same.txt", "never changes");
+  WriteFileBytes(src / "edit.txt", "aaaa");
+  WriteFileBytes(src / "touch.txt", "touched only");
+  WriteFileBytes(src / "gone.txt", "deleted later");
+  WriteFileBytes(src / "old-name.txt", "renamed later");
+  WriteFileBytes(src / "mode.txt", "mode changes");
+  WriteFileBytes(src / "full" / "x.txt", "emptied later");
+  WriteFileBytes(src / "private" / "key", "secret");
+  WriteFileBytes(src / "caf\xe9.txt", "latin-1 name");
+  fs::create_symlink("same.txt", src / "link");
+  ASSERT_EQ(::chmod((src / "private" / "key").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((src / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((src / "mode.txt").c_str(), 0644), 0);
+  SetTime(src / "touch.txt", 1300000000);
+  SetTime(src / "edit.txt", 1300000000);
+  SetTime(src / "private", 1200000000);
+  SetTime(src / "link", 1250000000);
+  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  std::vector<Tree> states;
+  auto backup = [&] {
+    states.push_back(Capture(src));
+    auto r = Cli({"backup", "Job"});
+    EXPECT_RUN(r, 0);
+    return r.out;
+  };
+  EXPECT_NE(backup().find("made as a full backup: the media file holds no"), std::string::npos);
+
+  // Run 2: every kind of change.
+  WriteFileBytes(src / "edit.txt", "bbbb");  // same size, new time
+  SetTime(src / "edit.txt", 1300000100);
+  SetTime(src / "touch.txt", 1300000200);
+  fs::remove(src / "gone.txt");
+  fs::rename(src / "old-name.txt", src / "new-name.txt");
+  ASSERT_EQ(::chmod((src / "mode.txt").c_str(), 0600), 0);
+  fs::remove(src / "link");
+  fs::create_symlink("edit.txt", src / "link");
+  fs::remove(src / "full" / "x.txt");
+  const std::string second = backup();
+  EXPECT_NE(second.find(differential ? "Differential backup since" : "Incremental backup since"), std::string::npos)
+      << second;
+  EXPECT_NE(second.find("1 new, 3 changed, 3 unchanged, 3 gone files."), std::string::npos) << second;
+
+  // Run 3: a new file and a further edit.
+  WriteFileBytes(src / "new.txt", "added in run 3");
+  WriteFileBytes(src / "edit.txt", "cccccc");
+  SetTime(src / "edit.txt", 1300000300);
+  const std::string third = backup();
+  EXPECT_NE(third.find(differential ? "2 new, 3 changed, 3 unchanged, 3 gone files."
+                                    : "1 new, 1 changed, 6 unchanged, 0 gone files."),
+            std::string::npos)
+      << third;
+
+  // Unchanged content stays where it was first stored.
+  const std::vector<std::string> sessions = SessionIds(data, job);
+  ASSERT_EQ(sessions.size(), 3u);
+  auto held = HeldBy(sessions[1]);
+  EXPECT_EQ(held["same.txt"], sessions[0]);
+  EXPECT_EQ(held["edit.txt"], sessions[1]);
+  held = HeldBy(sessions[2]);
+  EXPECT_EQ(held["same.txt"], sessions[0]);
+  EXPECT_EQ(held["new.txt"], sessions[2]);
+  EXPECT_EQ(held["touch.txt"], differential ? sessions[2] : sessions[1]);
+  EXPECT_EQ(held.size(), 8u);
+
+  // Each session restores the tree of its run, the latest one first.
+  WriteFileBytes(src / "late.txt", "after the last run");
+  for (size_t i = sessions.size(); i-- > 0;) {
+    const fs::path out = tmp / ("restore" + std::to_string(i));
+    auto r = Cli({"restore", "Job", "--session", sessions[i], "--to", out.string()});
+    EXPECT_RUN(r, 0);
+    const Tree restored = Capture(out / src.relative_path());
+    EXPECT_EQ(restored, states[i]) << "session " << i + 1 << "\nrestored:\n"
+                                   << Describe(restored) << "expected:\n" << Describe(states[i]);
+  }
+}
+
+// A session without a file table (written before tables existed, or by another
+// writer) gives the next incremental run nothing to build on: that run is full.
+TEST_P(Chain, ASessionWithoutATableIsNoBaseAndTheRunIsFull) {
+  fs::create_directories(src);
+  WriteFileBytes(src / "a.txt", "alpha");
+  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  const std::string session = SessionIds(data, job).at(0);
+  EXPECT_RUN(Cli({"container", "rm", media.string(), "\\" + session + ".files"}), 0);
+  auto r = Cli({"backup", "Job"});
+  EXPECT_RUN(r, 0);
+  EXPECT_NE(r.out.find("made as a full backup: session {"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("it has no file table."), std::string::npos) << r.out;
+  fs::remove(src / "a.txt");
+  r = Cli({"restore", "Job", "--to", (tmp / "out").string()});
+  EXPECT_RUN(r, 0);
+  EXPECT_EQ(ReadFileBytes(tmp / "out" / src.relative_path() / "a.txt"), "alpha");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Chain, ::testing::Values(TBackupType::bstIncremental, TBackupType::bstDifferential),
+                         [](const auto& info) {
+                           return info.param == TBackupType::bstIncremental ? "incremental" : "differential";
+                         });
+
+}  // namespace
+}  // namespace qb::test

@@ -140,11 +140,17 @@ void TDIRArray::Add(const TDIRRecord& Rec) {
 
 void TDIRArray::AddAll(std::vector<TDIRRecord> Recs) {
   const int32_t first = Count();
-  m_records.reserve(m_records.size() + Recs.size());
-  for (auto& r : Recs) {
-    m_folded.push_back(sfspath::FoldName(r.FileName));
-    m_records.push_back(std::move(r));
+  // Taken over whole when the table is empty (loading): a media file of a million
+  // files must not hold its directory twice.
+  if (m_records.empty()) {
+    m_records = std::move(Recs);
+  } else {
+    m_records.reserve(m_records.size() + Recs.size());
+    for (auto& r : Recs) m_records.push_back(std::move(r));
   }
+  m_folded.reserve(m_records.size());
+  for (size_t i = static_cast<size_t>(first); i < m_records.size(); ++i)
+    m_folded.push_back(sfspath::FoldName(m_records[i].FileName));
   for (int32_t i = first; i < Count(); ++i) {
     if (m_records[static_cast<size_t>(i)].Deleted != 0) continue;
     m_nameIndex.Add(i);

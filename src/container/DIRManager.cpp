@@ -1,5 +1,7 @@
 #include "container/DIRManager.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <unordered_set>
 
@@ -26,8 +28,11 @@ void TDIRManager::Load() {
   std::vector<TDIRRecord> records;
   if (static_cast<int64_t>(h.DIRItemCount) > static_cast<int64_t>(h.DIRPageCount) * m_itemsPerPage)
     throw ESFSError("TDIRManager.Load - directory item count exceeds the directory pages.");
-  // No reservation from the header's counts: a damaged header must not make us
-  // allocate for records whose pages cannot even be read.
+  // Reserved once, as far as the file could hold that many records: a damaged
+  // header must not make us allocate for records that cannot be there.
+  records.reserve(static_cast<size_t>(std::clamp<int64_t>(
+      std::min<int64_t>(h.DIRItemCount, m_pageFile.LogicalSize() / static_cast<int64_t>(kDirRecordSize)), 0,
+      INT32_MAX)));
   TPageRecord page;
   m_pageFile.InitPageRecord(page);
   int32_t pageNo = h.FirstDIRPageNo;
@@ -144,7 +149,9 @@ int32_t TDIRManager::CreateFileItem(std::string_view Path, const std::string& Pa
   rec.ParentID = parent;
   if (!Password.empty()) {
     rec.Encrypted = 1;
-    MakePasswordRecord(rec.PasswordRecord, Password, ControlQuestion, ControlAnswer);
+    TPasswordRecord password;
+    MakePasswordRecord(password, Password, ControlQuestion, ControlAnswer);
+    rec.PasswordRecord = password;
   }
   rec.FirstMapPageNo = -1;
   rec.Size = 0;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -17,6 +18,23 @@ inline constexpr size_t kDirRecordSize = 512;
 inline constexpr size_t kDirNameField = 260;     // NUL-terminated
 inline constexpr size_t kMaxDirNameLength = 259;
 
+// A record's password record, held out of line: most records have none (all
+// zero), and a container keeps every record in memory while it is open.
+class TDIRPassword {
+ public:
+  TDIRPassword() = default;
+  TDIRPassword(const TPasswordRecord& record) { *this = record; }  // NOLINT: reads like the field it was
+  TDIRPassword& operator=(const TPasswordRecord& record) {
+    m_record = record.IsZero() ? nullptr : std::make_shared<const TPasswordRecord>(record);
+    return *this;
+  }
+  operator const TPasswordRecord&() const { return m_record ? *m_record : kZero; }  // NOLINT
+
+ private:
+  static inline const TPasswordRecord kZero{};
+  std::shared_ptr<const TPasswordRecord> m_record;
+};
+
 struct TDIRRecord {
   int32_t FirstMapPageNo = -1;    // offset 0; -1 = no pages
   int64_t Size = 0;               // offset 4
@@ -26,7 +44,7 @@ struct TDIRRecord {
   uint32_t Attr = 0;              // offset 36
   int32_t ParentID = -1;          // offset 40; -1 = the root
   uint32_t Reserved44 = 0;        // offset 44
-  TPasswordRecord PasswordRecord; // offset 48, 172 bytes
+  TDIRPassword PasswordRecord;    // offset 48, 172 bytes
   uint8_t IsDirectory = 0;        // offset 220
   uint8_t Deleted = 0;            // offset 221
   uint8_t Encrypted = 0;          // offset 222

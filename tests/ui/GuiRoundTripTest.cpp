@@ -1,7 +1,8 @@
 // Whole runs through the desktop program with the real engine and media: a job
 // made with the wizard is backed up and restored with the mouse, its media is
-// restored by quillbay-cli and the other way round, and a media file made by
-// quillbay-cli is imported with Load Backup.
+// restored by quillbay-cli and the other way round, a media file made by
+// quillbay-cli is imported with Load Backup, and a file an incremental session
+// left unchanged is shown and restored from that session.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "CliProcess.h"
 #include "E2eSupport.h"
@@ -21,6 +24,9 @@
 #include "engine/BackupEngine.h"
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
+#include "model/DateTime.h"
+#include "model/FileTable.h"
+#include "model/Utils.h"
 #include "support/TempDir.h"
 #include "ui/AppShell.h"
 #include "ui/BackupMain.h"
@@ -306,6 +312,75 @@ class GuiRoundTripTest : public QObject {
     Child<QPushButton>(page, "cmdRestore")->click();
     QVERIFY(RunEndsDone(job));
     QCOMPARE(test::CompareTrees(src, tmp / "alt" / src.relative_path()), std::vector<std::string>{});
+  }
+
+  // The second session of an incremental chain stores only the file that changed;
+  // its tree still shows the whole folder as that run found it, each file with its
+  // own length and time, and the unchanged file checked there comes back.
+  void IncrementalSessionShowsAndRestoresItsUnchangedFile() {
+    test::TempDir tmp;
+    HomeOverride home(tmp / "home");
+    fs::create_directories(tmp / "home");
+    const fs::path src = tmp / "src";
+    const fs::path kept = src / "kept.txt";
+    const fs::path edited = src / "sub" / "edited.txt";
+    fs::create_directories(edited.parent_path());
+    test::WriteFileBytes(kept, "left as it was");
+    test::WriteFileBytes(edited, "v1");
+    const timespec keptTime[2] = {{1'600'000'000, 250'000'000}, {1'600'000'000, 250'000'000}};
+    QCOMPARE(::utimensat(AT_FDCWD, kept.c_str(), keptTime, 0), 0);
+    Program program(tmp / "data");
+    TCustomBackupJob* job = program.Manager().NewJob();
+    job->Name = "Chain";
+    job->MediaFileName = (tmp / "media" / "chain.qvd").string();
+    job->BackupType = TBackupType::bstIncremental;
+    job->MediaHandle = TMediaHandle::mhAppend;
+    job->AddUserFolder(src.string());
+    job->Backup(false);
+    QVERIFY(RunEndsDone(job));
+    const std::string changed = "the second version, longer";
+    test::WriteFileBytes(edited, changed);
+    job->Backup(false);
+    QVERIFY(RunEndsDone(job));
+    QCOMPARE(job->Sessions.size(), size_t(2));
+    const std::string second = job->Sessions[1]->ID;
+    {
+      // The second session's own folder holds the changed file alone.
+      TCustomBackupMedia* media = job->GetMedia();
+      const void* owner = &second;
+      QVERIFY(media->Open(owner, job->GetCompressionLevel(), TMediaHandle::mhOpenForScan));
+      std::vector<std::string> stored;
+      int64_t total = 0;
+      media->CollectFiles(owner, stored, "*.*", second + "\\", total);
+      media->Release(owner);
+      media->Close(owner);
+      QCOMPARE(stored, std::vector<std::string>{TableItemPath(second, edited.string())});
+    }
+
+    program.Main()->findChild<QToolButton*>("leftRestoreButton")->click();
+    TfraRestore* page = program.Main()->RestorePage();
+    QTreeView* view = page->Tree()->View();
+    QAbstractItemModel* model = view->model();
+    const QModelIndex session = model->index(1, 0, model->index(0, 0));
+    const QModelIndex srcRow = Walk(view, session, src);
+    QVERIFY(srcRow.isValid());
+    const QModelIndex keptRow = ChildNamed(view, srcRow, "kept.txt");
+    const QModelIndex editedRow = ChildNamed(view, ChildNamed(view, srcRow, "sub"), "edited.txt");
+    QVERIFY(keptRow.isValid() && editedRow.isValid());
+    auto column = [](const QModelIndex& i, int c) { return i.siblingAtColumn(c).data().toString(); };
+    QCOMPARE(column(keptRow, TRestoreTreeModel::colSize), QString::fromStdString(FormatSize(14)));
+    QCOMPARE(column(editedRow, TRestoreTreeModel::colSize), QString::fromStdString(FormatSize(changed.size())));
+    QCOMPARE(column(keptRow, TRestoreTreeModel::colModified),
+             QString::fromStdString(DateTimeToText(UnixToDateTime(1'600'000'000, 250'000'000))));
+
+    ToggleCheck(view, keptRow);
+    const fs::path alt = tmp / "alt";
+    ChooseAlternate(page, alt);
+    Child<QPushButton>(page, "cmdRestore")->click();
+    QVERIFY(RunEndsDone(job));
+    QCOMPARE(job->Sessions[1]->FilesToRestore, std::set<std::string>{TableItemPath(second, kept.string())});
+    QCOMPARE(test::ReadFileBytes(alt / kept.relative_path()), std::string("left as it was"));
+    QVERIFY(!fs::exists(alt / edited.relative_path()));
   }
 };
 

@@ -1,5 +1,6 @@
-// The restore tree: lazy reading of sessions from a media file, the check rules,
-// the collected selection, the columns, the name filter, a missing media file;
+// The restore tree: lazy reading of sessions from a media file, sessions shown
+// from their file tables, the check rules, the collected selection, the columns,
+// the name filter, a missing media file;
 // the Restore page's and the Restore Wizard's location rules; the Load Backup
 // dialog.
 
@@ -19,6 +20,7 @@
 #include "UiTestSupport.h"
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
+#include "model/FileTable.h"
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "support/TempDir.h"
@@ -84,8 +86,10 @@ struct MediaFixture {
   }
   ~MediaFixture() { SetMediaFactory(nullptr); }
 
+  // `table`, when given, makes the session's file table (holder 0 is the session).
   TCustomBackupSession* AddSession(const std::vector<fs::path>& files,
-                                   TSFSCompressionLevel level = TSFSCompressionLevel::sfsNone) {
+                                   TSFSCompressionLevel level = TSFSCompressionLevel::sfsNone,
+                                   const std::function<void(TFileTableWriter&)>& table = {}) {
     TCustomBackupSession* session = job->NewSession();
     TCustomBackupMedia* media = job->GetMedia();
     const void* owner = this;
@@ -94,6 +98,11 @@ struct MediaFixture {
       const std::string entry = session->ID + "\\" + Stored(f);
       media->ForceFolder(owner, entry.substr(0, entry.rfind('\\')));
       media->AddFile(owner, f.string(), entry);
+    }
+    if (table) {
+      TFileTableWriter writer({session->ID});
+      table(writer);
+      media->WriteFileTable(owner, session->ID, writer.Finish());
     }
     media->Release(owner);
     media->Close(owner);
@@ -124,6 +133,16 @@ bool AllRead(QAbstractItemModel* model, const QModelIndex& parent) {
   for (int r = 0; r < model->rowCount(parent); ++r)
     if (!AllRead(model, model->index(r, 0, parent))) return false;
   return true;
+}
+
+// The node under `parent` whose stored name is `name` (exact bytes).
+QModelIndex FindStored(TRestoreTreeModel& model, const QModelIndex& parent, const std::string& name) {
+  Find(&model, parent, "");  // reads the children
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex i = model.index(r, 0, parent);
+    if (model.NodeOf(i)->Name == name) return i;
+  }
+  return {};
 }
 
 // Down a stored path from a session node ("tmp", "x", ... "src").
@@ -213,6 +232,101 @@ class RestoreTreeTest : public QObject {
     QVERIFY(!model.setData(gone, Qt::Checked, Qt::CheckStateRole));
     QVERIFY(model.setData(job, Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(CheckOf(gone), Qt::Unchecked);
+  }
+
+  // A session with a file table shows what the table lists, not its folder in
+  // the container: files an earlier session holds, with the lengths and times the
+  // table records, empty folders, links as files, names as exact bytes, and the
+  // folders above the backed-up ones. The selection names table items.
+  void TableSessionShowsItsRecordedState() {
+    MediaFixture f;
+    TCustomBackupSession* first = f.AddSession(f.AllFiles());
+    const std::string src = f.src.string();
+    const std::string latin1 = "caf\xe9.txt";  // not UTF-8
+    const std::string backslash = "back\\slash.txt";
+    using K = TFileStat::TKind;
+    struct Row {
+      K Kind;
+      std::string Below;  // below src
+      int64_t Size;
+      int64_t Seconds;  // the modification time since the Unix epoch
+      int32_t Nanoseconds;
+      bool Earlier;  // content held by the first session
+    };
+    const std::vector<Row> rows = {
+        {K::Folder, "", 0, 1'500'000'000, 0, false},
+        {K::Folder, "/docs", 0, 1'500'000'000, 0, false},
+        {K::File, "/docs/a.txt", 5000, 1'600'000'000, 123'456'789, true},
+        {K::Folder, "/empty", 0, 1'500'000'000, 0, false},
+        {K::Link, "/link", 0, -2, 500'000'000, false},  // before the epoch
+        {K::File, "/top.txt", 3, 1'700'000'000, 0, false},
+        {K::File, "/" + latin1, 7, 1'650'000'000, 0, false},
+        {K::File, "/" + backslash, 8, 1'660'000'000, 0, false},
+    };
+    // The second session stored top.txt alone; its table holds the whole state.
+    TCustomBackupSession* second = f.AddSession({f.src / "top.txt"}, TSFSCompressionLevel::sfsNone,
+                                                [&](TFileTableWriter& writer) {
+      std::vector<TFileRecord> records;
+      for (const Row& row : rows) {
+        TFileRecord r;
+        r.Kind = row.Kind;
+        r.Path = src + row.Below;
+        r.Size = row.Size;
+        r.Modify = row.Seconds * 1'000'000'000 + row.Nanoseconds;
+        r.Holder = row.Earlier ? writer.HolderIndex(first->ID) : 0;
+        if (row.Kind == K::Link) r.Target = "top.txt";
+        records.push_back(r);
+      }
+      std::sort(records.begin(), records.end(),
+                [](const TFileRecord& a, const TFileRecord& b) { return PathLess(a.Path, b.Path); });
+      for (const TFileRecord& r : records) writer.Add(r);
+    });
+    TRestoreTreeModel model;
+    model.Build(f.manager.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTRY_VERIFY(AllRead(&model, QModelIndex()));
+    const QModelIndex job = model.index(0, 0);
+    // The session without a table still shows its container folder.
+    QVERIFY(Walk(&model, model.index(0, 0, job), f.src / "pics" / "p.png").isValid());
+
+    const QModelIndex session = model.index(1, 0, job);
+    QCOMPARE(model.index(0, 0, session).data().toString(), QString("Docs"));  // plug-in folder first
+    QCOMPARE(model.rowCount(session), 2);
+    const QModelIndex srcRow = Walk(&model, session, f.src);
+    QVERIFY(srcRow.isValid());
+    // Folders first, then files and links, each in table order.
+    std::vector<std::string> names;
+    for (int r = 0; r < model.rowCount(srcRow); ++r) names.push_back(model.NodeOf(model.index(r, 0, srcRow))->Name);
+    QCOMPARE(names, (std::vector<std::string>{"docs", "empty", backslash, latin1, "link", "top.txt"}));
+    for (const Row& row : rows) {
+      if (row.Kind == K::Folder) continue;
+      const std::string name = row.Below.substr(row.Below.rfind('/') + 1);
+      const QModelIndex at = FindStored(model, row.Below.starts_with("/docs/") ? Find(&model, srcRow, "docs") : srcRow, name);
+      QVERIFY2(at.isValid(), row.Below.c_str());
+      QCOMPARE(model.NodeOf(at)->Kind, TRestoreNode::nkFile);
+      QCOMPARE(at.siblingAtColumn(TRestoreTreeModel::colSize).data().toString(),
+               QString::fromStdString(FormatSize(static_cast<uint64_t>(row.Size))));
+      QCOMPARE(at.siblingAtColumn(TRestoreTreeModel::colModified).data().toString(),
+               QString::fromStdString(DateTimeToText(UnixToDateTime(row.Seconds, row.Nanoseconds))));
+    }
+    const QModelIndex empty = Find(&model, srcRow, "empty");
+    QVERIFY(!model.hasChildren(empty));
+    QVERIFY(!model.canFetchMore(empty));
+
+    // What is checked is collected in the form the restore matches table entries by.
+    const QModelIndex docs = Find(&model, srcRow, "docs");
+    for (const QModelIndex& i : {docs, empty, FindStored(model, srcRow, latin1), FindStored(model, srcRow, backslash)})
+      QVERIFY(model.setData(i, Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(CheckOf(Find(&model, docs, "a.txt")), Qt::Checked);
+    std::vector<TCustomBackupJob*> jobs;
+    model.CollectSelection(jobs);
+    QCOMPARE(f.job->SessionsToRestore, std::vector<TCustomBackupSession*>{second});
+    QCOMPARE(second->FilesToRestore, (std::set<std::string>{
+                                         TableItemPath(second->ID, src + "/docs") + "\\",
+                                         TableItemPath(second->ID, src + "/empty") + "\\",
+                                         TableItemPath(second->ID, src + "/" + latin1),
+                                         TableItemPath(second->ID, src + "/" + backslash),
+                                     }));
   }
 
   void CheckRules() {

@@ -1,7 +1,9 @@
 #include "ui/restore/RestoreTreeModel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "container/SFSFileStream.h"
 #include "container/SearchRecord.h"
@@ -10,6 +12,7 @@
 #include "model/BackupManager.h"
 #include "model/BackupMedia.h"
 #include "model/DateTime.h"
+#include "model/FileTable.h"
 #include "model/Utils.h"
 #include "ui/Icons.h"
 #include "ui/restore/ShellInfo.h"
@@ -36,6 +39,129 @@ struct TListedItem {
   bool Folder = false;
   int64_t Size = 0;
   int64_t LastWrite = 0;
+};
+
+// A file table's time (nanoseconds since the Unix epoch) as a local date-time.
+TDateTime TableTime(int64_t nanoseconds) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  int64_t seconds = nanoseconds / kSecond;
+  int64_t rest = nanoseconds % kSecond;
+  if (rest < 0) {
+    --seconds;
+    rest += kSecond;
+  }
+  return UnixToDateTime(seconds, static_cast<int32_t>(rest));
+}
+
+}  // namespace
+
+// One entry per table record, and a folder for each part of a path that the table
+// does not list itself (the "tmp" and "x" above a selected "/tmp/x/src"). In table
+// order: each folder is followed by everything below it, so the entries directly
+// below a folder are found by hopping from one sibling's End to the next.
+struct TSessionTable {
+  static constexpr uint32_t kTop = UINT32_MAX;  // the parent of the first level
+  struct TEntry {
+    uint64_t NameAt = 0;  // into Names
+    uint32_t NameLength = 0;
+    uint32_t Parent = kTop;
+    uint32_t End = 0;  // the first entry after this one and those below it
+    TFileStat::TKind Kind = TFileStat::TKind::Folder;
+    bool Recorded = false;  // a record of the table, not a folder made up for a path
+    int64_t Size = 0;
+    int64_t Modify = 0;
+  };
+  std::vector<TEntry> Entries;
+  std::string Names;  // every entry's name, exact bytes, one after the other
+
+  std::string_view NameOf(uint32_t i) const {
+    const TEntry& e = Entries[i];
+    return std::string_view(Names).substr(e.NameAt, e.NameLength);
+  }
+  // The entries directly below `folder` (kTop: the first level), in table order.
+  std::vector<uint32_t> ChildrenOf(uint32_t folder) const {
+    std::vector<uint32_t> children;
+    const uint32_t end = folder == kTop ? static_cast<uint32_t>(Entries.size()) : Entries[folder].End;
+    for (uint32_t i = folder == kTop ? 0 : folder + 1; i < end; i = Entries[i].End) children.push_back(i);
+    return children;
+  }
+  // The disk path of entry `i`: "/tmp/x/src".
+  std::string DiskPathOf(uint32_t i) const {
+    std::vector<uint32_t> chain;
+    for (; i != kTop; i = Entries[i].Parent) chain.push_back(i);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      path += '/';
+      path += NameOf(*it);
+    }
+    return path;
+  }
+};
+
+namespace {
+
+// Makes a TSessionTable of a file table's records, given in table order (the
+// reader refuses a table out of order).
+class TSessionTableBuilder {
+ public:
+  void Add(const TFileRecord& r) {
+    const std::string& path = r.Path;
+    // Done with the open folders the record is not below.
+    while (!m_open.empty()) {
+      const size_t length = m_open.back().Length;
+      if (path.size() > length && path[length] == '/' && path.compare(0, length, m_openPath, 0, length) == 0) break;
+      CloseFolder();
+    }
+    // The parts between the deepest open folder and the record's own name.
+    size_t at = m_open.empty() ? 0 : m_open.back().Length;
+    for (size_t slash = path.find('/', at + 1); slash != std::string::npos; slash = path.find('/', at + 1)) {
+      OpenFolder(AddEntry(std::string_view(path).substr(at + 1, slash - at - 1), TFileStat::TKind::Folder, false, 0, 0),
+                 path, slash);
+      at = slash;
+    }
+    const uint32_t entry = AddEntry(std::string_view(path).substr(at + 1), r.Kind, true, r.Size, r.Modify);
+    if (r.Kind == TFileStat::TKind::Folder) OpenFolder(entry, path, path.size());
+  }
+
+  std::shared_ptr<const TSessionTable> Finish() {
+    while (!m_open.empty()) CloseFolder();
+    return std::make_shared<const TSessionTable>(std::move(m_table));
+  }
+
+ private:
+  struct TOpen {
+    uint32_t Entry;
+    size_t Length;  // of its disk path
+  };
+
+  uint32_t AddEntry(std::string_view name, TFileStat::TKind kind, bool recorded, int64_t size, int64_t modify) {
+    if (m_table.Entries.size() >= TSessionTable::kTop - 1) throw EFileTableError("file table too large to show");
+    TSessionTable::TEntry e;
+    e.NameAt = m_table.Names.size();
+    e.NameLength = static_cast<uint32_t>(name.size());
+    e.Parent = m_open.empty() ? TSessionTable::kTop : m_open.back().Entry;
+    e.Kind = kind;
+    e.Recorded = recorded;
+    e.Size = kind == TFileStat::TKind::Folder ? 0 : size;
+    e.Modify = modify;
+    const uint32_t index = static_cast<uint32_t>(m_table.Entries.size());
+    e.End = index + 1;
+    m_table.Names.append(name);
+    m_table.Entries.push_back(e);
+    return index;
+  }
+  void OpenFolder(uint32_t entry, const std::string& path, size_t length) {
+    m_open.push_back({entry, length});
+    m_openPath.assign(path, 0, length);
+  }
+  void CloseFolder() {
+    m_table.Entries[m_open.back().Entry].End = static_cast<uint32_t>(m_table.Entries.size());
+    m_open.pop_back();
+  }
+
+  TSessionTable m_table;
+  std::vector<TOpen> m_open;  // the folders the next records may be below, outermost first
+  std::string m_openPath;  // the deepest open folder's path (the others' are prefixes of it)
 };
 
 }  // namespace
@@ -95,6 +221,29 @@ class TMediaReader {
 
   // True when the open media holds the session.
   bool HasSession(const std::string& id) { return IsOpen() && m_media->HasSession(m_owner, id); }
+
+  // Session `id`'s file table, read whole; null when the session has none, or when
+  // it cannot be read (the tree then shows the session's folder).
+  std::shared_ptr<const TSessionTable> ReadTable(const std::string& id) {
+    if (!IsOpen()) return nullptr;
+    std::shared_ptr<const TSessionTable> table;
+    m_media->Acquire(m_owner);
+    try {
+      TSessionTableBuilder builder;
+      const bool found = m_media->ReadFileTable(m_owner, id, [&](const TFileRecord& r, const std::vector<std::string>&) {
+        builder.Add(r);
+        return true;
+      });
+      if (found) table = builder.Finish();
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> ignored;
+    try {
+      m_media->ListSessions(m_owner, ignored);
+    } catch (const std::exception&) {
+    }
+    return table;
+  }
 
   // The entries of one container folder ("{ID}\home\"), without damaged names.
   std::vector<TListedItem> List(const std::string& folder) {
@@ -345,52 +494,101 @@ bool TRestoreTreeModel::setData(const QModelIndex& index, const QVariant& value,
   return true;
 }
 
+namespace {
+
+// The nodes of the entries directly below `folder` of `table` (kTop: its first
+// level), folders first, then files and links, each in table order. `path` is the
+// folder's place in the session ("tmp\x\", empty for the first level).
+void AddTableChildren(const std::shared_ptr<const TSessionTable>& table, uint32_t folder, const std::string& path,
+                      TShellInfo& shell, std::vector<std::unique_ptr<TRestoreNode>>& children) {
+  const std::vector<uint32_t> entries = table->ChildrenOf(folder);
+  const std::string above = folder == TSessionTable::kTop ? std::string() : table->DiskPathOf(folder);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const uint32_t i : entries) {
+      const TSessionTable::TEntry& e = table->Entries[i];
+      const bool isFolder = e.Kind == TFileStat::TKind::Folder;
+      if (isFolder != (pass == 0)) continue;
+      auto child = std::make_unique<TRestoreNode>();
+      child->Kind = isFolder ? TRestoreNode::nkFolder : TRestoreNode::nkFile;
+      child->Path = path;
+      child->Name = table->NameOf(i);
+      child->Size = e.Size;
+      if (e.Recorded) child->Modified = DateText(TableTime(e.Modify));
+      const std::string disk = above + "/" + child->Name;
+      const QString diskPath = QString::fromUtf8(disk.data(), static_cast<qsizetype>(disk.size()));
+      const TShellItem look = isFolder ? shell.Folder(diskPath) : shell.File(diskPath);
+      child->DisplayName = look.DisplayName;
+      child->Icon = look.Icon;
+      child->TypeName = look.TypeName;
+      if (isFolder) {
+        child->Table = table;
+        child->TableEntry = i;
+        child->Loaded = e.End == i + 1;  // an empty folder has nothing to read
+      }
+      children.push_back(std::move(child));
+    }
+  }
+}
+
+}  // namespace
+
 void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
   if (node->Loaded) return;
   node->Loaded = true;
   if (node->Kind != TRestoreNode::nkSession && node->Kind != TRestoreNode::nkFolder) return;
-  std::unique_ptr<TMediaReader> own;
-  TCustomBackupMedia* media = MediaOf(node);
-  if (!reader || reader->Media() != media) {
-    own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
-    reader = own.get();
-  }
   std::vector<std::unique_ptr<TRestoreNode>> children;
-  if (node->Kind == TRestoreNode::nkSession && !reader->HasSession(node->Session->ID)) {
-    // Not offered as an empty session: its media file is missing, or was
-    // overwritten since.
-    node->Unavailable = true;
-    node->Check = Qt::Unchecked;
-  } else if (reader->IsOpen()) {
-    if (node->Kind == TRestoreNode::nkSession) {
-      for (TCustomPlugin* plugin : node->Job->Plugins) {
-        auto child = std::make_unique<TRestoreNode>();
-        child->Kind = TRestoreNode::nkPluginFolder;
-        child->Plugin = plugin;
-        children.push_back(std::move(child));
-      }
-    }
-    const std::string path =
-        node->Kind == TRestoreNode::nkSession ? std::string() : node->Path + node->Name + "\\";
-    std::vector<TListedItem> items = reader->List(node->Session->ID + "\\" + path);
+  std::unique_ptr<TMediaReader> own;
+  if (node->Kind == TRestoreNode::nkFolder && node->Table) {
+    // Below a session with a file table: read with the session already.
     TShellInfo shell;
-    // Folders first, then files, each in the container's order.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const TListedItem& item : items) {
-        if (item.Folder != (pass == 0)) continue;
-        auto child = std::make_unique<TRestoreNode>();
-        child->Kind = item.Folder ? TRestoreNode::nkFolder : TRestoreNode::nkFile;
-        child->Path = path;
-        child->Name = item.Name;
-        child->Size = item.Size;
-        child->Modified = DateText(FileTimeToDateTime(static_cast<uint64_t>(item.LastWrite)));
-        const QString original = TShellInfo::OriginalPath(path + item.Name);
-        const TShellItem look = item.Folder ? shell.Folder(original) : shell.File(original);
-        child->DisplayName = look.DisplayName;
-        child->Icon = look.Icon;
-        child->TypeName = look.TypeName;
-        child->Loaded = !item.Folder;
-        children.push_back(std::move(child));
+    AddTableChildren(node->Table, node->TableEntry, node->Path + node->Name + "\\", shell, children);
+  } else {
+    TCustomBackupMedia* media = MediaOf(node);
+    if (!reader || reader->Media() != media) {
+      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
+      reader = own.get();
+    }
+    if (node->Kind == TRestoreNode::nkSession && !reader->HasSession(node->Session->ID)) {
+      // Not offered as an empty session: its media file is missing, or was
+      // overwritten since.
+      node->Unavailable = true;
+      node->Check = Qt::Unchecked;
+    } else if (reader->IsOpen()) {
+      if (node->Kind == TRestoreNode::nkSession) {
+        for (TCustomPlugin* plugin : node->Job->Plugins) {
+          auto child = std::make_unique<TRestoreNode>();
+          child->Kind = TRestoreNode::nkPluginFolder;
+          child->Plugin = plugin;
+          children.push_back(std::move(child));
+        }
+        node->Table = reader->ReadTable(node->Session->ID);
+      }
+      TShellInfo shell;
+      if (node->Table) {
+        AddTableChildren(node->Table, TSessionTable::kTop, std::string(), shell, children);
+      } else {
+        const std::string path =
+            node->Kind == TRestoreNode::nkSession ? std::string() : node->Path + node->Name + "\\";
+        std::vector<TListedItem> items = reader->List(node->Session->ID + "\\" + path);
+        // Folders first, then files, each in the container's order.
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const TListedItem& item : items) {
+            if (item.Folder != (pass == 0)) continue;
+            auto child = std::make_unique<TRestoreNode>();
+            child->Kind = item.Folder ? TRestoreNode::nkFolder : TRestoreNode::nkFile;
+            child->Path = path;
+            child->Name = item.Name;
+            child->Size = item.Size;
+            child->Modified = DateText(FileTimeToDateTime(static_cast<uint64_t>(item.LastWrite)));
+            const QString original = TShellInfo::OriginalPath(path + item.Name);
+            const TShellItem look = item.Folder ? shell.Folder(original) : shell.File(original);
+            child->DisplayName = look.DisplayName;
+            child->Icon = look.Icon;
+            child->TypeName = look.TypeName;
+            child->Loaded = !item.Folder;
+            children.push_back(std::move(child));
+          }
+        }
       }
     }
   }

@@ -19,6 +19,9 @@ class TCustomPlugin;
 
 namespace qb::ui {
 
+// A session's file table as the tree reads it: every entry's name and place.
+struct TSessionTable;
+
 // One node of the restore tree.
 struct TRestoreNode {
   enum TKind : uint8_t { nkPlaceholder = 0, nkJob = 1, nkPluginFolder = 2, nkSession = 3,
@@ -37,6 +40,12 @@ struct TRestoreNode {
   QString TypeName;
   QString Modified;
   Qt::CheckState Check = Qt::Unchecked;
+  // A session with a file table and its folders: the table, read once when the
+  // session is first expanded, and the folder's entry in it. Their children come
+  // from the table (the session's whole state, files stored by earlier sessions
+  // included) instead of the container's listing.
+  std::shared_ptr<const TSessionTable> Table;
+  uint32_t TableEntry = 0;
   // Sessions and folders: children are read from the media on first expansion.
   bool Loaded = true;
   bool LoadQueued = false;
@@ -52,7 +61,9 @@ class TMediaReader;
 // The restore tree: jobs with sessions, and below each session its plug-in
 // folders and the folders and files stored in the media, read lazily (on
 // expansion, through fetchMore) from the media file each session was written to, with this model as the
-// media's caller (fetchMore reads from the event loop). Columns "Name", "Size", "Type", "Modified". Every node has a
+// media's caller (fetchMore reads from the event loop). A session with a file
+// table shows what its table lists (the disk as the backup found it; symbolic
+// links as files); one without shows its folder in the container. Columns "Name", "Size", "Type", "Modified". Every node has a
 // three-state check box:
 //  - checking an unchecked or mixed node checks it and everything loaded below it;
 //    each folder above becomes checked when all its children are, else mixed;

@@ -167,6 +167,14 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
     EXPECT_EQ(restored, states[i]) << "session " << i + 1 << "\nrestored:\n"
                                    << Describe(restored) << "expected:\n" << Describe(states[i]);
   }
+
+  // Imported alone elsewhere, the last session still restores whole: the sessions
+  // holding its unchanged files come with the media file.
+  const fs::path other = tmp / "other-data";
+  EXPECT_RUN(RunCli({"--data-dir", other.string(), "import", media.string(), "--session", sessions[2]}), 0);
+  const fs::path out = tmp / "imported";
+  EXPECT_RUN(RunCli({"--data-dir", other.string(), "restore", "Job", "--to", out.string()}), 0);
+  EXPECT_EQ(Capture(out / src.relative_path()), states[2]);
 }
 
 // A session without a file table (written before tables existed, or by another

@@ -91,10 +91,28 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 }  // namespace sfspath
 
+namespace {
+
+// Compares two names as their ASCII-folded forms would compare byte by byte,
+// without making those forms.
+int FoldedCompare(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 bool TDIRArray::NameLess(int32_t a, int32_t b) const {
   const auto& ra = m_records[static_cast<size_t>(a)];
   const auto& rb = m_records[static_cast<size_t>(b)];
-  const int c = m_folded[static_cast<size_t>(a)].compare(m_folded[static_cast<size_t>(b)]);
+  const int c = FoldedCompare(ra.FileName, rb.FileName);
   if (c != 0) return c < 0;
   return std::tie(ra.ParentID, a) < std::tie(rb.ParentID, b);
 }
@@ -103,7 +121,7 @@ bool TDIRArray::ParentLess(int32_t a, int32_t b) const {
   const auto& ra = m_records[static_cast<size_t>(a)];
   const auto& rb = m_records[static_cast<size_t>(b)];
   if (ra.ParentID != rb.ParentID) return ra.ParentID < rb.ParentID;
-  const int c = m_folded[static_cast<size_t>(a)].compare(m_folded[static_cast<size_t>(b)]);
+  const int c = FoldedCompare(ra.FileName, rb.FileName);
   if (c != 0) return c < 0;
   return a < b;
 }
@@ -133,8 +151,10 @@ void TDIRArray::InsertIntoIndexes(int32_t index) {
 }
 
 void TDIRArray::Add(const TDIRRecord& Rec) {
+  // Grown by a quarter: the table of a large media file is most of what a run
+  // holds in memory, and doubling it would need three times its size at once.
+  if (m_records.size() == m_records.capacity()) m_records.reserve(m_records.size() + m_records.size() / 4 + 64);
   m_records.push_back(Rec);
-  m_folded.push_back(sfspath::FoldName(Rec.FileName));
   if (Rec.Deleted == 0) InsertIntoIndexes(Count() - 1);
 }
 
@@ -148,9 +168,6 @@ void TDIRArray::AddAll(std::vector<TDIRRecord> Recs) {
     m_records.reserve(m_records.size() + Recs.size());
     for (auto& r : Recs) m_records.push_back(std::move(r));
   }
-  m_folded.reserve(m_records.size());
-  for (size_t i = static_cast<size_t>(first); i < m_records.size(); ++i)
-    m_folded.push_back(sfspath::FoldName(m_records[i].FileName));
   for (int32_t i = first; i < Count(); ++i) {
     if (m_records[static_cast<size_t>(i)].Deleted != 0) continue;
     m_nameIndex.Add(i);
@@ -186,7 +203,6 @@ void TDIRArray::UpdateItem(int32_t Index, const TDIRRecord& Rec) {
     --m_liveCount;
   }
   old = Rec;
-  m_folded[static_cast<size_t>(Index)] = sfspath::FoldName(Rec.FileName);
   if (Rec.Deleted == 0) InsertIntoIndexes(Index);
 }
 
@@ -198,18 +214,18 @@ TDIRRecord TDIRArray::ReadItem(int32_t Index) const {
 int32_t TDIRArray::LookupChild(int32_t parent, const std::string& folded) const {
   const auto& v = m_nameIndex.Values();
   auto first = std::lower_bound(v.begin(), v.end(), 0, [&](int32_t a, int) {
-    const int c = m_folded[static_cast<size_t>(a)].compare(folded);
+    const int c = FoldedCompare(m_records[static_cast<size_t>(a)].FileName, folded);
     if (c != 0) return c < 0;
     return m_records[static_cast<size_t>(a)].ParentID < parent;
   });
-  if (first != v.end() && m_folded[static_cast<size_t>(*first)] == folded &&
+  if (first != v.end() && FoldedCompare(m_records[static_cast<size_t>(*first)].FileName, folded) == 0 &&
       m_records[static_cast<size_t>(*first)].ParentID == parent)
     return *first;
   // -3 when the name exists, but not in this folder.
   auto any = std::lower_bound(v.begin(), v.end(), 0, [&](int32_t a, int) {
-    return m_folded[static_cast<size_t>(a)].compare(folded) < 0;
+    return FoldedCompare(m_records[static_cast<size_t>(a)].FileName, folded) < 0;
   });
-  return any != v.end() && m_folded[static_cast<size_t>(*any)] == folded ? -3 : -2;
+  return any != v.end() && FoldedCompare(m_records[static_cast<size_t>(*any)].FileName, folded) == 0 ? -3 : -2;
 }
 
 int32_t TDIRArray::ResolvePath(std::string_view Path, int32_t StartIndex) const {

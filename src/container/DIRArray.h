@@ -103,7 +103,6 @@ class TDIRArray {
   int32_t LookupChild(int32_t parent, const std::string& folded) const;
 
   std::vector<TDIRRecord> m_records;
-  std::vector<std::string> m_folded;  // folded FileName per record
   TIntegerArray m_nameIndex;
   TIntegerArray m_parentIndex;
   int32_t m_liveCount = 0;

@@ -30,9 +30,10 @@ void TDIRManager::Load() {
     throw ESFSError("TDIRManager.Load - directory item count exceeds the directory pages.");
   // Reserved once, as far as the file could hold that many records: a damaged
   // header must not make us allocate for records that cannot be there.
-  records.reserve(static_cast<size_t>(std::clamp<int64_t>(
-      std::min<int64_t>(h.DIRItemCount, m_pageFile.LogicalSize() / static_cast<int64_t>(kDirRecordSize)), 0,
-      INT32_MAX)));
+  // A little room beyond: a run adds its session's records without moving them all.
+  const int64_t count = std::clamp<int64_t>(
+      std::min<int64_t>(h.DIRItemCount, m_pageFile.LogicalSize() / static_cast<int64_t>(kDirRecordSize)), 0, INT32_MAX);
+  records.reserve(static_cast<size_t>(count + count / 16 + 64));
   TPageRecord page;
   m_pageFile.InitPageRecord(page);
   int32_t pageNo = h.FirstDIRPageNo;

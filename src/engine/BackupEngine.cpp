@@ -17,6 +17,7 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
+#include "engine/media/DiskWriter.h"
 #include "engine/RunReport.h"
 #include "model/BackupManager.h"
 #include "model/BackupMedia.h"
@@ -86,16 +87,6 @@ void InstallHandler(Slot& slot, Handler handler) {
     if (current && current->host == handler.host) return;
   }
   slot = handler;
-}
-
-timespec TimespecOf(int64_t ns) {
-  int64_t sec = ns / 1000000000;
-  int64_t rest = ns % 1000000000;
-  if (rest < 0) {
-    rest += 1000000000;
-    --sec;
-  }
-  return timespec{static_cast<time_t>(sec), static_cast<long>(rest)};
 }
 
 // Owner (where this process may), mode and times of a restored folder; the
@@ -550,6 +541,10 @@ void TBackupEngine::DoBackup() {
       report.Add(msg::Error + problem.Path + ": " + problem.Reason);
     }
 
+    // In table order, before the media file's directory is read in as well.
+    TBackupPlan plan(std::move(found));
+    found = {};
+
     // Media and session; a run cancelled while it waited for the media makes none.
     // A backup writes: the two reading modes a job may hold from an old
     // configuration append.
@@ -566,8 +561,7 @@ void TBackupEngine::DoBackup() {
         sessionId = session->ID;
       });
 
-      TBackupPlan plan(sessionId, std::move(found));
-      found = {};
+      plan.Begin(sessionId);
       if (job.BackupType != TBackupType::bstNormal) {
         if (!BuildOnEarlierSession(plan, replaced, report))
           m_host.RunOnMainThread([&] { session->BackupType = TBackupType::bstNormal; });
@@ -744,7 +738,7 @@ void TBackupEngine::RestoreLink(const TRestoreItem& item, const std::filesystem:
       case TRestoreType::rtDoNotReplace:
         return;
       case TRestoreType::rtReplaceIfOlder:
-        if (!(st.st_mtim.tv_sec < TimespecOf(item.Stat.Modify).tv_sec)) return;
+        if (!(st.st_mtim.tv_sec < SplitTime(item.Stat.Modify).Seconds)) return;
         break;
       case TRestoreType::rtAlwaysReplace:
         break;

@@ -11,26 +11,28 @@ bool Unchanged(const TFileStat& now, const TFileRecord& before) {
          now.Change == before.Change && now.Mode == before.Mode;
 }
 
-TBackupPlan::TBackupPlan(std::string sessionId, std::vector<TFileStat> entries)
-    : m_entries(std::move(entries)), m_table({std::move(sessionId)}) {
+TBackupPlan::TBackupPlan(std::vector<TFileStat> entries) : m_entries(std::move(entries)) {
   std::sort(m_entries.begin(), m_entries.end(),
             [](const TFileStat& a, const TFileStat& b) { return PathLess(a.Path, b.Path); });
   // Overlapping sources list a path twice.
   m_entries.erase(std::unique(m_entries.begin(), m_entries.end(),
                               [](const TFileStat& a, const TFileStat& b) { return a.Path == b.Path; }),
                   m_entries.end());
+  // Held for the whole run: no room left over from the scan's growing.
   m_entries.shrink_to_fit();
   m_heldBy.assign(m_entries.size(), kStore);
   for (const TFileStat& e : m_entries)
     if (e.Kind == TFileStat::TKind::File) ++m_counts.New;
 }
 
+void TBackupPlan::Begin(const std::string& sessionId) { m_table.emplace(std::vector<std::string>{sessionId}); }
+
 bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner owner, const std::string& baseId,
                            const std::vector<std::string>& mediaSessions, const std::atomic<bool>& cancel,
                            std::string& why) {
   std::vector<int32_t> heldBy(m_entries.size(), kStore);
   std::unordered_map<size_t, std::string> stored;
-  TFileTableWriter table = m_table;
+  TFileTableWriter table = *m_table;
   TCounts counts;
   bool holdersPresent = true;
   bool checkedHolders = false;
@@ -111,9 +113,9 @@ std::string TBackupPlan::TableBytes() {
       target.resize(static_cast<size_t>(n));
       record.Target = std::move(target);
     }
-    m_table.Add(record);
+    m_table->Add(record);
   }
-  return m_table.Finish();
+  return m_table->Finish();
 }
 
 }  // namespace qb

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,7 +27,9 @@ class TBackupPlan {
   };
 
   // `entries`: what the scan found, in any order, repeats allowed.
-  TBackupPlan(std::string sessionId, std::vector<TFileStat> entries);
+  explicit TBackupPlan(std::vector<TFileStat> entries);
+  // The session the run writes. REQUIRES: called once, before anything below.
+  void Begin(const std::string& sessionId);
 
   // Files that session `baseId`'s table lists unchanged are held by the session
   // holding them there. False, with nothing taken, when that table cannot be built
@@ -54,7 +57,7 @@ class TBackupPlan {
   std::vector<TFileStat> m_entries;
   std::vector<int32_t> m_heldBy;  // holder index in m_table, or kStore / kNotSaved
   std::unordered_map<size_t, std::string> m_stored;  // stored paths other than the default
-  TFileTableWriter m_table;
+  std::optional<TFileTableWriter> m_table;
   TCounts m_counts;
 };
 

@@ -51,6 +51,17 @@ unsigned char Rank(char c) { return c == '/' ? 0 : static_cast<unsigned char>(c)
 
 }  // namespace
 
+TSplitTime SplitTime(int64_t nanoseconds) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  int64_t seconds = nanoseconds / kSecond;
+  int64_t rest = nanoseconds % kSecond;
+  if (rest < 0) {
+    --seconds;
+    rest += kSecond;
+  }
+  return {seconds, static_cast<int32_t>(rest)};
+}
+
 bool PathLess(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i)
@@ -97,9 +108,15 @@ void TFileTableWriter::Add(const TFileRecord& r) {
   PutVarint(m_body, r.Mode);
   PutVarint(m_body, r.Uid);
   PutVarint(m_body, r.Gid);
-  PutSigned(m_body, r.Modify);
-  PutSigned(m_body, r.Access);
-  PutSigned(m_body, r.Change);
+  // Times as differences: neighbours were mostly written together, and a file's
+  // three times are often one.
+  auto difference = [](int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+  };
+  PutSigned(m_body, difference(r.Modify, m_lastModify));
+  PutSigned(m_body, difference(r.Access, r.Modify));
+  PutSigned(m_body, difference(r.Change, r.Modify));
+  m_lastModify = r.Modify;
   if (r.Kind == TFileStat::TKind::File) {
     PutVarint(m_body, static_cast<uint64_t>(r.Size));
     PutVarint(m_body, r.Holder);
@@ -112,15 +129,16 @@ void TFileTableWriter::Add(const TFileRecord& r) {
 }
 
 std::string TFileTableWriter::Finish() {
-  std::string out(kMagic);
-  out.push_back(static_cast<char>(kVersion));
-  PutVarint(out, m_holders.size());
-  for (const std::string& h : m_holders) PutString(out, h);
-  out += m_body;
-  m_body.clear();
-  out.push_back(0);
-  PutVarint(out, m_count);
-  return out;
+  // The header goes in front of the records where they are: a table of a million
+  // files is not copied.
+  std::string header(kMagic);
+  header.push_back(static_cast<char>(kVersion));
+  PutVarint(header, m_holders.size());
+  for (const std::string& h : m_holders) PutString(header, h);
+  m_body.insert(0, header);
+  m_body.push_back(0);
+  PutVarint(m_body, m_count);
+  return std::move(m_body);
 }
 
 // ---- reader ----
@@ -211,9 +229,10 @@ bool TFileTableReader::Next(TFileRecord& r) {
   r.Mode = static_cast<uint32_t>(Varint());
   r.Uid = static_cast<uint32_t>(Varint());
   r.Gid = static_cast<uint32_t>(Varint());
-  r.Modify = Signed();
-  r.Access = Signed();
-  r.Change = Signed();
+  r.Modify = static_cast<int64_t>(static_cast<uint64_t>(m_lastModify) + static_cast<uint64_t>(Signed()));
+  r.Access = static_cast<int64_t>(static_cast<uint64_t>(r.Modify) + static_cast<uint64_t>(Signed()));
+  r.Change = static_cast<int64_t>(static_cast<uint64_t>(r.Modify) + static_cast<uint64_t>(Signed()));
+  m_lastModify = r.Modify;
   r.Size = 0;
   r.Holder = 0;
   r.Stored.clear();

@@ -44,6 +44,14 @@ struct TFileRecord : TFileStat {
   std::string Target;  // links: where the link points, exact bytes
 };
 
+// A table time split into whole seconds (rounded down, also before 1970) and the
+// nanoseconds after them.
+struct TSplitTime {
+  int64_t Seconds = 0;
+  int32_t Nanoseconds = 0;
+};
+TSplitTime SplitTime(int64_t nanoseconds);
+
 // A damaged or truncated table.
 class EFileTableError : public std::runtime_error {
  public:
@@ -80,6 +88,7 @@ class TFileTableWriter {
   std::vector<std::string> m_holders;
   std::string m_body;
   std::string m_lastPath;
+  int64_t m_lastModify = 0;
   uint64_t m_count = 0;
 };
 
@@ -108,6 +117,7 @@ class TFileTableReader {
   bool m_ended = false;
   std::vector<std::string> m_holders;
   std::string m_lastPath;
+  int64_t m_lastModify = 0;
   std::string m_lastLink;
   uint64_t m_count = 0;
   bool m_done = false;

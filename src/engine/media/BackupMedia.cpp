@@ -104,13 +104,6 @@ std::optional<timespec> DiskTimeOf(int64_t fileTime) {
   return timespec{static_cast<time_t>(sinceUnix / 10000000), static_cast<long>(sinceUnix % 10000000) * 100};
 }
 
-// Nanoseconds since 1970 as the system's time, and their whole seconds.
-int64_t FloorSeconds(int64_t ns) { return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000); }
-timespec TimespecOf(int64_t ns) {
-  const int64_t sec = FloorSeconds(ns);
-  return timespec{static_cast<time_t>(sec), static_cast<long>(ns - sec * 1000000000)};
-}
-
 // Writes all of `data` to a container stream; a short write means the container
 // could not grow.
 void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string& entry) {
@@ -617,7 +610,7 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
         if (found && meta.Modify) {
           // The table's time is exact: whole seconds against whole seconds.
           struct stat st {};
-          if (::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < FloorSeconds(*meta.Modify))) return;
+          if (::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds)) return;
           break;
         }
         if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime)))

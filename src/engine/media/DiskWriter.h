@@ -22,7 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "model/FileTable.h"
+
 namespace qb {
+
+// A file table's time as the system's.
+inline timespec TimespecOf(int64_t nanoseconds) {
+  const TSplitTime t = SplitTime(nanoseconds);
+  return timespec{static_cast<time_t>(t.Seconds), static_cast<long>(t.Nanoseconds)};
+}
 
 // Thread-safety: one caller thread; the writer's own thread does the disk work.
 class TDiskWriter {

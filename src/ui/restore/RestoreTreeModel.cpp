@@ -43,14 +43,8 @@ struct TListedItem {
 
 // A file table's time (nanoseconds since the Unix epoch) as a local date-time.
 TDateTime TableTime(int64_t nanoseconds) {
-  constexpr int64_t kSecond = 1'000'000'000;
-  int64_t seconds = nanoseconds / kSecond;
-  int64_t rest = nanoseconds % kSecond;
-  if (rest < 0) {
-    --seconds;
-    rest += kSecond;
-  }
-  return UnixToDateTime(seconds, static_cast<int32_t>(rest));
+  const TSplitTime t = SplitTime(nanoseconds);
+  return UnixToDateTime(t.Seconds, t.Nanoseconds);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void TDIRManager::Load() {
   // A little room beyond: a run adds its session's records without moving them all.
   const int64_t count = std::clamp<int64_t>(
       std::min<int64_t>(h.DIRItemCount, m_pageFile.LogicalSize() / static_cast<int64_t>(kDirRecordSize)), 0, INT32_MAX);
-  records.reserve(static_cast<size_t>(count + count / 16 + 64));
+  records.reserve(static_cast<size_t>(count + count / 64 + 64));
   TPageRecord page;
   m_pageFile.InitPageRecord(page);
   int32_t pageNo = h.FirstDIRPageNo;

@@ -627,7 +627,7 @@ void TBackupEngine::DoBackup() {
         plan.Saved(fileEntries[static_cast<size_t>(i)], saved);
       }
       m_media->ExpectFiles(this, {});
-      m_media->WriteFileTable(this, sessionId, plan.TableBytes());
+      m_media->WriteFileTable(this, sessionId, [&plan](const TCustomBackupMedia::TTableSink& sink) { plan.WriteTable(sink); });
     }
 
     // Recording the session and closing the media.
@@ -869,11 +869,14 @@ void TBackupEngine::DoRestore() {
               if (!m_restoreFolderStructure && m_restoreLocation != 0) continue;
               const std::filesystem::path destination = TableDestination(item.Stat.Path);
               std::error_code ec;
-              std::filesystem::create_directories(destination, ec);
+              const bool made = std::filesystem::create_directories(destination, ec);
               if (ec || !std::filesystem::is_directory(destination))
                 throw std::runtime_error("Cannot create the folder \"" + destination.string() + "\": " +
                                          (ec ? ec.message() : std::string("a file of that name is in the way")));
-              folders.emplace_back(destination, &item.Stat);
+              // A folder that was there keeps its own mode and times unless the
+              // restore replaces what it finds.
+              if (made || m_media->RestoreType == TRestoreType::rtAlwaysReplace)
+                folders.emplace_back(destination, &item.Stat);
               continue;
             }
             const std::string shown =

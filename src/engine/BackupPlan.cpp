@@ -94,7 +94,8 @@ bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner 
   return true;
 }
 
-std::string TBackupPlan::TableBytes() {
+void TBackupPlan::WriteTable(const TFileTableWriter::TSink& sink) {
+  m_table->StreamTo(sink);
   TFileRecord record;
   for (size_t i = 0; i < m_entries.size(); ++i) {
     const TFileStat& e = m_entries[i];
@@ -115,7 +116,7 @@ std::string TBackupPlan::TableBytes() {
     }
     m_table->Add(record);
   }
-  return m_table->Finish();
+  m_table->Finish();
 }
 
 }  // namespace qb

@@ -47,8 +47,9 @@ class TBackupPlan {
 
   // The run's table: every folder and link, every file held by an earlier session
   // and every file copied; a file not copied (failed, or the run was cancelled
-  // first) is left out. Reads the targets of links now.
-  std::string TableBytes();
+  // first) is left out. Reads the targets of links now. The bytes go to `sink`
+  // in pieces as they are made.
+  void WriteTable(const TFileTableWriter::TSink& sink);
 
  private:
   static constexpr int32_t kStore = -1;

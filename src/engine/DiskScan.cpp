@@ -72,7 +72,7 @@ TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& 
   TFileStat e;
   e.Kind = kind;
   e.Path = std::move(path);
-  e.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+  e.Mode = static_cast<uint16_t>(st.st_mode & 07777);
   e.Uid = static_cast<uint32_t>(st.st_uid);
   e.Gid = static_cast<uint32_t>(st.st_gid);
   e.Size = kind == TFileStat::TKind::File ? static_cast<int64_t>(st.st_size) : 0;

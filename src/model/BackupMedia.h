@@ -136,8 +136,13 @@ class TCustomBackupMedia {
   // EFileTableError for a damaged table.
   using TTableVisitor = std::function<bool(const TFileRecord& record, const std::vector<std::string>& holders)>;
   virtual bool ReadFileTable(Owner, const std::string& /*id*/, const TTableVisitor& /*each*/) { return false; }
-  // Stores session `id`'s file table.
-  virtual void WriteFileTable(Owner owner, const std::string& id, std::string_view data) {
+  // Stores session `id`'s file table: `produce` hands its bytes, in order, to the
+  // sink it is given.
+  using TTableSink = std::function<void(std::string_view)>;
+  virtual void WriteFileTable(Owner owner, const std::string& id,
+                              const std::function<void(const TTableSink&)>& produce) {
+    std::string data;
+    produce([&data](std::string_view bytes) { data.append(bytes); });
     WriteStream(owner, id + ".files", data);
   }
   virtual bool CompareFile(Owner, const std::string& /*diskFile*/, const std::string& /*entry*/) {

@@ -92,6 +92,7 @@ TFileTableWriter::TFileTableWriter(std::vector<std::string> holders) : m_holders
 uint32_t TFileTableWriter::HolderIndex(const std::string& id) {
   auto it = std::find(m_holders.begin(), m_holders.end(), id);
   if (it != m_holders.end()) return static_cast<uint32_t>(it - m_holders.begin());
+  if (m_sink) throw std::logic_error("TFileTableWriter: holder added after the header went out");
   m_holders.push_back(id);
   return static_cast<uint32_t>(m_holders.size() - 1);
 }
@@ -126,18 +127,39 @@ void TFileTableWriter::Add(const TFileRecord& r) {
   }
   m_lastPath = r.Path;
   ++m_count;
+  if (m_sink && m_body.size() >= kChunk) {
+    m_sink(m_body);
+    m_body.clear();
+  }
 }
 
-std::string TFileTableWriter::Finish() {
-  // The header goes in front of the records where they are: a table of a million
-  // files is not copied.
+std::string TFileTableWriter::Header() const {
   std::string header(kMagic);
   header.push_back(static_cast<char>(kVersion));
   PutVarint(header, m_holders.size());
   for (const std::string& h : m_holders) PutString(header, h);
-  m_body.insert(0, header);
+  return header;
+}
+
+void TFileTableWriter::StreamTo(TSink sink) {
+  m_sink = std::move(sink);
+  m_sink(Header());
+  if (!m_body.empty()) {
+    m_sink(m_body);
+    m_body.clear();
+  }
+}
+
+std::string TFileTableWriter::Finish() {
   m_body.push_back(0);
   PutVarint(m_body, m_count);
+  if (m_sink) {
+    m_sink(m_body);
+    m_body.clear();
+    return {};
+  }
+  // The header goes in front of the records where they are: no second copy.
+  m_body.insert(0, Header());
   return std::move(m_body);
 }
 
@@ -226,7 +248,9 @@ bool TFileTableReader::Next(TFileRecord& r) {
   if (!m_lastLink.empty() && r.Path.size() > m_lastLink.size() && r.Path.compare(0, m_lastLink.size(), m_lastLink) == 0 &&
       r.Path[m_lastLink.size()] == '/')
     throw EFileTableError("file table holds an entry below a link");
-  r.Mode = static_cast<uint32_t>(Varint());
+  const uint64_t mode = Varint();
+  if (mode > 07777) throw EFileTableError("file table is damaged: a mode out of range");
+  r.Mode = static_cast<uint16_t>(mode);
   r.Uid = static_cast<uint32_t>(Varint());
   r.Gid = static_cast<uint32_t>(Varint());
   r.Modify = static_cast<int64_t>(static_cast<uint64_t>(m_lastModify) + static_cast<uint64_t>(Signed()));

@@ -21,18 +21,19 @@
 namespace qb {
 
 // What the scan of a backup finds for one disk entry.
+// (Members ordered for size: a scan of a million files holds a million of these.)
 struct TFileStat {
   enum class TKind : uint8_t { File = 1, Folder = 2, Link = 3 };
-  TKind Kind = TKind::File;
   std::string Path;  // absolute, "/"-separated, exact bytes, no trailing "/"
-  uint32_t Mode = 0;  // permission bits (07777)
-  uint32_t Uid = 0;
-  uint32_t Gid = 0;
   int64_t Size = 0;  // a file's length; 0 for folders and links
   // Nanoseconds since 1970-01-01 UTC.
   int64_t Modify = 0;
   int64_t Access = 0;
   int64_t Change = 0;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  uint16_t Mode = 0;  // permission bits (07777)
+  TKind Kind = TKind::File;
 };
 
 // One entry of a file table.
@@ -73,19 +74,28 @@ std::string ContentEntry(const TFileRecord& record, const std::vector<std::strin
 // "{ID}\home\u\a.txt" (folders without a trailing "\").
 std::string TableItemPath(std::string_view sessionId, std::string_view diskPath);
 
-// Builds a table in memory, records added in PathLess order.
+// Builds a table, records added in PathLess order: in memory, or handed on in
+// pieces as it grows.
 class TFileTableWriter {
  public:
+  using TSink = std::function<void(std::string_view)>;
+
   // holders[0] is the session the table belongs to.
   explicit TFileTableWriter(std::vector<std::string> holders);
-  // The index of holder `id`, added when new.
+  // The index of holder `id`, added when new. REQUIRES: before StreamTo.
   uint32_t HolderIndex(const std::string& id);
+  // From here on the table's bytes go to `sink` as they are made, the header
+  // first; Finish hands over the rest.
+  void StreamTo(TSink sink);
   void Add(const TFileRecord& record);
-  // The table's bytes; the writer is spent.
+  // The table's bytes (empty when streamed); the writer is spent.
   std::string Finish();
 
  private:
+  std::string Header() const;
+
   std::vector<std::string> m_holders;
+  TSink m_sink;
   std::string m_body;
   std::string m_lastPath;
   int64_t m_lastModify = 0;

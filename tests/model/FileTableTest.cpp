@@ -67,6 +67,31 @@ TEST(FileTable, RoundTripKeepsEveryFieldAndExactNameBytes) {
   EXPECT_EQ(ContentEntry(Record(TFileStat::TKind::File, "/a/b"), holders), "{S2}\\a\\b");
 }
 
+// Streamed in pieces (a table bigger than one piece), the bytes are the ones a
+// table built in memory has.
+TEST(FileTable, StreamedTableEqualsTheOneBuiltInMemory) {
+  TFileTableWriter inMemory({"{S}"});
+  TFileTableWriter streamed({"{S}"});
+  std::string pieces;
+  int calls = 0;
+  streamed.StreamTo([&](std::string_view bytes) {
+    pieces.append(bytes);
+    ++calls;
+  });
+  for (int i = 0; i < 60000; ++i) {
+    TFileRecord r = Record(TFileStat::TKind::File, "/data/" + std::to_string(1000000 + i) + "/a rather long file name.txt");
+    r.Modify = 1700000000000000000LL + i * 1000LL;
+    r.Size = i;
+    inMemory.Add(r);
+    streamed.Add(r);
+  }
+  EXPECT_EQ(streamed.Finish(), "");
+  const std::string whole = inMemory.Finish();
+  EXPECT_GT(calls, 2);
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(ReadAll(whole, nullptr, 1 << 20).size(), 60000u);
+}
+
 TEST(FileTable, OrderPutsAFoldersEntriesRightAfterIt) {
   std::vector<std::string> paths = {"/a-b", "/a/z", "/a", "/a.txt", "/a/b/c", "/b"};
   std::sort(paths.begin(), paths.end(), [](const auto& x, const auto& y) { return PathLess(x, y); });

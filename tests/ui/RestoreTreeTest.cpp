@@ -102,7 +102,8 @@ struct MediaFixture {
     if (table) {
       TFileTableWriter writer({session->ID});
       table(writer);
-      media->WriteFileTable(owner, session->ID, writer.Finish());
+      const std::string bytes = writer.Finish();
+      media->WriteFileTable(owner, session->ID, [&](const TCustomBackupMedia::TTableSink& sink) { sink(bytes); });
     }
     media->Release(owner);
     media->Close(owner);

@@ -699,13 +699,14 @@ bool TBackupMedia::ReadFileTable(Owner owner, const std::string& id, const TTabl
   return true;
 }
 
-void TBackupMedia::WriteFileTable(Owner owner, const std::string& id, std::string_view data) {
+void TBackupMedia::WriteFileTable(Owner owner, const std::string& id,
+                                  const std::function<void(const TTableSink&)>& produce) {
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
   const std::string entry = id + ".files";
   try {
     TSFSFileStream out(m_fileSystem.get(), entry, kModeCreate, "", {}, {}, TSFSCompressionLevel::zlibNormal);
-    WriteAll(out, data.data(), data.size(), entry);
+    produce([&](std::string_view bytes) { WriteAll(out, bytes.data(), bytes.size(), entry); });
     out.Flush();
   } catch (const std::exception& e) {
     RaiseWriteFailure(e);

@@ -46,7 +46,8 @@ class TBackupMedia : public TCustomBackupMedia {
   bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
   // Packed with zlib whatever the media's level: small next to the files, read
   // whole by every restore of the session.
-  void WriteFileTable(Owner owner, const std::string& id, std::string_view data) override;
+  void WriteFileTable(Owner owner, const std::string& id,
+                      const std::function<void(const TTableSink&)>& produce) override;
   bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
   void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
   void WriteStream(Owner owner, const std::string& entry, std::string_view data) override;

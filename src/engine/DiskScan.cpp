@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "model/Utils.h"
@@ -83,9 +84,12 @@ TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& 
 }
 
 void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
-                    const std::string& path, const std::atomic<bool>& cancel,
+                    const std::string& given, const std::atomic<bool>& cancel,
                     std::vector<ScanProblem>& problems) {
   if (cancel.load()) return;
+  // Entries are named as the disk names them: "/a/./b/../c/" is "/a/c".
+  std::string path = std::filesystem::path(given).lexically_normal().string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     AddProblem(problems, path, errno);
@@ -107,7 +111,7 @@ void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::str
   std::string folder = AddPathSeparator(path);
   std::string self = folder;
   while (self.size() > 1 && self.back() == '/') self.pop_back();
-  list.push_back(StatEntry(self, TFileStat::TKind::Folder, st));
+  if (self != "/") list.push_back(StatEntry(self, TFileStat::TKind::Folder, st));  // the root is no entry
   ScanDir(list, total, mask, folder, cancel, problems);
 }
 

@@ -58,6 +58,11 @@ TEST(DiskScan, FindsHiddenAndNestedEntriesAndLinksAsLinksButNoSpecialFiles) {
   EXPECT_EQ(a->Mode, 0640u);
   EXPECT_EQ(a->Size, 5);
   EXPECT_EQ(a->Uid, ::geteuid());
+
+  // A source named in a roundabout way lists the same entries.
+  std::vector<TFileStat> again;
+  ScanDiskFolder(again, total, "*.*", r + "/./sub/../", cancel, problems);
+  EXPECT_EQ(Sorted(PathsOf(again, TFileStat::TKind::Folder)), Sorted(PathsOf(list, TFileStat::TKind::Folder)));
 }
 
 // An entry that finds nothing to save is a problem of the run, named with the

@@ -145,16 +145,22 @@ void RecordRun(const GlobalOptions& global, const std::string& jobId,
 }
 
 int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passwordStdin,
-              bool quiet) {
+              bool quiet, bool dryRun) {
   RunScope scope(true, quiet);
   auto manager = OpenManager(global);  // a failed load ends the command before any save
   TCustomBackupJob& job = ResolveJob(*manager, jobRef);
   if (passwordStdin) scope.notices.SetPassword(ReadPasswordLine());
   const std::set<std::string> before = SessionIdsOf(*manager);
 
-  auto finished = scope.Run(job, [&] { job.Backup(false); });
+  auto finished = scope.Run(job, [&] {
+    if (dryRun)
+      job.DryRun();
+    else
+      job.Backup(false);
+  });
 
   if (!quiet) PrintReport(finished.Report);
+  if (dryRun) return ExitCodeOf(finished.Result);
   const std::set<std::string> after = SessionIdsOf(*manager);
   std::vector<const TCustomBackupSession*> made;
   for (const auto& s : job.Sessions)
@@ -282,14 +288,17 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
     std::string jobRef;
     bool passwordStdin = false;
     bool quiet = false;
+    bool dryRun = false;
   };
   auto b = std::make_shared<BackupArgs>();
   auto* backup = app.add_subcommand("backup", "Run a job's backup now");
   backup->add_option("job", b->jobRef, "Name or ID of the job")->required();
   backup->add_flag("--password-stdin", b->passwordStdin, "Read the job's password from stdin (one line)");
   backup->add_flag("--quiet", b->quiet, "Print neither progress nor the report");
+  backup->add_flag("--dry-run", b->dryRun,
+                   "Scan and report what the run would store (files, bytes, new, changed, unchanged); write nothing");
   backup->callback([&global, &exitCode, b] {
-    exitCode = Guarded([&] { return RunBackup(global, b->jobRef, b->passwordStdin, b->quiet); });
+    exitCode = Guarded([&] { return RunBackup(global, b->jobRef, b->passwordStdin, b->quiet, b->dryRun); });
   });
 
   auto r = std::make_shared<RestoreArgs>();

@@ -173,7 +173,7 @@ void TBackupEngine::Execute() {
   try {
     m_host.StartProgress(m_run);
     if (!m_manager || !m_media) throw std::runtime_error("The job belongs to no backup manager.");
-    if (m_run.RunKind == kRunBackup)
+    if (m_run.RunKind == kRunBackup || m_run.RunKind == kRunDryBackup)
       DoBackup();
     else
       DoRestore();
@@ -371,6 +371,32 @@ bool TBackupEngine::BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRun
   return false;
 }
 
+void TBackupEngine::ReportDryRun(TBackupPlan& plan, TRunReport& report) {
+  const TBackupJobSettings& job = m_snapshot->Settings;
+  // Read only: an earlier session to build on is looked up, nothing is changed.
+  if (job.BackupType != TBackupType::bstNormal && m_media->MediaExists() &&
+      OpenMedia(TMediaHandle::mhOpenForScan, false)) {
+    plan.Begin("{}");
+    BuildOnEarlierSession(plan, false, report);
+  } else if (job.BackupType != TBackupType::bstNormal) {
+    report.Add("The media file " + m_media->FileName + " does not exist yet: the first run is a full backup.");
+  }
+  const std::vector<TFileStat>& entries = plan.Entries();
+  int64_t files = 0, bytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!plan.ToStore(i)) continue;
+    report.Add("Would store: " + entries[i].Path);
+    ++files;
+    bytes += entries[i].Size;
+  }
+  const TBackupPlan::TCounts& c = plan.Counts();
+  report.Add("Dry run: " + std::to_string(files) + " files (" + FormatSize(bytes) + ") would be stored: " +
+             std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed; " +
+             std::to_string(c.Unchanged) + " unchanged. Nothing was written.");
+  m_estimatedFiles = files;
+  m_estimatedTotal = bytes;
+}
+
 void TBackupEngine::AddClosingLines(TRunReport& report) {
   if (Cancelled()) {
     m_run.Result.Cancelled = true;
@@ -520,9 +546,10 @@ void TBackupEngine::DoBackup() {
       m_estimatedTotal += size;
       progress.EstimatedTotal.store(m_estimatedTotal, std::memory_order_relaxed);
     };
+    const bool dry = m_run.RunKind == kRunDryBackup;
     for (TCustomPlugin* plugin : m_snapshot->Plugins) {
       if (Cancelled()) break;
-      plugin->BeforeBackup();
+      if (!dry) plugin->BeforeBackup();
       TCustomVirtualFolder* folder = plugin->GetVirtualFolder();
       if (!folder) continue;
       for (const auto& entry : folder->Entries) {
@@ -544,6 +571,14 @@ void TBackupEngine::DoBackup() {
     // In table order, before the media file's directory is read in as well.
     TBackupPlan plan(std::move(found));
     found = {};
+    if (dry) {
+      if (!Cancelled()) ReportDryRun(plan, report);
+      SetStatus(EndStatus());
+      AddClosingLines(report);
+      CloseMedia();
+      Finish();  // no session, no log entry: nothing is written
+      return;
+    }
 
     // Media and session; a run cancelled while it waited for the media makes none.
     // A backup writes: the two reading modes a job may hold from an old

@@ -91,6 +91,9 @@ class TBackupEngine : public TCustomBackupEngine,
   // files were new, changed, unchanged and gone. False, with the report saying
   // why, when there is no such session to build on: the run is a full one.
   bool BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRunReport& report);
+  // A dry run's report: what the run would store, and how many files it would
+  // leave to earlier sessions. Opens the media read-only, if at all.
+  void ReportDryRun(TBackupPlan& plan, TRunReport& report);
   // The media object of `fileName`, made ready for this job's restores.
   TCustomBackupMedia* MediaNamed(const std::string& fileName);
   void UploadMedia(const std::string& mediaFile, TRunReport& report);

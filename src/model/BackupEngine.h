@@ -18,7 +18,7 @@ class TCustomBackupEngine {
   virtual ~TCustomBackupEngine() = default;
 
   TCustomBackupJob* Job = nullptr;
-  uint8_t RunKind = 0;  // kRunBackup or kRunRestore
+  uint8_t RunKind = 0;  // kRunBackup, kRunRestore or kRunDryBackup
   std::vector<std::string> ReportLines;
 
   // Starts the run on its own thread and returns at once. When the run ends, the

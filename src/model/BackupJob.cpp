@@ -93,6 +93,8 @@ void TBackupJob::Backup(bool silent) { StartRun(kRunBackup, silent); }
 
 void TBackupJob::Restore() { StartRun(kRunRestore, false); }
 
+void TBackupJob::DryRun() { StartRun(kRunDryBackup, false); }
+
 void TBackupJob::EngineTerminated() { Engine.reset(); }
 
 void TBackupJob::SchedulerExecute() { Backup(true); }
@@ -108,7 +110,7 @@ void TBackupJob::StartRun(uint8_t runKind, bool silent) {
   }
   if (Engine) {
     if (runKind == kRunBackup && silent) return;
-    ShowError(Engine->RunKind == kRunBackup ? msg::BackupInProgress : msg::RestoreInProgress);
+    ShowError(Engine->RunKind == kRunRestore ? msg::RestoreInProgress : msg::BackupInProgress);
     return;
   }
   const TEngineFactory& factory = EngineFactory();

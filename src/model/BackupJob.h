@@ -102,6 +102,8 @@ class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
   virtual void RemoveSession(TCustomBackupSession* session) = 0;
   virtual void Backup(bool silent) = 0;
   virtual void Restore() = 0;
+  // Scans as a backup would and reports what it would store; writes nothing.
+  virtual void DryRun() {}
   virtual void EngineTerminated() = 0;
   virtual void SchedulerExecute() = 0;
 
@@ -131,6 +133,7 @@ class TBackupJob : public TCustomBackupJob {
   void RemoveSession(TCustomBackupSession* session) override;
   void Backup(bool silent) override;
   void Restore() override;
+  void DryRun() override;
   void EngineTerminated() override;
   void SchedulerExecute() override;
 

@@ -41,6 +41,8 @@ enum class TMediaStatus : uint8_t {
 // Run kinds of an engine.
 inline constexpr uint8_t kRunBackup = 0;
 inline constexpr uint8_t kRunRestore = 1;
+// A backup that only tells what it would store and writes nothing.
+inline constexpr uint8_t kRunDryBackup = 2;
 
 class TCustomBackupMedia;
 

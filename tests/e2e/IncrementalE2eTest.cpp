@@ -196,6 +196,33 @@ TEST_P(Chain, ASessionWithoutATableIsNoBaseAndTheRunIsFull) {
   EXPECT_EQ(ReadFileBytes(tmp / "out" / src.relative_path() / "a.txt"), "alpha");
 }
 
+// A dry run tells what the next run would store and writes nothing at all: not the
+// media file, not the settings, not the log.
+TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
+  fs::create_directories(src);
+  WriteFileBytes(src / "kept.txt", "unchanged");
+  WriteFileBytes(src / "edited.txt", "one");
+  AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  WriteFileBytes(src / "edited.txt", "two, longer");
+  WriteFileBytes(src / "added.txt", "new");
+  const std::string mediaBefore = ReadFileBytes(media), configBefore = ReadFileBytes(data / "config.dat"),
+                    logBefore = ReadFileBytes(data / "log.txt");
+
+  auto r = Cli({"backup", "Job", "--dry-run"});
+  EXPECT_RUN(r, 0);
+  EXPECT_NE(r.out.find("Would store: " + (src / "edited.txt").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Would store: " + (src / "added.txt").string()), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Would store: " + (src / "kept.txt").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Dry run: 2 files (14.00 B) would be stored: 1 new, 1 changed; 1 unchanged. Nothing was written."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFileBytes(media), mediaBefore);
+  EXPECT_EQ(ReadFileBytes(data / "config.dat"), configBefore);
+  EXPECT_EQ(ReadFileBytes(data / "log.txt"), logBefore);
+  EXPECT_FALSE(fs::exists(media.string() + "-journal"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, Chain, ::testing::Values(TBackupType::bstIncremental, TBackupType::bstDifferential),
                          [](const auto& info) {
                            return info.param == TBackupType::bstIncremental ? "incremental" : "differential";

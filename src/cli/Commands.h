@@ -88,6 +88,7 @@ void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddLogCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddFtpCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);

@@ -4,6 +4,7 @@
 // saves once at the end; any failure before the save leaves config.dat as it was.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -34,6 +35,7 @@ struct JobOptions {
   bool verify = false;
   std::string mediaHandle;
   std::string backupType;
+  TRetentionPolicy keep;
   bool passwordStdin = false;
   // Destination and upload settings.
   std::string to;
@@ -50,6 +52,7 @@ struct JobOptions {
   CLI::Option* verifyOpt = nullptr;
   CLI::Option* mediaHandleOpt = nullptr;
   CLI::Option* backupTypeOpt = nullptr;
+  std::array<CLI::Option*, 5> keepOpts{};
   CLI::Option *toOpt = nullptr, *ftpServerOpt = nullptr, *ftpUserOpt = nullptr, *ftpPortOpt = nullptr;
   CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
 };
@@ -82,6 +85,12 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
                          ->check(CLI::IsMember({"append", "overwrite", "ask"}));
   o.backupTypeOpt = cmd->add_option("--backup-type", o.backupType, "Which files a backup takes")
                         ->check(CLI::IsMember({"normal", "incremental", "differential"}));
+  o.keepOpts = {cmd->add_option("--keep-last", o.keep.KeepLast, "Retention: keep the newest N sessions (0: rule off)"),
+                cmd->add_option("--keep-daily", o.keep.KeepDaily, "Retention: the newest session of each of the last N days"),
+                cmd->add_option("--keep-weekly", o.keep.KeepWeekly, "Retention: ... of each of the last N weeks"),
+                cmd->add_option("--keep-monthly", o.keep.KeepMonthly, "Retention: ... of each of the last N months"),
+                cmd->add_option("--keep-yearly", o.keep.KeepYearly, "Retention: ... of each of the last N years")};
+  for (CLI::Option* keep : o.keepOpts) keep->check(CLI::NonNegativeNumber);
   cmd->add_flag("--password-stdin", o.passwordStdin,
                 "Protect the job with a password read as one line from standard input");
 
@@ -198,6 +207,12 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   if (o.verifyOpt->count()) job.VerifyBackupAccuracy = o.verify;
   if (o.mediaHandleOpt->count()) job.MediaHandle = *MediaHandleFromText(o.mediaHandle);
   if (o.backupTypeOpt->count()) job.BackupType = *BackupTypeFromText(o.backupType);
+  // Each rule given replaces that rule; the policy applies after every run.
+  int32_t* rules[] = {&job.Retention.KeepLast, &job.Retention.KeepDaily, &job.Retention.KeepWeekly,
+                      &job.Retention.KeepMonthly, &job.Retention.KeepYearly};
+  const int32_t given[] = {o.keep.KeepLast, o.keep.KeepDaily, o.keep.KeepWeekly, o.keep.KeepMonthly, o.keep.KeepYearly};
+  for (size_t i = 0; i < o.keepOpts.size(); ++i)
+    if (o.keepOpts[i]->count()) *rules[i] = given[i];
   if (o.passwordStdin) {
     job.Password = true;
     job.PasswordText = passwordText;

@@ -83,6 +83,12 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   out["verify"] = job.VerifyBackupAccuracy;
   out["mediaHandle"] = MediaHandleText(job.MediaHandle);
   out["backupType"] = BackupTypeText(job.BackupType);
+  const TRetentionPolicy& keep = job.Retention;
+  out["retention"] = {{"last", keep.KeepLast},
+                      {"daily", keep.KeepDaily},
+                      {"weekly", keep.KeepWeekly},
+                      {"monthly", keep.KeepMonthly},
+                      {"yearly", keep.KeepYearly}};
   out["password"] = job.Password;
   return out;
 }

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   qb::cli::AddDaemonCommands(app, global, exitCode);
   qb::cli::AddLogCommands(app, global, exitCode);
   qb::cli::AddMediaCommands(app, global, exitCode);
+  qb::cli::AddForgetCommands(app, global, exitCode);
   qb::cli::AddContainerCommands(app, global, exitCode);
   qb::cli::AddSettingsCommands(app, global, exitCode);
   qb::cli::AddFtpCommands(app, global, exitCode);

@@ -17,6 +17,7 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
+#include "engine/Retention.h"
 #include "engine/media/DiskWriter.h"
 #include "engine/RunReport.h"
 #include "model/BackupManager.h"
@@ -371,6 +372,46 @@ bool TBackupEngine::BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRun
   return false;
 }
 
+void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& report) {
+  const TBackupJobSettings& job = m_snapshot->Settings;
+  std::vector<TSessionSnapshot> sessions;
+  for (const TSessionSnapshot& s : m_snapshot->Sessions)
+    if (platform::SamePathName(SessionMediaFile(s.MediaFileName, job.MediaFileName), m_media->FileName))
+      sessions.push_back(s);
+  m_host.RunOnMainThread([&] { sessions.push_back({made, made->ID, made->MediaFileName, made->Date, made->BackupType, {}}); });
+  try {
+    if (!OpenMedia(TMediaHandle::mhAppend, true)) return;
+    const std::vector<TRetentionDecision> decisions = DecideRetention(*m_media, this, sessions, job.Retention);
+    std::vector<std::string> forget;
+    for (const TRetentionDecision& d : decisions)
+      if (!d.Keep) forget.push_back(d.ID);
+    for (const std::string& id : forget) m_media->DeleteSession(this, id);
+    CloseMedia();  // commits: the sessions go together or not at all
+    TCustomBackupJob* live = Job;
+    m_host.RunOnMainThread([&] {
+      std::vector<TCustomBackupSession*> gone;
+      for (const auto& s : live->Sessions)
+        if (std::find(forget.begin(), forget.end(), s->ID) != forget.end()) gone.push_back(s.get());
+      for (TCustomBackupSession* s : gone) {
+        std::erase(live->SessionsToRestore, s);
+        live->RemoveSession(s);
+      }
+    });
+    for (const TRetentionDecision& d : decisions)
+      if (!d.Keep) report.Add("Forgotten by the retention policy: session " + d.ID + " of " + DateTimeToText(d.Date) + ".");
+  } catch (const std::exception& e) {
+    if (m_mediaTaken) {
+      try {
+        m_media->DiscardChanges(this);
+        CloseMedia();
+      } catch (const std::exception&) {
+      }
+    }
+    ++m_run.Result.FileErrors;
+    report.Add(msg::Error + std::string("The retention policy could not be applied: ") + e.what());
+  }
+}
+
 void TBackupEngine::ReportDryRun(TBackupPlan& plan, TRunReport& report) {
   const TBackupJobSettings& job = m_snapshot->Settings;
   // Read only: an earlier session to build on is looked up, nothing is changed.
@@ -676,6 +717,7 @@ void TBackupEngine::DoBackup() {
     SetStatus(msg::ClosingMedia);
     CloseMedia();
     if (replaced && session) ForgetReplacedSessions(session);
+    if (session && !Cancelled() && !job.Retention.Empty()) ApplyRetention(session, report);
 
     // Hand-over to the destination.
     if (!Cancelled() && m_mediaTaken) {

@@ -94,6 +94,10 @@ class TBackupEngine : public TCustomBackupEngine,
   // A dry run's report: what the run would store, and how many files it would
   // leave to earlier sessions. Opens the media read-only, if at all.
   void ReportDryRun(TBackupPlan& plan, TRunReport& report);
+  // After a run that made session `made`: the job's sessions in its media file
+  // that the retention policy does not keep (nor a kept session builds on) are
+  // taken out of the media and the job, each named in the report.
+  void ApplyRetention(TCustomBackupSession* made, TRunReport& report);
   // The media object of `fileName`, made ready for this job's restores.
   TCustomBackupMedia* MediaNamed(const std::string& fileName);
   void UploadMedia(const std::string& mediaFile, TRunReport& report);

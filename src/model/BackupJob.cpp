@@ -181,6 +181,14 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
   ReportListErrors = ReadBool(e, "ReportListErrors", ReportListErrors);
   ReportShowSummary = ReadBool(e, "ReportShowSummary", ReportShowSummary);
 
+  Retention = {};
+  if (TXmlElement keep = FindChild(e, "Retention")) {
+    Retention.KeepLast = ReadInteger(GetAttribute(keep, "KeepLast"), 0, "KeepLast");
+    Retention.KeepDaily = ReadInteger(GetAttribute(keep, "KeepDaily"), 0, "KeepDaily");
+    Retention.KeepWeekly = ReadInteger(GetAttribute(keep, "KeepWeekly"), 0, "KeepWeekly");
+    Retention.KeepMonthly = ReadInteger(GetAttribute(keep, "KeepMonthly"), 0, "KeepMonthly");
+    Retention.KeepYearly = ReadInteger(GetAttribute(keep, "KeepYearly"), 0, "KeepYearly");
+  }
   if (TXmlElement plugins = FindChild(e, "Plugins")) {
     for (TXmlElement item : plugins.children()) {
       if (item.type() != pugi::node_element) continue;
@@ -245,6 +253,15 @@ void TBackupJob::SaveToXML(TXmlElement e, const TCustomBackupSession* session) c
   SetAttribute(e, "ReportListErrors", ReportListErrors);
   SetAttribute(e, "ReportShowSummary", ReportShowSummary);
 
+  // An element of its own, absent when empty: other readers pass over it.
+  if (!Retention.Empty()) {
+    TXmlElement keep = AddChild(e, "Retention");
+    SetAttribute(keep, "KeepLast", Retention.KeepLast);
+    SetAttribute(keep, "KeepDaily", Retention.KeepDaily);
+    SetAttribute(keep, "KeepWeekly", Retention.KeepWeekly);
+    SetAttribute(keep, "KeepMonthly", Retention.KeepMonthly);
+    SetAttribute(keep, "KeepYearly", Retention.KeepYearly);
+  }
   if (!Plugins.empty()) {
     TXmlElement list = AddChild(e, "Plugins");
     for (const TCustomPlugin* plugin : Plugins) SetAttribute(AddChild(list, "Item"), "ID", plugin->ID);

@@ -9,6 +9,7 @@
 #include "model/BackupEngine.h"
 #include "model/BackupSession.h"
 #include "model/BackupTypes.h"
+#include "model/Retention.h"
 #include "model/CustomScheduler.h"
 #include "model/DateTime.h"
 #include "plugins/PluginApi.h"
@@ -46,6 +47,8 @@ struct TBackupJobSettings {
   bool ReportListFilesNotBackedUp = true;
   bool ReportListErrors = true;
   bool ReportShowSummary = false;
+  // Sessions forgotten after each successful run; empty: all are kept.
+  TRetentionPolicy Retention;
 };
 
 // What a session chosen for a restore looked like when the run started.

@@ -136,6 +136,9 @@ class TCustomBackupMedia {
   // EFileTableError for a damaged table.
   using TTableVisitor = std::function<bool(const TFileRecord& record, const std::vector<std::string>& holders)>;
   virtual bool ReadFileTable(Owner, const std::string& /*id*/, const TTableVisitor& /*each*/) { return false; }
+  // Takes session `id` out of the media: its folder, document and file table.
+  // REQUIRES: the owner opened the media for writing.
+  virtual void DeleteSession(Owner, const std::string& /*id*/) { throw EAbstractError(); }
   // Stores session `id`'s file table: `produce` hands its bytes, in order, to the
   // sink it is given.
   using TTableSink = std::function<void(std::string_view)>;

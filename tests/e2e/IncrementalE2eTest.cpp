@@ -223,6 +223,53 @@ TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
   EXPECT_FALSE(fs::exists(media.string() + "-journal"));
 }
 
+// Forgetting sessions keeps what a kept session builds on, says why, and leaves a
+// media file whose kept sessions restore whole; a job's own policy applies after
+// each run.
+TEST_P(Chain, ForgetKeepsWhatKeptSessionsBuildOn) {
+  fs::create_directories(src);
+  WriteFileBytes(src / "base.txt", "stored by the first run only");
+  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  for (int run = 1; run <= 4; ++run) {
+    WriteFileBytes(src / "daily.txt", "run " + std::to_string(run));
+    EXPECT_RUN(Cli({"backup", "Job"}), 0);
+  }
+  const std::vector<std::string> before = SessionIds(data, job);
+  ASSERT_EQ(before.size(), 4u);
+  const std::string mediaBefore = ReadFileBytes(media);
+  auto r = Cli({"forget", "Job", "--keep-last", "1", "--dry-run"});
+  EXPECT_RUN(r, 0);
+  EXPECT_EQ(ReadFileBytes(media), mediaBefore);
+  EXPECT_EQ(SessionIds(data, job), before);
+
+  r = Cli({"forget", "Job", "--keep-last", "1"});
+  EXPECT_RUN(r, 0);
+  // The first session holds base.txt for the last one, which stored daily.txt itself.
+  EXPECT_NE(r.out.find("keep   " + before[0]), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(session " + before[3] + " builds on it)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("forget " + before[1]), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("forget " + before[2]), std::string::npos) << r.out;
+  EXPECT_EQ(SessionIds(data, job), (std::vector<std::string>{before[0], before[3]}));
+  EXPECT_RUN(Cli({"container", "check", media.string()}), 0);
+  r = Cli({"media", "sessions", media.string()});
+  EXPECT_EQ(r.out.find(before[1]), std::string::npos) << r.out;
+
+  const fs::path out = tmp / "out";
+  EXPECT_RUN(Cli({"restore", "Job", "--to", out.string()}), 0);
+  EXPECT_EQ(ReadFileBytes(out / src.relative_path() / "base.txt"), "stored by the first run only");
+  EXPECT_EQ(ReadFileBytes(out / src.relative_path() / "daily.txt"), "run 4");
+
+  // The job's own policy, after the next run.
+  EXPECT_RUN(Cli({"job", "set", "Job", "--keep-last", "1"}), 0);
+  WriteFileBytes(src / "daily.txt", "run 5");
+  r = Cli({"backup", "Job"});
+  EXPECT_RUN(r, 0);
+  EXPECT_NE(r.out.find("Forgotten by the retention policy: session " + before[3]), std::string::npos) << r.out;
+  const std::vector<std::string> after = SessionIds(data, job);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], before[0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, Chain, ::testing::Values(TBackupType::bstIncremental, TBackupType::bstDifferential),
                          [](const auto& info) {
                            return info.param == TBackupType::bstIncremental ? "incremental" : "differential";

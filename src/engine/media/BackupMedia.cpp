@@ -699,6 +699,18 @@ bool TBackupMedia::ReadFileTable(Owner owner, const std::string& id, const TTabl
   return true;
 }
 
+void TBackupMedia::DeleteSession(Owner owner, const std::string& id) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  try {
+    for (const std::string& entry : {"\\" + id, "\\" + id + ".session", "\\" + id + ".files"})
+      if (m_fileSystem->FileExists(entry) && !m_fileSystem->DeleteFile(entry))
+        throw std::runtime_error("Cannot remove " + entry + " from " + FileName + ".");
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
+}
+
 void TBackupMedia::WriteFileTable(Owner owner, const std::string& id,
                                   const std::function<void(const TTableSink&)>& produce) {
   Scope scope(*this, owner);

@@ -44,6 +44,7 @@ class TBackupMedia : public TCustomBackupMedia {
   void ExtractFile(Owner owner, const std::string& source, const std::string& target,
                    const TRestoredMeta& meta) override;
   bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
+  void DeleteSession(Owner owner, const std::string& id) override;
   // Packed with zlib whatever the media's level: small next to the files, read
   // whole by every restore of the session.
   void WriteFileTable(Owner owner, const std::string& id,

@@ -1,0 +1,109 @@
+// `forget JOB`: takes the sessions a retention policy does not keep out of the
+// job's media file and out of the job.
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "cli/Commands.h"
+#include "engine/Retention.h"
+#include "engine/media/BackupMedia.h"
+#include "model/BackupManager.h"
+#include "model/BackupSession.h"
+
+namespace qb::cli {
+
+namespace {
+
+struct ForgetArgs {
+  std::string jobRef;
+  TRetentionPolicy policy;
+  bool dryRun = false;
+};
+
+int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
+  ConfigFileLock lock(global);
+  auto manager = OpenManager(global);
+  InstallBackupMediaFactory();
+  TCustomBackupJob& job = ResolveJob(*manager, args.jobRef);
+  const TRetentionPolicy policy = args.policy.Empty() ? job.Retention : args.policy;
+  if (policy.Empty())
+    throw CommandError("The job \"" + job.Name + "\" has no retention policy: give --keep-last, --keep-daily, "
+                       "--keep-weekly, --keep-monthly or --keep-yearly.");
+
+  // The sessions in the job's media file; sessions recorded in other files stay.
+  std::vector<TSessionSnapshot> sessions;
+  for (const auto& s : job.Sessions)
+    if (platform::SamePathName(SessionMediaFile(s->MediaFileName, job.MediaFileName), job.MediaFileName))
+      sessions.push_back({s.get(), s->ID, s->MediaFileName, s->Date, s->BackupType, {}});
+  if (sessions.empty()) {
+    std::cout << "Nothing to forget.\n";
+    return kOk;
+  }
+  TBackupMedia media(manager.get(), job.MediaFileName);
+  const int self = 0;
+  struct CloseAtEnd {
+    TBackupMedia& media;
+    const void* owner;
+    ~CloseAtEnd() {
+      try {
+        media.Release(owner);
+        media.Close(owner);
+      } catch (...) {
+      }
+    }
+  } closeAtEnd{media, &self};
+  if (!media.MediaExists()) throw CommandError(job.MediaFileName + ": the media file does not exist");
+  WaitWhileMediaInUse(global, [&] {
+    if (!media.Open(&self, job.GetCompressionLevel(),
+                    args.dryRun ? TMediaHandle::mhOpenForScan : TMediaHandle::mhAppend))
+      throw CommandError(job.MediaFileName + ": cannot be opened");
+  });
+
+  const std::vector<TRetentionDecision> decisions = DecideRetention(media, &self, sessions, policy);
+  std::set<std::string> forget;
+  for (const TRetentionDecision& d : decisions) {
+    std::cout << (d.Keep ? "keep   " : "forget ") << d.ID << "  " << DateTimeToText(d.Date);
+    if (d.Keep) std::cout << "  (" << d.Why << ")";
+    std::cout << "\n";
+    if (!d.Keep) forget.insert(d.ID);
+  }
+  if (args.dryRun || forget.empty()) {
+    std::cout << (forget.empty() ? "Nothing to forget.\n" : "Dry run: nothing was changed.\n");
+    return kOk;
+  }
+  for (const std::string& id : forget) media.DeleteSession(&self, id);
+  media.Release(&self);
+  media.Close(&self);  // commits: the sessions are gone together or not at all
+  std::vector<TCustomBackupSession*> gone;
+  for (const auto& s : job.Sessions)
+    if (forget.count(s->ID)) gone.push_back(s.get());
+  for (TCustomBackupSession* s : gone) {
+    std::erase(job.SessionsToRestore, s);
+    job.RemoveSession(s);
+  }
+  manager->Save();
+  std::cout << "Forgot " << forget.size() << (forget.size() == 1 ? " session.\n" : " sessions.\n");
+  return kOk;
+}
+
+}  // namespace
+
+void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
+  auto a = std::make_shared<ForgetArgs>();
+  auto* forget = app.add_subcommand("forget", "Take the sessions a retention policy does not keep out of a job's media file");
+  forget->add_option("job", a->jobRef, "Name or ID of the job")->required();
+  forget->add_option("--keep-last", a->policy.KeepLast, "Keep the newest N sessions");
+  forget->add_option("--keep-daily", a->policy.KeepDaily, "Keep the newest session of each of the last N days");
+  forget->add_option("--keep-weekly", a->policy.KeepWeekly, "... of each of the last N weeks");
+  forget->add_option("--keep-monthly", a->policy.KeepMonthly, "... of each of the last N months");
+  forget->add_option("--keep-yearly", a->policy.KeepYearly, "... of each of the last N years");
+  forget->add_flag("--dry-run", a->dryRun, "Only say which sessions would be forgotten");
+  forget->footer(
+      "Without --keep options the job's own retention policy applies. A session that a kept session builds on "
+      "(an incremental or differential session reads unchanged files from it) is kept, and the listing says so.");
+  forget->callback([&global, &exitCode, a] { exitCode = RunCommand([&] { return RunForget(global, *a); }); });
+}
+
+}  // namespace qb::cli

@@ -43,6 +43,11 @@ struct JobOptions {
   bool ftpPasswordStdin = false;
   std::string proxy, proxyUser;
   bool proxyPasswordStdin = false;
+  // Exclude rules.
+  std::vector<std::string> excludes;
+  bool noExcludes = false;
+  bool excludeNoBackup = false;
+  bool excludeCaches = false;
 
   CLI::Option* mediaOpt = nullptr;
   CLI::Option* foldersOpt = nullptr;
@@ -55,7 +60,13 @@ struct JobOptions {
   std::array<CLI::Option*, 5> keepOpts{};
   CLI::Option *toOpt = nullptr, *ftpServerOpt = nullptr, *ftpUserOpt = nullptr, *ftpPortOpt = nullptr;
   CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
+  CLI::Option *excludesOpt = nullptr, *excludeNoBackupOpt = nullptr, *excludeCachesOpt = nullptr;
 };
+
+std::string CheckExcludePattern(const std::string& text) {
+  if (Trim(text).empty()) return "--exclude takes a pattern, not an empty text";
+  return {};
+}
 
 std::string CheckFtpPort(const std::string& text) {
   int port = 0;
@@ -110,6 +121,17 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
   o.proxyUserOpt = cmd->add_option("--proxy-user", o.proxyUser, "User name on the proxy");
   cmd->add_flag("--proxy-password-stdin", o.proxyPasswordStdin,
                 "Read the proxy password as one line from standard input (after the FTP password)");
+
+  o.excludesOpt = cmd->add_option("--exclude", o.excludes,
+                                  "Leave out what matches PATTERN (repeatable; replaces the job's list): "
+                                  "*.tmp, node_modules/, build/out/*.o, **/cache/, ~/Downloads/")
+                      ->check(CLI::Validator(CheckExcludePattern, "PATTERN"));
+  auto* noExcludes = cmd->add_flag("--no-excludes", o.noExcludes, "Clear the job's exclude patterns");
+  noExcludes->excludes(o.excludesOpt);
+  o.excludeNoBackupOpt = cmd->add_flag("--exclude-nobackup,!--no-exclude-nobackup", o.excludeNoBackup,
+                                       "Leave out folders that hold a file named .nobackup");
+  o.excludeCachesOpt = cmd->add_flag("--exclude-caches,!--no-exclude-caches", o.excludeCaches,
+                                     "Leave out cache folders tagged with a CACHEDIR.TAG file");
 }
 
 TBackupTo BackupToFromText(const std::string& text) {
@@ -231,6 +253,13 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   }
   if (o.proxyUserOpt->count()) job.ProxyUserName = o.proxyUser;
   if (o.proxyPasswordStdin) job.ProxyPassword = proxyPassword;
+  if (o.noExcludes) job.ExcludePatterns.clear();
+  if (o.excludesOpt->count()) {
+    job.ExcludePatterns.clear();
+    for (const auto& pattern : o.excludes) job.ExcludePatterns.push_back(Trim(pattern));
+  }
+  if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
+  if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {

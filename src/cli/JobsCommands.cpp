@@ -90,15 +90,25 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
                       {"monthly", keep.KeepMonthly},
                       {"yearly", keep.KeepYearly}};
   out["password"] = job.Password;
+  out["excludes"] = job.ExcludePatterns;
+  out["excludeNoBackup"] = job.ExcludeNoBackupFile;
+  out["excludeCaches"] = job.ExcludeCacheTags;
   return out;
 }
 
 int ListJobs(const GlobalOptions& global, bool json) {
   auto manager = OpenManager(global);
   if (!json) {
-    for (const auto& job : manager->Jobs)
+    for (const auto& job : manager->Jobs) {
       std::cout << job->ID << "  " << job->Name << "  " << job->MediaFileName << "  ("
                 << job->Sessions.size() << " sessions)\n";
+      // A job that excludes something says what, on a line of its own.
+      std::string rules;
+      for (const auto& pattern : job->ExcludePatterns) rules += (rules.empty() ? "" : ", ") + pattern;
+      if (job->ExcludeNoBackupFile) rules += std::string(rules.empty() ? "" : ", ") + "folders with .nobackup";
+      if (job->ExcludeCacheTags) rules += std::string(rules.empty() ? "" : ", ") + "CACHEDIR.TAG caches";
+      if (!rules.empty()) std::cout << "    excludes: " << rules << "\n";
+    }
     return kOk;
   }
   Json jobs = Json::array();

@@ -199,7 +199,7 @@ void TBackupEngine::Execute() {
 void TBackupEngine::ScanFolder(std::vector<TFileStat>& list, int64_t& total,
                                const std::string& mask, const std::string& path,
                                std::vector<ScanProblem>& problems) {
-  ScanDiskFolder(list, total, mask, path, *m_cancel, problems);
+  ScanDiskFolder(list, total, mask, path, *m_cancel, problems, &m_scanExcludes);
 }
 
 void TBackupEngine::MediaProgress(uint32_t position, uint32_t size) {
@@ -581,6 +581,9 @@ void TBackupEngine::DoBackup() {
     std::vector<ScanProblem> problems;
     progress.SetMediaName("");
     SetStatus(msg::ScanningFolders);
+    m_excludeRules = TExcludeRules(job.ExcludePatterns, job.ExcludeNoBackupFile, job.ExcludeCacheTags, HomeFolder());
+    m_scanExcludes = TScanExcludes();
+    m_scanExcludes.Rules = &m_excludeRules;
     auto scanEntry = [&](const TCustomBackupEntry& entry) {
       int64_t size = 0;
       ScanFolder(found, size, entry.Type == 0 ? "*.*" : "", entry.Location, problems);
@@ -608,6 +611,9 @@ void TBackupEngine::DoBackup() {
       ++m_run.Result.FileErrors;
       report.Add(msg::Error + problem.Path + ": " + problem.Reason);
     }
+    if (m_scanExcludes.Files > 0 || m_scanExcludes.Folders > 0)
+      report.Add("Excluded by the job's rules: " + std::to_string(m_scanExcludes.Files) + " files, " +
+                 std::to_string(m_scanExcludes.Folders) + " folders.");
 
     // In table order, before the media file's directory is read in as well.
     TBackupPlan plan(std::move(found));

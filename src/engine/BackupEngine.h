@@ -47,13 +47,17 @@ class TBackupEngine : public TCustomBackupEngine,
   void Cancel() override;
 
   // Adds what `path` + `mask` finds on disk to `list` and its sizes to `total`,
-  // and what cannot be scanned to `problems`; nothing once cancelled.
+  // and what cannot be scanned to `problems`; nothing once cancelled. A backup's
+  // scan leaves out what the job's exclude rules exclude, counting it in
+  // ScanExcludes().
   virtual void ScanFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                           const std::string& path, std::vector<ScanProblem>& problems);
   virtual void DoBackup();
   virtual void DoRestore();
 
   bool Cancelled() const { return m_cancel->load(); }
+  // The exclude rules of the running backup and what they left out so far.
+  TScanExcludes& ScanExcludes() { return m_scanExcludes; }
   const TRunInfo& Run() const { return m_run; }
   const std::shared_ptr<TRunProgress>& Progress() const { return m_run.Progress; }
 
@@ -130,6 +134,8 @@ class TBackupEngine : public TCustomBackupEngine,
   void Finish();
 
   std::shared_ptr<const TJobSnapshot> m_snapshot;
+  TExcludeRules m_excludeRules;
+  TScanExcludes m_scanExcludes;
   IRunHost& m_host;
   TCustomBackupManager* m_manager = nullptr;
   TCustomBackupMedia* m_media = nullptr;

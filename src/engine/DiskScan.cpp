@@ -26,9 +26,11 @@ void AddProblem(std::vector<ScanProblem>& problems, std::string path, int error)
 
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// `folder` ends in "/".
+// `folder` ends in "/"; the paths the exclude rules see start after its first
+// `rootLength` characters.
 void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& mask, const std::string& folder,
-             const std::atomic<bool>& cancel, std::vector<ScanProblem>& problems) {
+             const std::atomic<bool>& cancel, std::vector<ScanProblem>& problems, TScanExcludes* excludes,
+             size_t rootLength) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
     AddProblem(problems, folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder, errno);
@@ -54,11 +56,20 @@ void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& ma
       AddProblem(problems, folder + name, errno);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (excludes && (isDir || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      const std::string path = folder + name;
+      const std::string_view relative = std::string_view(path).substr(rootLength);
+      if (excludes->Rules->MatchesPattern(relative, path, isDir) || (isDir && excludes->Rules->HasMarker(path))) {
+        ++(isDir ? excludes->Folders : excludes->Files);
+        continue;
+      }
+    }
+    if (isDir) {
       std::string path = folder + name;
       list.push_back(StatEntry(path, TFileStat::TKind::Folder, st));
       path += '/';
-      ScanDir(list, total, mask, path, cancel, problems);
+      ScanDir(list, total, mask, path, cancel, problems, excludes, rootLength);
     } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && MatchesMask(name, mask)) {
       const bool link = S_ISLNK(st.st_mode);
       list.push_back(StatEntry(folder + name, link ? TFileStat::TKind::Link : TFileStat::TKind::File, st));
@@ -85,8 +96,9 @@ TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& 
 
 void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                     const std::string& given, const std::atomic<bool>& cancel,
-                    std::vector<ScanProblem>& problems) {
+                    std::vector<ScanProblem>& problems, TScanExcludes* excludes) {
   if (cancel.load()) return;
+  if (excludes && (!excludes->Rules || excludes->Rules->Empty())) excludes = nullptr;
   // Entries are named as the disk names them: "/a/./b/../c/" is "/a/c".
   std::string path = std::filesystem::path(given).lexically_normal().string();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -112,7 +124,7 @@ void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::str
   std::string self = folder;
   while (self.size() > 1 && self.back() == '/') self.pop_back();
   if (self != "/") list.push_back(StatEntry(self, TFileStat::TKind::Folder, st));  // the root is no entry
-  ScanDir(list, total, mask, folder, cancel, problems);
+  ScanDir(list, total, mask, folder, cancel, problems, excludes, folder.size());
 }
 
 }  // namespace qb

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Excludes.h"
 #include "model/FileTable.h"
 
 namespace qb {
@@ -16,6 +17,13 @@ namespace qb {
 struct ScanProblem {
   std::string Path;
   std::string Reason;  // the system's text, e.g. "Permission denied"
+};
+
+// A job's exclude rules for a scan, and what they left out.
+struct TScanExcludes {
+  const TExcludeRules* Rules = nullptr;  // none: nothing is excluded
+  int64_t Files = 0;                     // files and links left out by a pattern
+  int64_t Folders = 0;                   // folders left out, not entered
 };
 
 // Adds to `list` what `path` + `mask` finds, with what the system tells of each,
@@ -35,9 +43,13 @@ struct ScanProblem {
 // rest: a `path` that does not exist, a folder that cannot be read, an entry whose
 // type cannot be told, a folder given as a file or a file given as a folder.
 // Stops as soon as `cancel` is set, keeping what was found.
+//
+// With `excludes`, a folder scan leaves out what its rules exclude below `path`
+// (paths relative to it), counting it there: an excluded folder is neither listed
+// nor entered. A single file is never excluded.
 void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                     const std::string& path, const std::atomic<bool>& cancel,
-                    std::vector<ScanProblem>& problems);
+                    std::vector<ScanProblem>& problems, TScanExcludes* excludes = nullptr);
 
 // What `st` says of `path` as a scan entry of `kind`.
 TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& st);

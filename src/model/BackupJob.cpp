@@ -205,6 +205,18 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
       UserFolders.push_back(std::make_unique<TCustomBackupEntry>(static_cast<uint8_t>(type), location));
     }
   }
+  ExcludePatterns.clear();
+  ExcludeNoBackupFile = false;
+  ExcludeCacheTags = false;
+  if (TXmlElement excludes = FindChild(e, "Excludes")) {
+    ExcludeNoBackupFile = ReadBool(excludes, "NoBackupFile", false);
+    ExcludeCacheTags = ReadBool(excludes, "CacheTags", false);
+    for (TXmlElement item : excludes.children()) {
+      if (item.type() != pugi::node_element) continue;
+      std::string pattern = RequireString(item, "Pattern");
+      if (!pattern.empty()) ExcludePatterns.push_back(std::move(pattern));
+    }
+  }
   if (TXmlElement sessions = FindChild(e, "Sessions")) {
     for (TXmlElement item : sessions.children()) {
       if (item.type() != pugi::node_element) continue;
@@ -273,6 +285,13 @@ void TBackupJob::SaveToXML(TXmlElement e, const TCustomBackupSession* session) c
       SetAttribute(item, "Type", static_cast<int>(entry->Type));
       SetAttribute(item, "Location", entry->Location);
     }
+  }
+  // Absent when the job excludes nothing; readers that do not know it skip it.
+  if (!ExcludePatterns.empty() || ExcludeNoBackupFile || ExcludeCacheTags) {
+    TXmlElement list = AddChild(e, "Excludes");
+    SetAttribute(list, "NoBackupFile", ExcludeNoBackupFile);
+    SetAttribute(list, "CacheTags", ExcludeCacheTags);
+    for (const std::string& pattern : ExcludePatterns) SetAttribute(AddChild(list, "Item"), "Pattern", pattern);
   }
   if (!Sessions.empty()) {
     TXmlElement list = AddChild(e, "Sessions");

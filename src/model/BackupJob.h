@@ -49,6 +49,12 @@ struct TBackupJobSettings {
   bool ReportShowSummary = false;
   // Sessions forgotten after each successful run; empty: all are kept.
   TRetentionPolicy Retention;
+  // What a backup leaves out below the job's folders: glob patterns (see
+  // engine/Excludes.h), folders holding a ".nobackup" file, and cache folders
+  // tagged with a CACHEDIR.TAG file.
+  std::vector<std::string> ExcludePatterns;
+  bool ExcludeNoBackupFile = false;
+  bool ExcludeCacheTags = false;
 };
 
 // What a session chosen for a restore looked like when the run started.

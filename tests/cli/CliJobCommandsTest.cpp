@@ -87,7 +87,8 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"folders\": [\"/home/u/Docs\", \"/srv/share\"], \"files\": [\"/home/u/notes.txt\"], "
                 "\"plugins\": [\"" + kDocbay + "\", \"" + kFavorites +
                 "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
-                "\"backupType\": \"differential\", \"password\": false}]\n");
+                "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
+                "\"excludeNoBackup\": false, \"excludeCaches\": false}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
@@ -151,6 +152,52 @@ TEST_F(CliJobCommands, SetChangesOnlyWhatIsGiven) {
   EXPECT_TRUE(manager->Jobs[0]->VerifyBackupAccuracy);
   ASSERT_EQ(Cli({"job", "set", "Docs", "--no-verify"}).exitCode, 0);
   EXPECT_FALSE(Load()->Jobs[0]->VerifyBackupAccuracy);
+}
+
+TEST_F(CliJobCommands, ExcludeOptionsSetReplaceAndClearTheRules) {
+  AddDocs();
+  EXPECT_EQ(Config().find("<Excludes"), std::string::npos);
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<std::string> patterns;
+    bool noBackup;
+    bool caches;
+  };
+  const Step steps[] = {
+      {{"--exclude", "*.tmp", "--exclude", "node_modules/", "--exclude-nobackup"},
+       {"*.tmp", "node_modules/"}, true, false},
+      {{"--exclude-caches"}, {"*.tmp", "node_modules/"}, true, true},           // the list stays
+      {{"--exclude", "~/Downloads/"}, {"~/Downloads/"}, true, true},             // replaced
+      {{"--no-exclude-nobackup"}, {"~/Downloads/"}, false, true},
+      {{"--no-excludes", "--no-exclude-caches"}, {}, false, false},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args{"job", "set", "Docs"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto manager = Load();
+    const TCustomBackupJob& job = *manager->Jobs[0];
+    EXPECT_EQ(job.ExcludePatterns, step.patterns) << step.args[0];
+    EXPECT_EQ(job.ExcludeNoBackupFile, step.noBackup) << step.args[0];
+    EXPECT_EQ(job.ExcludeCacheTags, step.caches) << step.args[0];
+  }
+  EXPECT_EQ(Config().find("<Excludes"), std::string::npos);
+
+  // Shown by "jobs" and "jobs --json".
+  ASSERT_EQ(Cli({"job", "set", "Docs", "--exclude", "*.o", "--exclude", "cache/", "--exclude-caches"}).exitCode, 0);
+  auto list = Cli({"jobs"});
+  EXPECT_NE(list.out.find("excludes: *.o, cache/, CACHEDIR.TAG caches"), std::string::npos) << list.out;
+  auto json = Cli({"jobs", "--json"});
+  EXPECT_NE(json.out.find(R"("excludes": ["*.o", "cache/"], "excludeNoBackup": false, "excludeCaches": true)"),
+            std::string::npos)
+      << json.out;
+
+  // An empty pattern, or clearing and setting at once, is refused and changes nothing.
+  const std::string before = Config();
+  EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", " "}).exitCode, 0);
+  EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", "*.a", "--no-excludes"}).exitCode, 0);
+  EXPECT_EQ(Config(), before);
 }
 
 TEST_F(CliJobCommands, EachScheduleKindLandsAsTheSchedulerReadsIt) {

@@ -242,12 +242,53 @@ TEST(JobXml, WholeJobOmitsEmptyListsButKeepsSchedule) {
   EXPECT_EQ(GetAttribute(item, "Selected"), "False");
 }
 
+TEST(JobXml, ExcludesRoundTripAndAreAbsentWhenEmpty) {
+  TBackupJob job;
+  {
+    TXmlDocument doc;
+    TXmlElement item = doc.AddDocumentElement("Item");
+    job.SaveToXML(item, nullptr);
+    EXPECT_FALSE(item.child("Excludes"));
+  }
+  job.ExcludePatterns = {"*.tmp", "node_modules/", "~/Downloads/", "a \"quoted\" <name>"};
+  job.ExcludeCacheTags = true;
+  TXmlDocument doc;
+  job.SaveToXML(doc.AddDocumentElement("Item"), nullptr);
+  auto reread = Parse(doc.SaveToString());
+  TBackupJob back;
+  back.ExcludePatterns = {"stale"};
+  back.LoadFromXML(reread->DocumentElement());
+  EXPECT_EQ(back.ExcludePatterns, job.ExcludePatterns);
+  EXPECT_FALSE(back.ExcludeNoBackupFile);
+  EXPECT_TRUE(back.ExcludeCacheTags);
+
+  // Flags alone are stored too; a job without the element excludes nothing.
+  auto flags = Parse("<Item><Excludes NoBackupFile=\"1\" CacheTags=\"0\"/></Item>");
+  back.LoadFromXML(flags->DocumentElement());
+  EXPECT_TRUE(back.ExcludePatterns.empty());
+  EXPECT_TRUE(back.ExcludeNoBackupFile);
+  EXPECT_FALSE(back.ExcludeCacheTags);
+  auto none = Parse("<Item/>");
+  back.LoadFromXML(none->DocumentElement());
+  EXPECT_FALSE(back.ExcludeNoBackupFile);
+
+  // The run's snapshot carries them.
+  test::FakeEngineFactory factory;
+  job.Backup(false);
+  ASSERT_EQ(factory.made.size(), 1u);
+  job.ExcludePatterns.clear();
+  EXPECT_EQ(factory.made[0]->snapshot->Settings.ExcludePatterns.size(), 4u);
+  EXPECT_TRUE(factory.made[0]->snapshot->Settings.ExcludeCacheTags);
+}
+
 TEST(JobXml, BadValuesFailNamingTheAttribute) {
   const std::pair<const char*, const char*> cases[] = {
       {"<Item BackupType=\"x\"/>", "BackupType"},
       {"<Item Password=\"maybe\"/>", "Password"},
       {"<Item><UserFolders><Item Type=\"0\"/></UserFolders></Item>", "Location"},
       {"<Item><Plugins><Item/></Plugins></Item>", "ID"},
+      {"<Item><Excludes><Item/></Excludes></Item>", "Pattern"},
+      {"<Item><Excludes CacheTags=\"maybe\"/></Item>", "CacheTags"},
       {"<Item><Sessions><Item ID=\"{S}\"/></Sessions></Item>", "Date"},
       {"<Item><Sessions><Item Date=\"31.02.2026\"/></Sessions></Item>", "Date"},
   };

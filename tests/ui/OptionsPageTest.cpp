@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -116,7 +117,7 @@ class OptionsPageTest : public QObject {
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
     QCOMPARE(captions, (QStringList{"General", "Backup", "Encryption", "Backup Type", "FTP",
-                                    "Restore", "Reports", "Scheduler", "Email"}));
+                                    "Restore", "Reports", "Exclude", "Scheduler", "Email"}));
     s.page.LoadOptions();
     for (int i = 0; i < tabs->count(); ++i)
       QCOMPARE(tabs->isTabEnabled(i), i == 0 || i == tabs->count() - 1);
@@ -293,6 +294,51 @@ class OptionsPageTest : public QObject {
     s.ClickSave();
     QVERIFY(s.manager->MinimizeApplication);
     QVERIFY(!s.manager->MinimizeCurrentBackupRestoreForm);
+  }
+
+  void ExcludeTabEditsTheJobsRules() {
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    job->ExcludePatterns = {"old/"};
+    job->ExcludeCacheTags = true;
+    s.page.LoadOptions();
+    auto* list = s.W<QListWidget>("lstExcludePatterns");
+    auto* edit = s.W<QLineEdit>("edExcludePattern");
+    auto* add = s.W<QPushButton>("cmdAddExclude");
+    auto* remove = s.W<QPushButton>("cmdRemoveExclude");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QString("old/"));
+    QVERIFY(s.W<QCheckBox>("chkExcludeCacheTags")->isChecked());
+    QVERIFY(!s.W<QCheckBox>("chkExcludeNoBackupFile")->isChecked());
+    QVERIFY(!add->isEnabled());
+    QVERIFY(!remove->isEnabled());
+
+    // Typed and added by the button and by Enter; blanks trimmed, a repeat ignored.
+    QTest::keyClicks(edit, " *.tmp ");
+    QVERIFY(add->isEnabled());
+    add->click();
+    QVERIFY(edit->text().isEmpty());
+    QTest::keyClicks(edit, "~/Downloads/");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, "*.tmp");
+    add->click();
+    QCOMPARE(list->count(), 3);
+    list->item(0)->setSelected(true);
+    QVERIFY(remove->isEnabled());
+    remove->click();
+    s.W<QCheckBox>("chkExcludeNoBackupFile")->setChecked(true);
+    s.W<QCheckBox>("chkExcludeCacheTags")->setChecked(false);
+    QVERIFY(s.ClickSave().isEmpty());
+    QCOMPARE(job->ExcludePatterns, (std::vector<std::string>{"*.tmp", "~/Downloads/"}));
+    QVERIFY(job->ExcludeNoBackupFile);
+    QVERIFY(!job->ExcludeCacheTags);
+
+    // And through config.dat.
+    s.manager->Save();
+    auto again = s.MakeManager();
+    again->Load();
+    QCOMPARE(again->Jobs.at(0)->ExcludePatterns, job->ExcludePatterns);
+    QVERIFY(again->Jobs.at(0)->ExcludeNoBackupFile);
   }
 
   void CustomCompressionListKeepsItsIndex() {

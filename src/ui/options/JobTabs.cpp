@@ -4,6 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -197,6 +202,88 @@ void TOptionsReportsTab::Save(TCustomBackupJob& job) const {
   job.ReportListFilesNotBackedUp = m_flags[1]->isChecked();
   job.ReportListErrors = m_flags[2]->isChecked();
   job.ReportShowSummary = m_flags[3]->isChecked();
+}
+
+// ---- Exclude ----
+
+TOptionsExcludeTab::TOptionsExcludeTab(QWidget* parent) : QWidget(parent) {
+  QVBoxLayout* layout = NewTabLayout(this, "tsExclude");
+  auto* group = new QGroupBox(" Do not back up what matches ", this);
+  auto* groupLayout = new QVBoxLayout(group);
+  auto* hint = new QLabel("Patterns such as *.tmp, node_modules/, build/out/*.o, **/cache/ or ~/Downloads/. "
+                          "A name without a slash matches at any depth; a trailing slash takes folders only.",
+                          group);
+  hint->setWordWrap(true);
+  groupLayout->addWidget(hint);
+  m_patterns = new QListWidget(group);
+  m_patterns->setObjectName("lstExcludePatterns");
+  m_patterns->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  groupLayout->addWidget(m_patterns, 1);
+  auto* row = new QHBoxLayout();
+  m_pattern = new QLineEdit(group);
+  m_pattern->setObjectName("edExcludePattern");
+  m_pattern->setPlaceholderText("Pattern");
+  m_add = new QPushButton("Add", group);
+  m_add->setObjectName("cmdAddExclude");
+  m_remove = new QPushButton("Remove", group);
+  m_remove->setObjectName("cmdRemoveExclude");
+  row->addWidget(m_pattern, 1);
+  row->addWidget(m_add);
+  row->addWidget(m_remove);
+  groupLayout->addLayout(row);
+  layout->addWidget(group, 1);
+
+  auto* markers = new QGroupBox(" Folders that ask to be left out ", this);
+  auto* markersLayout = new QVBoxLayout(markers);
+  m_noBackup = new QCheckBox("Exclude folders that hold a file named .nobackup", markers);
+  m_noBackup->setObjectName("chkExcludeNoBackupFile");
+  m_cacheTags = new QCheckBox("Exclude cache folders tagged with CACHEDIR.TAG", markers);
+  m_cacheTags->setObjectName("chkExcludeCacheTags");
+  markersLayout->addWidget(m_noBackup);
+  markersLayout->addWidget(m_cacheTags);
+  layout->addWidget(markers);
+
+  connect(m_add, &QPushButton::clicked, this, &TOptionsExcludeTab::AddPattern);
+  connect(m_pattern, &QLineEdit::returnPressed, this, &TOptionsExcludeTab::AddPattern);
+  connect(m_remove, &QPushButton::clicked, this, &TOptionsExcludeTab::RemovePatterns);
+  connect(m_pattern, &QLineEdit::textChanged, this, &TOptionsExcludeTab::UpdateButtons);
+  connect(m_patterns, &QListWidget::itemSelectionChanged, this, &TOptionsExcludeTab::UpdateButtons);
+  UpdateButtons();
+}
+
+void TOptionsExcludeTab::AddPattern() {
+  const QString pattern = m_pattern->text().trimmed();
+  if (pattern.isEmpty()) return;
+  // The same pattern twice would change nothing.
+  if (m_patterns->findItems(pattern, Qt::MatchExactly).isEmpty()) m_patterns->addItem(pattern);
+  m_pattern->clear();
+  UpdateButtons();
+}
+
+void TOptionsExcludeTab::RemovePatterns() {
+  for (QListWidgetItem* item : m_patterns->selectedItems()) delete item;
+  UpdateButtons();
+}
+
+void TOptionsExcludeTab::UpdateButtons() {
+  m_add->setEnabled(!m_pattern->text().trimmed().isEmpty());
+  m_remove->setEnabled(!m_patterns->selectedItems().isEmpty());
+}
+
+void TOptionsExcludeTab::Load(const TCustomBackupJob& job) {
+  m_patterns->clear();
+  for (const std::string& pattern : job.ExcludePatterns) m_patterns->addItem(QString::fromStdString(pattern));
+  m_pattern->clear();
+  m_noBackup->setChecked(job.ExcludeNoBackupFile);
+  m_cacheTags->setChecked(job.ExcludeCacheTags);
+  UpdateButtons();
+}
+
+void TOptionsExcludeTab::Save(TCustomBackupJob& job) const {
+  job.ExcludePatterns.clear();
+  for (int i = 0; i < m_patterns->count(); ++i) job.ExcludePatterns.push_back(m_patterns->item(i)->text().toStdString());
+  job.ExcludeNoBackupFile = m_noBackup->isChecked();
+  job.ExcludeCacheTags = m_cacheTags->isChecked();
 }
 
 }  // namespace qb::ui

@@ -10,6 +10,9 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
 
 namespace qb {
 class TCustomBackupJob;
@@ -68,6 +71,28 @@ class TOptionsReportsTab : public QWidget {
 
  private:
   std::array<QCheckBox*, 4> m_flags{};
+};
+
+// The job's exclude rules: a list of patterns (typed into the line and added
+// with "Add" or Enter; "Remove" drops the selected ones) and the two markers.
+class TOptionsExcludeTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOptionsExcludeTab(QWidget* parent = nullptr);
+  void Load(const TCustomBackupJob& job);
+  void Save(TCustomBackupJob& job) const;
+
+ private:
+  void AddPattern();
+  void RemovePatterns();
+  void UpdateButtons();
+
+  QListWidget* m_patterns;
+  QLineEdit* m_pattern;
+  QPushButton* m_add;
+  QPushButton* m_remove;
+  QCheckBox* m_noBackup;
+  QCheckBox* m_cacheTags;
 };
 
 }  // namespace qb::ui

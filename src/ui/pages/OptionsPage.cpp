@@ -30,6 +30,7 @@ TfraOptions::TfraOptions(QWidget* parent) : TfraWorkSpacePage("fraOptions", pare
   m_ftp = new TOptionsFtpTab(m_tabs);
   m_restore = new TOptionsRestoreTab(m_tabs);
   m_reports = new TOptionsReportsTab(m_tabs);
+  m_exclude = new TOptionsExcludeTab(m_tabs);
   auto* schedulerTab = new QWidget(m_tabs);
   schedulerTab->setObjectName("tsScheduler");
   auto* schedulerLayout = new QVBoxLayout(schedulerTab);
@@ -44,6 +45,7 @@ TfraOptions::TfraOptions(QWidget* parent) : TfraWorkSpacePage("fraOptions", pare
   m_tabs->addTab(m_ftp, "FTP");
   m_tabs->addTab(m_restore, "Restore");
   m_tabs->addTab(m_reports, "Reports");
+  m_tabs->addTab(m_exclude, "Exclude");
   m_tabs->addTab(schedulerTab, "Scheduler");
   m_tabs->addTab(m_email, "Email");
   Body()->addWidget(m_tabs, 1);
@@ -82,6 +84,7 @@ void TfraOptions::LoadOptions() {
     m_ftp->Load(*job);
     m_restore->Load(*job);
     m_reports->Load(*job);
+    m_exclude->Load(*job);
     m_scheduler->LoadSchedule();
   } catch (const std::exception& e) {
     ShowErrorBox(e.what());
@@ -107,6 +110,7 @@ void TfraOptions::SaveOptions() {
     m_backupType->Save(*job);
     m_restore->Save(*job);
     m_reports->Save(*job);
+    m_exclude->Save(*job);
     m_ftp->Save(*job);
     // The frame may still show another job's schedule when the active job changed
     // after the last load; it saves only into the job it was given.

@@ -12,6 +12,7 @@ class TOptionsBackupTab;
 class TOptionsBackupTypeTab;
 class TOptionsEmailTab;
 class TOptionsEncryptionTab;
+class TOptionsExcludeTab;
 class TOptionsFtpTab;
 class TOptionsGeneralTab;
 class TOptionsReportsTab;
@@ -62,6 +63,7 @@ class TfraOptions : public TfraWorkSpacePage {
   TOptionsFtpTab* m_ftp;
   TOptionsRestoreTab* m_restore;
   TOptionsReportsTab* m_reports;
+  TOptionsExcludeTab* m_exclude;
   TTScheduler* m_scheduler;
   TOptionsEmailTab* m_email;
   TfFTPManagerEditor* m_ftpEditor;

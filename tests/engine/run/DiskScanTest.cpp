@@ -125,5 +125,61 @@ TEST(DiskScan, UnreadableFolderIsAProblemAndTheRestIsFound) {
   EXPECT_EQ(problems[0].Reason, "Permission denied");
 }
 
+TEST(DiskScan, ExcludeRulesLeaveOutEntriesWithoutEnteringExcludedFolders) {
+  test::TempDir dir;
+  const fs::path root = dir / "src";
+  fs::create_directories(root / "app" / "node_modules" / "lib");
+  fs::create_directories(root / "build" / "out" / "deep");
+  fs::create_directories(root / "keep" / "sub");
+  fs::create_directories(root / "private");
+  fs::create_directories(root / "cache");
+  fs::create_directories(root / "notcache");
+  test::WriteFileBytes(root / "a.txt", "1");
+  test::WriteFileBytes(root / "a.tmp", "22");
+  test::WriteFileBytes(root / "keep" / "sub" / "b.tmp", "333");
+  test::WriteFileBytes(root / "keep" / "sub" / "node_modules", "a file, not a folder");
+  test::WriteFileBytes(root / "app" / "node_modules" / "lib" / "x.js", "4444");
+  test::WriteFileBytes(root / "build" / "out" / "main.o", "55555");
+  test::WriteFileBytes(root / "build" / "out" / "deep" / "main.o", "6");
+  test::WriteFileBytes(root / "private" / ".nobackup", "");
+  test::WriteFileBytes(root / "private" / "secret", "7");
+  test::WriteFileBytes(root / "cache" / "CACHEDIR.TAG", "Signature: 8a477f597d28d172789f06886806bc55\n");
+  test::WriteFileBytes(root / "cache" / "blob", "8");
+  test::WriteFileBytes(root / "notcache" / "CACHEDIR.TAG", "Signature: not the one\n");
+  test::WriteFileBytes(root / "notcache" / "blob", "9");
+  fs::create_symlink(root / "a.txt", root / "link.tmp");
+
+  const TExcludeRules rules({"*.tmp", "node_modules/", "/build/out/*.o"}, true, true, "");
+  TScanExcludes excludes;
+  excludes.Rules = &rules;
+  std::vector<TFileStat> list;
+  int64_t total = 0;
+  std::atomic<bool> cancel{false};
+  std::vector<ScanProblem> problems;
+  ScanDiskFolder(list, total, "*.*", root.string(), cancel, problems, &excludes);
+  const std::string r = root.string();
+  EXPECT_EQ(Sorted(PathsOf(list)),
+            Sorted({r + "/a.txt", r + "/keep/sub/node_modules", r + "/build/out/deep/main.o",
+                    r + "/notcache/CACHEDIR.TAG", r + "/notcache/blob"}));
+  EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Folder)),
+            Sorted({r, r + "/app", r + "/build", r + "/build/out", r + "/build/out/deep", r + "/keep",
+                    r + "/keep/sub", r + "/notcache"}));
+  EXPECT_TRUE(PathsOf(list, TFileStat::TKind::Link).empty());
+  EXPECT_EQ(total, 1 + 20 + 1 + 23 + 1);
+  // a.tmp, b.tmp, link.tmp, build/out/main.o; node_modules, private, cache.
+  EXPECT_EQ(excludes.Files, 4);
+  EXPECT_EQ(excludes.Folders, 3);
+  EXPECT_TRUE(problems.empty());
+
+  // Without rules (or with empty ones) everything is there.
+  const TExcludeRules empty;
+  TScanExcludes none;
+  none.Rules = &empty;
+  std::vector<TFileStat> all;
+  ScanDiskFolder(all, total, "*.*", root.string(), cancel, problems, &none);
+  EXPECT_EQ(PathsOf(all).size(), 13u);
+  EXPECT_EQ(none.Files + none.Folders, 0);
+}
+
 }  // namespace
 }  // namespace qb

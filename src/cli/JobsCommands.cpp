@@ -83,16 +83,16 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   out["verify"] = job.VerifyBackupAccuracy;
   out["mediaHandle"] = MediaHandleText(job.MediaHandle);
   out["backupType"] = BackupTypeText(job.BackupType);
+  out["password"] = job.Password;
+  out["excludes"] = job.ExcludePatterns;
+  out["excludeNoBackup"] = job.ExcludeNoBackupFile;
+  out["excludeCaches"] = job.ExcludeCacheTags;
   const TRetentionPolicy& keep = job.Retention;
   out["retention"] = {{"last", keep.KeepLast},
                       {"daily", keep.KeepDaily},
                       {"weekly", keep.KeepWeekly},
                       {"monthly", keep.KeepMonthly},
                       {"yearly", keep.KeepYearly}};
-  out["password"] = job.Password;
-  out["excludes"] = job.ExcludePatterns;
-  out["excludeNoBackup"] = job.ExcludeNoBackupFile;
-  out["excludeCaches"] = job.ExcludeCacheTags;
   return out;
 }
 

@@ -88,7 +88,8 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"plugins\": [\"" + kDocbay + "\", \"" + kFavorites +
                 "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
-                "\"excludeNoBackup\": false, \"excludeCaches\": false}]\n");
+                "\"excludeNoBackup\": false, \"excludeCaches\": false, "
+            "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {

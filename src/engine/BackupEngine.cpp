@@ -831,10 +831,14 @@ void TBackupEngine::RestoreLink(const TRestoreItem& item, const std::filesystem:
   }
   // The new link is made beside the target and renamed over it: the old entry
   // stays until the link is there.
-  const std::string temp = destination.string() + ".qb-link";
-  ::unlink(temp.c_str());
-  if (::symlink(item.Target.c_str(), temp.c_str()) != 0)
-    throw std::runtime_error("Cannot restore the link " + destination.string() + ": " + std::strerror(errno));
+  // A name of its own: nothing already there is touched.
+  std::string temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = destination.string() + ".qb-link-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    if (::symlink(item.Target.c_str(), temp.c_str()) == 0) break;
+    if (errno != EEXIST || attempt >= 100)
+      throw std::runtime_error("Cannot restore the link " + destination.string() + ": " + std::strerror(errno));
+  }
   (void)::lchown(temp.c_str(), item.Stat.Uid, item.Stat.Gid);
   const timespec times[2] = {TimespecOf(item.Stat.Access), TimespecOf(item.Stat.Modify)};
   (void)::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);

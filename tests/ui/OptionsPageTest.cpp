@@ -341,6 +341,24 @@ class OptionsPageTest : public QObject {
     QVERIFY(again->Jobs.at(0)->ExcludeNoBackupFile);
   }
 
+  void BackupTypeTabEditsTheRetentionPolicy() {
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    job->Retention = {.KeepLast = 3, .KeepMonthly = 12};
+    s.page.LoadOptions();
+    QCOMPARE(s.W<QSpinBox>("spnKeepLast")->value(), 3);
+    QCOMPARE(s.W<QSpinBox>("spnKeepDaily")->value(), 0);
+    QCOMPARE(s.W<QSpinBox>("spnKeepMonthly")->value(), 12);
+    s.W<QSpinBox>("spnKeepLast")->setValue(0);
+    s.W<QSpinBox>("spnKeepWeekly")->setValue(8);
+    QVERIFY(s.ClickSave().isEmpty());
+    QVERIFY((job->Retention == TRetentionPolicy{.KeepWeekly = 8, .KeepMonthly = 12}));
+    s.manager->Save();
+    auto again = s.MakeManager();
+    again->Load();
+    QVERIFY((again->Jobs.at(0)->Retention == TRetentionPolicy{.KeepWeekly = 8, .KeepMonthly = 12}));
+  }
+
   void CustomCompressionListKeepsItsIndex() {
     PageSetup s;
     TCustomBackupJob* job = s.ActiveJob();

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "model/BackupJob.h"
@@ -136,15 +138,38 @@ TOptionsBackupTypeTab::TOptionsBackupTypeTab(QWidget* parent) : QWidget(parent) 
         static_cast<int>(TBackupType::bstIncremental)},
        {"radDifferentialBackup", "Differential Backup (faster restore, slower backup)",
         static_cast<int>(TBackupType::bstDifferential)}});
+
+  // Sessions the job keeps after each run; a session a kept one builds on stays too.
+  auto* keep = new QGroupBox(" Keep sessions (0: no limit) ", this);
+  auto* grid = new QGridLayout(keep);
+  const char* const labels[] = {"Newest", "Daily", "Weekly", "Monthly", "Yearly"};
+  const char* const names[] = {"spnKeepLast", "spnKeepDaily", "spnKeepWeekly", "spnKeepMonthly", "spnKeepYearly"};
+  for (size_t i = 0; i < m_keep.size(); ++i) {
+    m_keep[i] = new QSpinBox(keep);
+    m_keep[i]->setObjectName(names[i]);
+    m_keep[i]->setRange(0, 9999);
+    auto* label = new QLabel(labels[i], keep);
+    label->setBuddy(m_keep[i]);
+    grid->addWidget(label, static_cast<int>(i), 0);
+    grid->addWidget(m_keep[i], static_cast<int>(i), 1);
+  }
+  grid->setColumnStretch(2, 1);
+  layout->addWidget(keep);
   layout->addStretch(1);
 }
 
 void TOptionsBackupTypeTab::Load(const TCustomBackupJob& job) {
   Check(m_types, static_cast<int>(job.BackupType));
+  const TRetentionPolicy& r = job.Retention;
+  const int32_t values[] = {r.KeepLast, r.KeepDaily, r.KeepWeekly, r.KeepMonthly, r.KeepYearly};
+  for (size_t i = 0; i < m_keep.size(); ++i) m_keep[i]->setValue(values[i]);
 }
 
 void TOptionsBackupTypeTab::Save(TCustomBackupJob& job) const {
   if (m_types->checkedId() >= 0) job.BackupType = static_cast<TBackupType>(m_types->checkedId());
+  TRetentionPolicy& r = job.Retention;
+  int32_t* values[] = {&r.KeepLast, &r.KeepDaily, &r.KeepWeekly, &r.KeepMonthly, &r.KeepYearly};
+  for (size_t i = 0; i < m_keep.size(); ++i) *values[i] = m_keep[i]->value();
 }
 
 // ---- Restore ----

@@ -13,6 +13,7 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 namespace qb {
 class TCustomBackupJob;
@@ -49,6 +50,8 @@ class TOptionsBackupTypeTab : public QWidget {
 
  private:
   QButtonGroup* m_types;
+  // The retention policy: last, daily, weekly, monthly, yearly (0: rule off).
+  std::array<QSpinBox*, 5> m_keep{};
 };
 
 class TOptionsRestoreTab : public QWidget {

@@ -53,7 +53,8 @@ SCALE_RUNS=${SCALE_RUNS:-$RUNS}
 CLI=$(realpath "${QB_CLI:-$HERE/../build/quillbay-cli}")
 [ -x "$CLI" ] || { echo "no quillbay-cli at $CLI (set QB_CLI)" >&2; exit 2; }
 [ -d "$CORPUS" ] || { echo "no folder $CORPUS" >&2; exit 2; }
-TIME=/usr/bin/time
+# shellcheck source=bench/timing.sh
+. "$HERE/timing.sh"
 [ -x "$TIME" ] || { echo "GNU time is needed at $TIME" >&2; exit 2; }
 [[ "$RUNS" =~ ^[1-9][0-9]*$ && "$SCALE_RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive number" >&2; exit 2; }
 
@@ -79,8 +80,6 @@ BYTES=$(find "$CORPUS" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f
 declare -A WALL MEM WALLS MEMS SIZE SIZES FAILED
 LAST_OK=0
 
-# median of the numbers on stdin
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # size_of PATH: bytes of a file or of everything below a folder, 0 when missing
 size_of() { if [ -e "$1" ]; then du -sb "$1" | cut -f1; else echo 0; fi; }
@@ -94,20 +93,12 @@ measure() {
   local i w m
   for ((i = 0; i < RUNS; i++)); do
     LAST_OK=0
-    bash -c "$prepare" >/dev/null 2>&1
-    # Dirty pages left by earlier runs (or by making the input) are written back
-    # before the clock starts, so that no run pays for another one's writes.
-    sync
-    if ! "$TIME" -f "%e %M" -o "$WORK/time.txt" bash -c "$command" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
-      # Both tools end with 3 when some files could not be read: still a timing.
-      if ! grep -q "non-zero status 3" "$WORK/time.txt"; then
-        echo "  $name FAILED:" >&2
-        tail -5 "$WORK/err.txt" >&2
-        FAILED[$name]=1
-        return 0
-      fi
+    if ! time_once "$name" "$prepare" "$command"; then
+      FAILED[$name]=1
+      return 0
     fi
-    read -r w m < <(tail -1 "$WORK/time.txt")
+    w=$RUN_WALL
+    m=$RUN_MEM
     WALLS[$name]+="$w "
     MEMS[$name]+="$m "
     LAST_OK=1

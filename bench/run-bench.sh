@@ -29,34 +29,23 @@ CLI=$(realpath "${QB_CLI:-$HERE/../build/quillbay-cli}")
 [ -d "$CORPUS" ] || { echo "no folder $CORPUS" >&2; exit 2; }
 if [ -n "${WORK:-}" ]; then mkdir -p "$WORK"; else WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench-XXXXXX"); fi
 trap 'rm -rf "$WORK"' EXIT
-TIME=/usr/bin/time
+# shellcheck source=bench/timing.sh
+. "$HERE/timing.sh"
 BYTES=$(du -sb --apparent-size "$CORPUS" | cut -f1)
 FILES=$(find "$CORPUS" -type f | wc -l)
 
 declare -A WALL MEM SIZE
 
-# median of the numbers on stdin
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # measure NAME PREPARE COMMAND [OUTPUT]: RUNS times PREPARE (untimed), then COMMAND
 # (timed); median wall seconds and peak memory (MB); size of OUTPUT in bytes.
 measure() {
   local name=$1 prepare=$2 command=$3 output=${4:-}
-  local walls=() mems=() i
+  local walls=() mems=() i w m
   for ((i = 0; i < RUNS; i++)); do
-    bash -c "$prepare" >/dev/null 2>&1
-    # Dirty pages left by earlier runs (or by making the input) are written back
-    # before the clock starts, so that no run pays for another one's writes.
-    sync
-    if ! "$TIME" -f "%e %M" -o "$WORK/time.txt" bash -c "$command" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
-      # quillbay-cli ends with 3 when some files were not readable: still a timing.
-      if ! grep -q "non-zero status 3" "$WORK/time.txt"; then
-        echo "$name failed (run $i):" >&2
-        tail -5 "$WORK/err.txt" >&2
-        return 0
-      fi
-    fi
-    read -r w m < <(tail -1 "$WORK/time.txt")
+    time_once "$name" "$prepare" "$command" || return 0
+    w=$RUN_WALL
+    m=$RUN_MEM
     walls+=("$w")
     mems+=("$m")
   done

@@ -136,10 +136,7 @@ void RecordRun(const GlobalOptions& global, const std::string& jobId,
     s->BackupType = m->BackupType;
   }
   for (const auto& other : fresh->Jobs) {
-    std::vector<TCustomBackupSession*> gone;
-    for (const auto& s : other->Sessions)
-      if (dropped.count(s->ID)) gone.push_back(s.get());
-    for (TCustomBackupSession* s : gone) other->RemoveSession(s);
+    other->RemoveSessionsIf([&](const TCustomBackupSession& s) { return dropped.count(s.ID) > 0; });
   }
   fresh->Save();
 }

@@ -76,13 +76,7 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   for (const std::string& id : forget) media.DeleteSession(&self, id);
   media.Release(&self);
   media.Close(&self);  // commits: the sessions are gone together or not at all
-  std::vector<TCustomBackupSession*> gone;
-  for (const auto& s : job.Sessions)
-    if (forget.count(s->ID)) gone.push_back(s.get());
-  for (TCustomBackupSession* s : gone) {
-    std::erase(job.SessionsToRestore, s);
-    job.RemoveSession(s);
-  }
+  job.RemoveSessionsIf([&](const TCustomBackupSession& s) { return forget.count(s.ID) > 0; });
   manager->Save();
   std::cout << "Forgot " << forget.size() << (forget.size() == 1 ? " session.\n" : " sessions.\n");
   return kOk;

@@ -320,14 +320,9 @@ void TBackupEngine::ForgetReplacedSessions(const TCustomBackupSession* kept) {
   TCustomBackupManager* manager = m_manager;
   m_host.RunOnMainThread([manager, file, kept] {
     for (const auto& job : manager->Jobs) {
-      std::vector<TCustomBackupSession*> gone;
-      for (const auto& s : job->Sessions)
-        if (s.get() != kept && platform::SamePathName(SessionMediaFile(s->MediaFileName, job->MediaFileName), file))
-          gone.push_back(s.get());
-      for (TCustomBackupSession* s : gone) {
-        std::erase(job->SessionsToRestore, s);
-        job->RemoveSession(s);
-      }
+      job->RemoveSessionsIf([&](const TCustomBackupSession& s) {
+        return &s != kept && platform::SamePathName(SessionMediaFile(s.MediaFileName, job->MediaFileName), file);
+      });
     }
   });
 }
@@ -389,13 +384,9 @@ void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& repor
     CloseMedia();  // commits: the sessions go together or not at all
     TCustomBackupJob* live = Job;
     m_host.RunOnMainThread([&] {
-      std::vector<TCustomBackupSession*> gone;
-      for (const auto& s : live->Sessions)
-        if (std::find(forget.begin(), forget.end(), s->ID) != forget.end()) gone.push_back(s.get());
-      for (TCustomBackupSession* s : gone) {
-        std::erase(live->SessionsToRestore, s);
-        live->RemoveSession(s);
-      }
+      live->RemoveSessionsIf([&](const TCustomBackupSession& s) {
+        return std::find(forget.begin(), forget.end(), s.ID) != forget.end();
+      });
     });
     for (const TRetentionDecision& d : decisions)
       if (!d.Keep) report.Add("Forgotten by the retention policy: session " + d.ID + " of " + DateTimeToText(d.Date) + ".");

@@ -26,6 +26,21 @@ void AddProblem(std::vector<ScanProblem>& problems, std::string path, int error)
 
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+// What `st` says of `path` as a scan entry of `kind`.
+TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& st) {
+  TFileStat e;
+  e.Kind = kind;
+  e.Path = std::move(path);
+  e.Mode = static_cast<uint16_t>(st.st_mode & 07777);
+  e.Uid = static_cast<uint32_t>(st.st_uid);
+  e.Gid = static_cast<uint32_t>(st.st_gid);
+  e.Size = kind == TFileStat::TKind::File ? static_cast<int64_t>(st.st_size) : 0;
+  e.Modify = Nanoseconds(st.st_mtim);
+  e.Access = Nanoseconds(st.st_atim);
+  e.Change = Nanoseconds(st.st_ctim);
+  return e;
+}
+
 // `folder` ends in "/"; the paths the exclude rules see start after its first
 // `rootLength` characters.
 void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& mask, const std::string& folder,
@@ -50,7 +65,8 @@ void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& ma
     const unsigned char type = entry->d_type;
     // Pipes, devices and sockets are not read at all.
     if (type != DT_UNKNOWN && type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
-    if (type != DT_DIR && !MatchesMask(name, mask) && type != DT_UNKNOWN) continue;
+    const bool matches = MatchesMask(name, mask);
+    if (type != DT_DIR && type != DT_UNKNOWN && !matches) continue;
     struct stat st {};
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       AddProblem(problems, folder + name, errno);
@@ -70,7 +86,7 @@ void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& ma
       list.push_back(StatEntry(path, TFileStat::TKind::Folder, st));
       path += '/';
       ScanDir(list, total, mask, path, cancel, problems, excludes, rootLength);
-    } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && MatchesMask(name, mask)) {
+    } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && matches) {
       const bool link = S_ISLNK(st.st_mode);
       list.push_back(StatEntry(folder + name, link ? TFileStat::TKind::Link : TFileStat::TKind::File, st));
       if (!link) total += static_cast<int64_t>(st.st_size);
@@ -79,20 +95,6 @@ void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& ma
 }
 
 }  // namespace
-
-TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& st) {
-  TFileStat e;
-  e.Kind = kind;
-  e.Path = std::move(path);
-  e.Mode = static_cast<uint16_t>(st.st_mode & 07777);
-  e.Uid = static_cast<uint32_t>(st.st_uid);
-  e.Gid = static_cast<uint32_t>(st.st_gid);
-  e.Size = kind == TFileStat::TKind::File ? static_cast<int64_t>(st.st_size) : 0;
-  e.Modify = Nanoseconds(st.st_mtim);
-  e.Access = Nanoseconds(st.st_atim);
-  e.Change = Nanoseconds(st.st_ctim);
-  return e;
-}
 
 void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
                     const std::string& given, const std::atomic<bool>& cancel,

@@ -51,7 +51,4 @@ void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::str
                     const std::string& path, const std::atomic<bool>& cancel,
                     std::vector<ScanProblem>& problems, TScanExcludes* excludes = nullptr);
 
-// What `st` says of `path` as a scan entry of `kind`.
-TFileStat StatEntry(std::string path, TFileStat::TKind kind, const struct stat& st);
-
 }  // namespace qb

@@ -1,5 +1,7 @@
 #include "engine/PathMapping.h"
 
+#include "model/FileTable.h"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -192,15 +194,9 @@ std::filesystem::path AlternatePlaceOf(std::string_view entry, const std::filesy
 }
 
 std::string ItemForDiskPath(std::string_view sessionId, std::string_view diskPath, bool folder) {
-  std::string below(diskPath);
-  while (!below.empty() && below.front() == '/') below.erase(below.begin());
-  while (!below.empty() && below.back() == '/') below.pop_back();
-  for (char& c : below)
-    if (c == '/') c = '\\';
-  std::string item(sessionId);
-  item += '\\';
-  item += below;
-  if (folder && !below.empty()) item += '\\';
+  while (!diskPath.empty() && diskPath.back() == '/') diskPath.remove_suffix(1);
+  std::string item = TableItemPath(sessionId, diskPath);
+  if (folder && item.back() != '\\') item += '\\';
   return item;
 }
 

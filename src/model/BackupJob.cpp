@@ -83,10 +83,18 @@ void TBackupJob::RemoveSession(TCustomBackupSession* session) {
   auto it = std::find_if(Sessions.begin(), Sessions.end(),
                          [&](const auto& s) { return s.get() == session; });
   if (it == Sessions.end()) return;
+  std::erase(SessionsToRestore, session);
   // Others may still point at the session (a restore selection, a run): it leaves
   // the list but lives on until the job goes.
   m_removedSessions.push_back(std::move(*it));
   Sessions.erase(it);
+}
+
+void TCustomBackupJob::RemoveSessionsIf(const std::function<bool(const TCustomBackupSession&)>& which) {
+  std::vector<TCustomBackupSession*> gone;
+  for (const auto& s : Sessions)
+    if (which(*s)) gone.push_back(s.get());
+  for (TCustomBackupSession* s : gone) RemoveSession(s);
 }
 
 void TBackupJob::Backup(bool silent) { StartRun(kRunBackup, silent); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,7 +109,10 @@ class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
   virtual void AddUserFolder(const std::string& path) = 0;
   virtual void AddUserFile(const std::string& path) = 0;
   virtual TCustomBackupSession* NewSession() = 0;
+  // Takes the session out of Sessions and out of the restore selection.
   virtual void RemoveSession(TCustomBackupSession* session) = 0;
+  // RemoveSession for every session `which` picks.
+  void RemoveSessionsIf(const std::function<bool(const TCustomBackupSession&)>& which);
   virtual void Backup(bool silent) = 0;
   virtual void Restore() = 0;
   // Scans as a backup would and reports what it would store; writes nothing.

@@ -44,6 +44,10 @@ class Checker {
 
  private:
   void Problem(const std::string& text) { m_report.Problems.push_back(text); }
+  // Entry `index` is damaged when problems were found since `before`.
+  void NoteDamage(int32_t index, size_t before) {
+    if (m_report.Problems.size() > before) m_report.DamagedEntries.emplace(index, m_report.Problems[before]);
+  }
 
   // Records a use of a page; false (with a problem) when it cannot be a page.
   bool Use(int32_t page, const std::string& owner) {
@@ -116,7 +120,11 @@ class Checker {
       if (rec.ParentID != -1 && (rec.ParentID < 0 || rec.ParentID >= items.Count() ||
                                  items.Item(rec.ParentID).Deleted != 0 || items.Item(rec.ParentID).IsDirectory == 0))
         Problem(path + ": its folder (record " + std::to_string(rec.ParentID) + ") is missing");
-      if (!sfspath::IsValidName(rec.FileName)) Problem(path + ": " + sfspath::kInvalidName);
+      const size_t problemsBefore = m_report.Problems.size();
+      if (!sfspath::IsValidName(rec.FileName)) {
+        Problem(path + ": " + sfspath::kInvalidName);
+        NoteDamage(i, problemsBefore);
+      }
       if (rec.IsDirectory != 0) {
         ++m_report.Folders;
         if (rec.FirstMapPageNo != -1) Problem(path + ": a folder holds pages");
@@ -126,6 +134,7 @@ class Checker {
       if (rec.Size < 0) Problem(path + ": negative size");
       if (rec.FirstMapPageNo == -1) {
         if (rec.Size > 0) Problem(path + ": " + std::to_string(rec.Size) + " bytes but no page map");
+        NoteDamage(i, problemsBefore);
         continue;
       }
       TIntegerArray* maps = nullptr;
@@ -134,6 +143,7 @@ class Checker {
         m_fs.PageMaps().GetMaps(rec, maps, data);
       } catch (const std::exception& e) {
         Problem(path + ": page map: " + e.what());
+        NoteDamage(i, problemsBefore);
         continue;
       }
       const TIntegerArray mapPages = *maps;
@@ -149,6 +159,7 @@ class Checker {
       }
       // Below a damaged name the path leads elsewhere: the blocks cannot be read by it.
       if (pagesOk && ReachableByPath(i)) CheckBlocks(path, rec);
+      NoteDamage(i, problemsBefore);
     }
   }
 

@@ -114,6 +114,30 @@ bool TDIRManager::AddItem(const TDIRRecord& Rec, int32_t* Index) {
   return true;
 }
 
+bool TDIRManager::FillEmpty(std::vector<TDIRRecord> Recs) {
+  m_lastError = 0;
+  if (Recs.empty()) return true;
+  TContainerHeader& h = m_pageFile.Header;
+  const auto count = static_cast<int32_t>(Recs.size());
+  const int32_t pageCount = (count + m_itemsPerPage - 1) / m_itemsPerPage;
+  TIntegerArray pages;
+  if (!m_freeSpace.GetPages(pageCount, h.FirstExtentPage, pageCount >= h.ExtentPageCount, pages)) {
+    m_lastError = -17;
+    return false;
+  }
+  m_dirPageMap = pages;
+  h.FirstDIRPageNo = pages[0];
+  h.DIRPageCount = pageCount;
+  h.DIRItemCount = count;
+  for (int32_t i = 0; i < count; ++i)
+    if (Recs[static_cast<size_t>(i)].Deleted != 0) m_deleted.insert(i);
+  m_items.AddAll(std::move(Recs));
+  m_openCounts.SetCount(count);
+  for (int32_t k = 0; k < pageCount; ++k) WritePageOf(k * m_itemsPerPage, "FillEmpty");
+  m_pageFile.SaveHeader();
+  return true;
+}
+
 void TDIRManager::WriteItem(int32_t Index, const TDIRRecord& Rec) {
   m_items.UpdateItem(Index, Rec);
   if (Rec.Deleted != 0) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "container/DIRArray.h"
 #include "container/IntegerArray.h"
@@ -39,6 +40,12 @@ class TDIRManager {
   // index. Throws the page messages when a page cannot be read or written.
   bool AddItem(const TDIRRecord& Rec, int32_t* Index = nullptr);
   TDIRRecord ReadItem(int32_t Index) const { return m_items.ReadItem(Index); }
+  // Stores Recs as the records 0, 1, ... of an empty directory, in pages taken
+  // together, each page written once: the fast way to fill the directory of a
+  // new container. False with LastError -17 when the container could not grow.
+  // REQUIRES: the directory has no record yet.
+  bool FillEmpty(std::vector<TDIRRecord> Recs);
+
   // Replaces record Index and writes its page. A deleted record's open count
   // drops to 0.
   void WriteItem(int32_t Index, const TDIRRecord& Rec);

@@ -453,6 +453,46 @@ bool TPageFileManager::FlushPages() {
   return ok;
 }
 
+int64_t TPageFileManager::ReadStoredPages(int32_t First, int32_t Count, uint8_t* Out) {
+  if (First <= 0 || Count <= 0) return 0;
+  if (auto it = m_held.lower_bound(First); it != m_held.end() && it->first < First + Count && !FlushPages())
+    return 0;
+  try {
+    return ReadAt(PageOffset(First), Out, static_cast<int64_t>(Count) * Header.PageSize);
+  } catch (const ESFSError& e) {
+    m_ioError = e.what();
+    return 0;
+  }
+}
+
+bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In) {
+  m_lastError = prOk;
+  if (Count <= 0) return true;
+  if (First <= 0) {  // page 0 holds the container header
+    m_lastError = prHeaderWriteShort;
+    return false;
+  }
+  m_held.erase(m_held.lower_bound(First), m_held.lower_bound(First + Count));
+  if (m_readFirst < First + Count && First < m_readFirst + m_readCount) m_readCount = 0;
+  const int64_t want = static_cast<int64_t>(Count) * Header.PageSize;
+  const int64_t put = WriteAt(PageOffset(First), In, want);
+  if (put < want) {
+    m_lastError = put % Header.PageSize < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort : prDataWriteShort;
+    return false;
+  }
+  return true;
+}
+
+void TPageFileManager::AdoptKey(const TPageFileManager& Other) {
+  Header.PasswordRecord = Other.Header.PasswordRecord;
+  Header.Encrypted = Other.Header.Encrypted;
+  std::fill(m_pageKey.begin(), m_pageKey.end(), '\0');
+  m_pageKey = Other.m_pageKey;
+  std::fill(m_password.begin(), m_password.end(), '\0');
+  m_password = Other.m_password;
+  SaveHeader();
+}
+
 void TPageFileManager::ReadAhead(int32_t FirstPage, int32_t Count) {
   m_readCount = 0;
   if (FirstPage <= 0 || Count <= 1) return;

@@ -119,6 +119,19 @@ class TPageFileManager {
   bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
                   const std::string& Key = {});
 
+  // Whole pages as stored (headers, checksums and enciphered data untouched), for
+  // moving pages between containers that share a key: Count pages from First
+  // into Out (Count × PageSize bytes). Pages held back are stored first. Returns
+  // the bytes read (short at the end of the file or on a read error).
+  int64_t ReadStoredPages(int32_t First, int32_t Count, uint8_t* Out);
+  // Writes Count whole pages from In, as they are, at First (held-back copies of
+  // those pages are dropped). False on failure with LastError -8 or -10.
+  bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In);
+  // Gives a new container the password record and page key of Other, so that
+  // pages enciphered there read the same here.
+  // REQUIRES: this container was just created and holds nothing but its header.
+  void AdoptKey(const TPageFileManager& Other);
+
   // Encipher/decipher a buffer in place; cipher type 0 leaves it as it is.
   // False when the cipher fails (empty key) or, for DecodeBuffer, the type is unknown.
   bool EncodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);

@@ -39,6 +39,29 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode,
                                                   kStandardPageSize, kStandardExtentPageCount, PartSize, Env);
   if (Mode == kModeCreate) SetDefaultCompressionLevel(DefaultCompressionLevel);
   m_password = Password;
+  MakeManagers();
+}
+
+TSingleFileSystem::TSingleFileSystem(const std::string& FileName, TSingleFileSystem& Model, int64_t PartSize,
+                                     TStorageEnv* Env) {
+  m_mode = kModeCreate;
+  m_fileName = FileName;
+  const TContainerHeader& model = Model.m_pageFile->Header;
+  m_pageFile = std::make_unique<TPageFileManager>(FileName, kModeCreate, "", "", "", false, model.PageSize,
+                                                  model.ExtentPageCount, PartSize, Env);
+  m_pageFile->AdoptKey(*Model.m_pageFile);
+  SetDefaultCompressionLevel(Model.DefaultCompressionLevel());
+  m_password = Model.m_password;
+  MakeManagers();
+}
+
+std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName,
+                                                                 TSingleFileSystem& Model, int64_t PartSize,
+                                                                 TStorageEnv* Env) {
+  return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, Env));
+}
+
+void TSingleFileSystem::MakeManagers() {
   m_freeSpace = std::make_unique<TFreeSpaceManager>(*m_pageFile);
   m_dir = std::make_unique<TDIRManager>(*m_pageFile, *m_freeSpace);
   m_pageMaps = std::make_unique<TUserFilePageMapManager>(*m_pageFile, *m_freeSpace);

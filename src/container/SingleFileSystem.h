@@ -81,6 +81,12 @@ class TSingleFileSystem {
                     const std::string& ControlQuestion, const std::string& ControlAnswer,
                     TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize = -1,
                     TStorageEnv* Env = nullptr);
+  // A new, empty container for FileName, made like Model: the same page and extent
+  // sizes, default compression level and password, down to the password record
+  // and the key, so that pages Model stores read the same in it. Made and
+  // committed as the constructor's kModeCreate does; PartSize likewise.
+  static std::unique_ptr<TSingleFileSystem> CreateLike(const std::string& FileName, TSingleFileSystem& Model,
+                                                       int64_t PartSize, TStorageEnv* Env = nullptr);
   // Closes every handle still open and commits (unless read-only or rolled back);
   // a commit that fails is rolled back.
   // REQUIRES: every stream on this container was destroyed before.
@@ -189,6 +195,8 @@ class TSingleFileSystem {
     uint32_t Mode = 0;
     std::string Key;
   };
+  TSingleFileSystem(const std::string& FileName, TSingleFileSystem& Model, int64_t PartSize, TStorageEnv* Env);
+  void MakeManagers();
   THandle* FindHandle(int32_t Handle);
   const THandle* FindHandle(int32_t Handle) const;
   void DoPassword(const std::string& FileName, std::string& Password, bool& SkipFile);

@@ -19,6 +19,7 @@
 #include "CrashModel.h"
 #include "CrashTestSupport.h"
 #include "MemoryStorageEnv.h"
+#include "container/Compaction.h"
 #include "container/MediaJournal.h"
 #include "container/SingleFileSystem.h"
 
@@ -65,6 +66,7 @@ struct TScenario {
   std::vector<std::string> Deletes;
   std::vector<TFileSpec> Writes;
   bool CommitExplicitly;  // else the destructor commits
+  bool Compact;           // the changes come first; the recorded run compacts the media
 };
 
 void PrintTo(const TScenario& s, std::ostream* os) { *os << s.Name; }
@@ -77,12 +79,13 @@ std::vector<TScenario> Scenarios() {
   backup.push_back({"\\" + kSession3 + "\\home\\u\\pics\\scan.raw", NoiseContent(96 * 1024, 310)});
   backup.push_back({"\\" + kSession3 + "\\home\\u\\mail.mbox", TextContent(90 * 1024, 311)});
   return {
-      {"backup", false, {}, backup, true},
-      {"rm", false, {s1 + "\\docs\\report.txt", s1 + "\\pics\\photo.raw", s1 + "\\disk.img"}, {}, true},
+      {"backup", false, {}, backup, true, false},
+      {"rm", false, {s1 + "\\docs\\report.txt", s1 + "\\pics\\photo.raw", s1 + "\\disk.img"}, {}, true, false},
       {"add",
        false,
        {},
        {{s2 + "\\docs\\added.txt", TextContent(20000, 400)}, {s2 + "\\docs\\added.bin", NoiseContent(9000, 401)}},
+       false,
        false},
       // Pages freed by the deletions and the replaced file are written again in
       // the same run: their old bytes belong to the state before it.
@@ -91,13 +94,24 @@ std::vector<TScenario> Scenarios() {
        {s1 + "\\pics\\photo.raw"},
        {{s1 + "\\docs\\report.txt", TextContent(60 * 1024, 450)},
         {s1 + "\\pics\\new.raw", NoiseContent(110 * 1024, 451)}},
-       true},
+       true,
+       false},
       {"create",
        true,
        {},
        {{"\\" + kSession3 + "\\fresh.txt", TextContent(30000, 500)},
         {"\\" + kSession3 + "\\fresh.bin", NoiseContent(200 * 1024, 501)},
         {"\\" + kSession3 + ".session", TextContent(1500, 502)}},
+       true,
+       false},
+      // A session forgotten, then the media rewritten without its pages: the
+      // rewrite takes the media file's name in one step.
+      {"compact",
+       false,
+       {s1 + "\\docs\\report.txt", s1 + "\\docs\\notes.txt", s1 + "\\pics\\photo.raw", s1 + "\\disk.img",
+        "\\" + kSession1 + ".session"},
+       {},
+       true,
        true},
   };
 }
@@ -110,13 +124,23 @@ void WriteFiles(TSingleFileSystem& fs, const std::vector<TFileSpec>& files) {
   }
 }
 
-void RunScenario(TStorageEnv& env, const TScenario& s) {
+void RunChanges(TStorageEnv& env, const TScenario& s) {
   TSingleFileSystem fs(kMedia, s.Recreate ? kModeCreate : fmOpenReadWrite, kPassword, "", "", kLevel, kPartSize,
                        &env);
   for (const std::string& path : s.Deletes)
     if (!fs.DeleteFile(path)) throw std::runtime_error("DeleteFile " + path);
   WriteFiles(fs, s.Writes);
   if (s.CommitExplicitly) fs.Commit();
+}
+
+// The recorded run: the scenario's changes, or the compaction that follows them.
+void RunScenario(TStorageEnv& env, const TScenario& s) {
+  if (!s.Compact) {
+    RunChanges(env, s);
+    return;
+  }
+  const TRewriteResult r = RewriteMedia(kMedia, kPassword, {}, &env);
+  if (r.NewSize >= r.OldSize) throw std::runtime_error("the compacted media is not smaller");
 }
 
 // A media with two committed sessions, made without recording.
@@ -159,6 +183,7 @@ struct TRecordedRun {
 TRecordedRun RecordScenario(const TScenario& s) {
   TMemoryStorageEnv env;
   MakeTwoSessionMedia(env);
+  if (s.Compact) RunChanges(env, s);  // committed before the compaction is recorded
   TRecordedRun run;
   const TDiskImage before = env.Files();
   run.Expect.Media = kMedia;
@@ -241,7 +266,15 @@ TEST_P(CrashRecovery, EveryCrashPointReadsAsBeforeOrAfterTheRun) {
   // The run itself did what it should, and left only the media's own files.
   std::map<std::string, TFileBytes> want = s.Recreate ? std::map<std::string, TFileBytes>()
                                                       : FileContents(expect.Before);
-  for (const std::string& path : s.Deletes) ASSERT_EQ(want.erase(path), 1u) << path;
+  if (s.Compact) {
+    // Every entry as it was, attributes and times included; the file is smaller.
+    ASSERT_TRUE(expect.After == expect.Before) << DescribeDifference(expect.After, expect.Before);
+    for (const std::string& path : s.Deletes) ASSERT_EQ(want.count(path), 0u) << path;
+    ASSERT_NE(expect.FilesAfter, expect.FilesBefore);
+  }
+  if (!s.Compact) {
+    for (const std::string& path : s.Deletes) ASSERT_EQ(want.erase(path), 1u) << path;
+  }
   for (const TFileSpec& f : s.Writes) want[f.Path] = f.Bytes;
   ASSERT_TRUE(FileContents(expect.After) == want) << DescribeDifference(expect.After, expect.Before);
   EXPECT_FALSE(expect.FilesAfter.count(MediaJournalName(kMedia)));

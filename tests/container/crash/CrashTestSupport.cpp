@@ -204,14 +204,18 @@ TImageVerdict CheckCrashImage(const TDiskImage& image, const TCrashExpectation& 
   const TOpenResult writer = OpenAndRead(writerEnv, expect, fmOpenReadWrite, "read-write open");
   problems.insert(problems.end(), writer.problems.begin(), writer.problems.end());
   const TDiskImage recovered = writerEnv.Files();
+  // A run that changes only the layout (a compaction) reads the same before and
+  // after it: which files the writer leaves tells the two apart.
+  const bool sameStates = expect.Before == expect.After;
   if (writer.opened) {
-    const TSeen seen = Match(writer.state, expect);
+    TSeen seen = Match(writer.state, expect);
+    if (seen == TSeen::Before && sameStates && FileNames(recovered) == expect.FilesAfter) seen = TSeen::After;
     if (seen == TSeen::Neither)
       problems.push_back(Mismatch("read-write open", writer.state, expect));
-    else if (reader.opened && seen != v.Seen)
+    else if (reader.opened && seen != v.Seen && !sameStates)
       problems.push_back(std::string("read-only open saw ") + SeenName(v.Seen) + ", read-write open saw " +
                          SeenName(seen));
-    if (v.Seen == TSeen::Neither) v.Seen = seen;
+    if (v.Seen == TSeen::Neither || sameStates) v.Seen = seen;
     if (seen != TSeen::Neither) {
       const std::set<std::string>& want = seen == TSeen::Before ? expect.FilesBefore : expect.FilesAfter;
       if (FileNames(recovered) != want)

@@ -1,0 +1,75 @@
+#pragma once
+
+// Compaction and repair of a media file: the container is written anew with only
+// what its directory reaches (live entries, their page maps and data pages), laid
+// out tightly, and takes the media file's name in one step (a new container's
+// commit, see MediaJournal.h). Pages freed by deleted sessions and pages that no
+// entry reaches are gone afterwards; the file never shrinks otherwise.
+//
+// Data pages are moved as they are stored (checksums and enciphered bytes
+// untouched; the new container keeps the old password record and key), so
+// nothing is unpacked or enciphered again. Every page is checked against its
+// checksum on the way.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class TSingleFileSystem;
+class TStorageEnv;
+
+// How much of a container a rewrite would keep, in pages.
+struct TMediaSpace {
+  int64_t Pages = 0;      // pages the media file holds now
+  int64_t LivePages = 0;  // pages a rewrite keeps (header, bitmaps, directory, maps, data)
+  int64_t FreePages() const { return Pages > LivePages ? Pages - LivePages : 0; }
+  // More than a quarter of the file is free: worth a rewrite after sessions went.
+  bool WorthCompacting() const { return FreePages() * 4 > Pages; }
+};
+
+// From the header and the directory alone (no page is read).
+TMediaSpace MeasureSpace(TSingleFileSystem& FileSystem);
+
+struct TRewriteOptions {
+  // Repair: the entries a full check finds damaged (ContainerCheck.h) are left
+  // out with what lies below them and listed, instead of stopping the rewrite.
+  bool LeaveOutDamaged = false;
+  // Tried for files with their own password when their blocks are checked.
+  std::string FilePassword;
+  // Called as pages are copied, with bytes done and bytes in all. Returning false
+  // stops the rewrite; the media file stays as it was.
+  std::function<bool(int64_t done, int64_t total)> Progress;
+};
+
+struct TRewriteResult {
+  int64_t OldSize = 0;  // bytes of the container before and after
+  int64_t NewSize = 0;
+  int64_t Files = 0;    // entries kept
+  int64_t Folders = 0;
+  // Entries left out by a repair: "<path>: <its first problem>".
+  std::vector<std::string> LeftOut;
+  // Live records that no path from the root reaches (their parent is gone, is a
+  // file or leads round in a loop): dropped with their pages.
+  int64_t Unreachable = 0;
+  // Opening rolled back what an interrupted run had left.
+  bool RolledBack = false;
+};
+
+// Thrown when the Progress callback stopped the rewrite.
+struct ERewriteStopped : std::exception {
+  const char* what() const noexcept override { return "stopped before the end; the media file is as it was"; }
+};
+
+// Rewrites the media file `Media` (container password `Password`) as described
+// above. Throws ESFSError when the media cannot be read (naming the file or page
+// that failed; without LeaveOutDamaged a damaged file stops the rewrite) or the
+// new container cannot be written (full disk); the media file is then as it was.
+// REQUIRES: the caller holds the media file's lock.
+TRewriteResult RewriteMedia(const std::string& Media, const std::string& Password, const TRewriteOptions& Options,
+                            TStorageEnv* Env = nullptr);
+
+}  // namespace qb

@@ -1,0 +1,241 @@
+// Compaction and repair: the media file written anew reads exactly as before,
+// only smaller, and passes the check; a repair takes out what does not read and
+// nothing else; a rewrite that stops leaves the media file as it was.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CrashTestSupport.h"
+#include "MemoryStorageEnv.h"
+#include "container/Compaction.h"
+#include "container/ContainerCheck.h"
+#include "container/DIRManager.h"
+#include "container/FreeSpaceManager.h"
+#include "container/MediaJournal.h"
+#include "container/SFSError.h"
+#include "container/SFSFileStream.h"
+#include "container/UserFilePageMapManager.h"
+
+namespace qb::test {
+namespace {
+
+const std::string kMedia = "/vault/media.qvd";
+constexpr TSFSCompressionLevel kLevel = TSFSCompressionLevel::zlibNormal;
+constexpr int64_t kOnePart = int64_t{1} << 40;
+const std::string kFilePassword = "own secret";
+
+struct TLayout {
+  const char* Name;
+  const char* Password;
+  int64_t PartSize;
+};
+
+void PrintTo(const TLayout& l, std::ostream* os) { *os << l.Name; }
+
+std::string Session(int n) { return "\\{session-" + std::to_string(n) + "}"; }
+
+// Session n: a few files of each kind below its folder, and its document.
+void WriteSession(TSingleFileSystem& fs, int n) {
+  const std::string home = Session(n) + "\\home\\u";
+  const uint32_t seed = static_cast<uint32_t>(n) * 100;
+  ASSERT_TRUE(fs.ForceDirectories(home + "\\docs"));
+  ASSERT_TRUE(fs.ForceDirectories(home + "\\empty"));
+  WriteContainerFile(fs, home + "\\docs\\report.txt", TextContent(90 * 1024 + n, seed), kLevel);
+  WriteContainerFile(fs, home + "\\photo.raw", NoiseContent(150 * 1024 + 7 * n, seed + 1), kLevel);
+  WriteContainerFile(fs, home + "\\disk.img", SparseContent(64 * 1024, seed + 2), TSFSCompressionLevel::sfsNone);
+  WriteContainerFile(fs, home + "\\tiny", TextContent(3, seed + 3), kLevel);
+  WriteContainerFile(fs, Session(n) + ".session", TextContent(2000, seed + 4), kLevel);
+}
+
+// A file with its own password, read back with it.
+void WriteSecret(TSingleFileSystem& fs) {
+  const TFileBytes bytes = NoiseContent(20000, 77);
+  TSFSFileStream s(&fs, "\\secret.bin", kModeCreate, kFilePassword, "", "", kLevel);
+  ASSERT_EQ(s.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+}
+
+TFileBytes ReadSecret(TSingleFileSystem& fs) {
+  TSFSFileStream s(&fs, "\\secret.bin", fmOpenRead, kFilePassword, "", "", kLevel);
+  TFileBytes out(static_cast<size_t>(s.GetSize()));
+  EXPECT_EQ(s.Read(out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+  return out;
+}
+
+int64_t StreamSize(TMemoryStorageEnv& env) {
+  int64_t size = 0;
+  for (const auto& [name, file] : env.Files())
+    if (name.rfind(kMedia, 0) == 0) size += static_cast<int64_t>(file.Bytes.size());
+  return size;
+}
+
+class Compaction : public ::testing::TestWithParam<TLayout> {
+ protected:
+  // The file with its own password opens with it (once: a wrong one is skipped).
+  std::unique_ptr<TSingleFileSystem> Open(TMemoryStorageEnv& env, uint32_t mode) {
+    auto fs = std::make_unique<TSingleFileSystem>(kMedia, mode, GetParam().Password, "", "", kLevel,
+                                                  GetParam().PartSize, &env);
+    fs->OnPassword = [](TSingleFileSystem*, const std::string&, std::string& password, bool& skip) {
+      skip = password == kFilePassword;
+      password = kFilePassword;
+    };
+    return fs;
+  }
+  // Sessions `sessions` written one run each, as backups add them.
+  void MakeMedia(TMemoryStorageEnv& env, const std::vector<int>& sessions, bool secret) {
+    Open(env, kModeCreate)->Commit();
+    for (int n : sessions) {
+      auto fs = Open(env, fmOpenReadWrite);
+      WriteSession(*fs, n);
+      if (secret && n == sessions.front()) WriteSecret(*fs);
+      fs->Commit();
+    }
+  }
+};
+
+TEST_P(Compaction, KeepsEveryLiveEntryAndShrinksToTheSizeOfAFreshMedia) {
+  TMemoryStorageEnv env;
+  MakeMedia(env, {1, 2, 3, 4, 5, 6}, true);
+  {
+    auto fs = Open(env, fmOpenReadWrite);
+    for (int n : {1, 3, 4}) {
+      ASSERT_TRUE(fs->DeleteFile(Session(n)));
+      ASSERT_TRUE(fs->DeleteFile(Session(n) + ".session"));
+    }
+    fs->Commit();
+  }
+  TMediaState before;
+  {
+    auto fs = Open(env, fmOpenRead | fmShareDenyNone);
+    before = ReadMediaState(*fs);
+    EXPECT_TRUE(MeasureSpace(*fs).WorthCompacting());
+  }
+  const int64_t sizeBefore = StreamSize(env);
+
+  int64_t lastDone = -1, total = 0;
+  TRewriteOptions options;
+  options.Progress = [&](int64_t done, int64_t all) {
+    EXPECT_GT(done, lastDone);
+    lastDone = done;
+    total = all;
+    return true;
+  };
+  const TRewriteResult r = RewriteMedia(kMedia, GetParam().Password, options, &env);
+  EXPECT_EQ(lastDone, total);
+  EXPECT_EQ(r.Unreachable, 0);
+  EXPECT_TRUE(r.LeftOut.empty());
+  EXPECT_LT(r.NewSize, r.OldSize);
+  EXPECT_FALSE(env.FileExists(MediaNewName(kMedia)));
+  EXPECT_FALSE(env.FileExists(MediaJournalName(kMedia)));
+
+  {
+    auto fs = Open(env, fmOpenRead | fmShareDenyNone);
+    const TMediaState after = ReadMediaState(*fs);
+    EXPECT_TRUE(after == before) << DescribeDifference(after, before);
+    EXPECT_EQ(ReadSecret(*fs), NoiseContent(20000, 77));
+    const TCheckReport check = CheckContainer(*fs, kFilePassword);
+    EXPECT_TRUE(check.Sound()) << check.Problems.front();
+    EXPECT_FALSE(MeasureSpace(*fs).WorthCompacting());
+    EXPECT_EQ(r.Files, check.Files);
+    EXPECT_EQ(r.Folders, check.Folders);
+  }
+  // As small as a media file written with only the kept sessions.
+  TMemoryStorageEnv fresh;
+  MakeMedia(fresh, {2, 5, 6}, true);
+  const int64_t sizeAfter = StreamSize(env);
+  EXPECT_LT(sizeAfter, sizeBefore);
+  EXPECT_LE(sizeAfter, StreamSize(fresh) * 105 / 100) << "fresh " << StreamSize(fresh);
+
+  // A later run writes to the compacted media as to any other.
+  {
+    auto fs = Open(env, fmOpenReadWrite);
+    WriteSession(*fs, 7);
+    fs->Commit();
+  }
+  auto fs = Open(env, fmOpenRead | fmShareDenyNone);
+  EXPECT_TRUE(CheckContainer(*fs, kFilePassword).Sound());
+  EXPECT_EQ(ReadMediaState(*fs).count(Session(7) + ".session"), 1u);
+}
+
+TEST_P(Compaction, StoppedHalfWayLeavesTheMediaFileAsItWas) {
+  TMemoryStorageEnv env;
+  MakeMedia(env, {1, 2, 3}, false);
+  {
+    auto fs = Open(env, fmOpenReadWrite);
+    ASSERT_TRUE(fs->DeleteFile(Session(2)));
+    fs->Commit();
+  }
+  const TDiskImage before = env.Files();
+  TRewriteOptions options;
+  options.Progress = [](int64_t done, int64_t total) { return done * 2 < total; };
+  EXPECT_THROW(RewriteMedia(kMedia, GetParam().Password, options, &env), ERewriteStopped);
+  EXPECT_TRUE(env.Files() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Compaction,
+                         ::testing::Values(TLayout{"plain", "", kOnePart}, TLayout{"password", "media pw", kOnePart},
+                                           TLayout{"parts", "media pw", 96 * 1024}),
+                         [](const ::testing::TestParamInfo<TLayout>& info) { return std::string(info.param.Name); });
+
+// The page of a file's data that holds byte 0, by page number.
+int32_t FirstDataPage(TSingleFileSystem& fs, const std::string& path) {
+  TDIRRecord rec = fs.DIR().ReadItem(fs.DIR().FindItem(path));
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  fs.PageMaps().GetMaps(rec, maps, data);
+  return (*data)[0];
+}
+
+TEST(Repair, TakesOutTheDamagedFileAndGivesBackLeakedPages) {
+  TMemoryStorageEnv env;
+  const std::string damaged = Session(1) + "\\home\\u\\photo.raw";
+  int32_t page = 0;
+  {
+    TSingleFileSystem fs(kMedia, kModeCreate, "", "", "", kLevel, kOnePart, &env);
+    WriteSession(fs, 1);
+    WriteSession(fs, 2);
+    page = FirstDataPage(fs, damaged);
+    // Pages taken and never given to any entry, as an interrupted writer of old left them.
+    TIntegerArray leaked;
+    ASSERT_TRUE(fs.FreeSpace().GetPages(5, 1, false, leaked));
+    fs.Commit();
+  }
+  TDiskImage image = env.Files();
+  image[kMedia].Bytes[static_cast<size_t>(280 + int64_t{page} * kStandardPageSize + 100)] ^= 0x5A;
+  TMemoryStorageEnv broken(image);
+  TMediaState healthy;
+  {
+    TSingleFileSystem fs(kMedia, fmOpenRead | fmShareDenyNone, "", "", "", kLevel, -1, &broken);
+    const TCheckReport check = CheckContainer(fs, "");
+    ASSERT_FALSE(check.Sound());
+    ASSERT_EQ(check.DamagedEntries.size(), 1u);
+    TMemoryStorageEnv clean(env.Files());
+    TSingleFileSystem good(kMedia, fmOpenRead | fmShareDenyNone, "", "", "", kLevel, -1, &clean);
+    healthy = ReadMediaState(good);
+  }
+
+  // A compaction refuses it, naming the file, and changes nothing.
+  try {
+    RewriteMedia(kMedia, "", {}, &broken);
+    ADD_FAILURE() << "a damaged page was copied";
+  } catch (const ESFSError& e) {
+    EXPECT_NE(std::string(e.what()).find(damaged), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(broken.Files() == image);
+
+  TRewriteOptions repair;
+  repair.LeaveOutDamaged = true;
+  const TRewriteResult r = RewriteMedia(kMedia, "", repair, &broken);
+  ASSERT_EQ(r.LeftOut.size(), 1u);
+  EXPECT_EQ(r.LeftOut[0].rfind(damaged + ": ", 0), 0u) << r.LeftOut[0];
+  TSingleFileSystem fs(kMedia, fmOpenRead | fmShareDenyNone, "", "", "", kLevel, -1, &broken);
+  const TCheckReport check = CheckContainer(fs, "");
+  EXPECT_TRUE(check.Sound()) << check.Problems.front();
+  healthy.erase(damaged);
+  const TMediaState repaired = ReadMediaState(fs);
+  EXPECT_TRUE(repaired == healthy) << DescribeDifference(repaired, healthy);
+}
+
+}  // namespace
+}  // namespace qb::test

@@ -58,6 +58,10 @@ class CommandError : public std::runtime_error {
 // (CommandError, kFailed, with its message).
 void WaitWhileMediaInUse(const GlobalOptions& global, const std::function<void()>& attempt);
 
+// A progress callback that shows "<what> 42%" on standard error while it is a
+// terminal (none otherwise); it never stops the work.
+std::function<bool(int64_t done, int64_t total)> TerminalProgress(const char* what);
+
 // The manager of the data folder with config.dat loaded and the plug-ins
 // discovered. Throws CommandError (kFailed) with the load error when config.dat
 // cannot be read completely: nothing may then save it.

@@ -26,10 +26,12 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "container/BlockFeeder.h"
+#include "container/Compaction.h"
 #include "container/ContainerCheck.h"
 #include "container/DIRArray.h"
 #include "container/DIRManager.h"
 #include "container/MediaJournal.h"
+#include "container/SFSHugeFile.h"
 #include "container/SFSError.h"
 #include "container/SFSFileStream.h"
 #include "container/SFSTime.h"
@@ -38,6 +40,7 @@
 #include "engine/media/DiskWriter.h"
 #include "engine/media/BackupMedia.h"
 #include "model/Messages.h"
+#include "model/Utils.h"
 #include "platform/Platform.h"
 
 namespace qb::cli {
@@ -175,6 +178,8 @@ std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, Container
 void LockForChange(platform::TFileTryLock& lock, const std::string& media) {
   if (!lock.TryLock(MediaLockFile(media))) throw Failure("the file is in use by another backup or restore");
 }
+
+constexpr const char* kBeforeRepair = ".before-repair";
 
 std::string Normalize(std::string path) {
   for (char& ch : path)
@@ -662,6 +667,88 @@ int Check(const std::string& media, ContainerPassword& password, const std::stri
   return report.Sound() ? kOk : kFailed;
 }
 
+int Compact(const std::string& media, ContainerPassword& password) {
+  platform::TFileTryLock lock;
+  LockForChange(lock, media);
+  if (!fs::exists(media)) throw Failure("no such file");
+  TRewriteOptions options;
+  options.Progress = TerminalProgress("Compacting");
+  const TRewriteResult r = RewriteMedia(media, password.ForOpening(media), options);
+  if (r.RolledBack) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
+  std::cout << media << ": compacted from " << FormatSize(static_cast<uint64_t>(r.OldSize)) << " to "
+            << FormatSize(static_cast<uint64_t>(r.NewSize)) << " (" << r.Files << " files, " << r.Folders
+            << " folders).\n";
+  if (r.Unreachable > 0)
+    std::cout << media << ": " << r.Unreachable
+              << " entries that no folder of the media file leads to were dropped with their pages.\n";
+  return kOk;
+}
+
+// Copies every part file of the media aside ("<part>.before-repair"), durably,
+// refusing to overwrite an earlier copy.
+std::string CopyAside(const std::string& media) {
+  std::vector<std::string> parts = TSFSHugeFile::ChainFiles(media, TStorageEnv::Disk());
+  if (parts.empty()) parts.push_back(media);
+  for (const std::string& part : parts)
+    if (fs::exists(part + kBeforeRepair))
+      throw Failure(part + kBeforeRepair + " exists already (an earlier repair's copy): move it away first");
+  for (const std::string& part : parts) {
+    const std::string copy = part + kBeforeRepair;
+    std::error_code ec;
+    fs::copy_file(part, copy, fs::copy_options::none, ec);
+    if (ec) throw Failure("cannot copy " + part + " to " + copy + ": " + ec.message());
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw Failure("cannot make the copy " + copy + " durable: " + platform::LastErrorText());
+  }
+  TStorageEnv::Disk().SyncFolderOf(media);
+  return media + kBeforeRepair;
+}
+
+// check --repair: a sound media file is left alone; otherwise it is copied aside
+// and written anew without its damage (Compaction.h).
+int Repair(const std::string& media, ContainerPassword& password, const std::string& filePassword) {
+  platform::TFileTryLock lock;
+  LockForChange(lock, media);
+  if (!fs::exists(media)) throw Failure("no such file");
+  const std::string pw = password.ForOpening(media);
+  if (RollBackMediaJournal(media, TStorageEnv::Disk())) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
+  TCheckReport before;
+  {
+    TSingleFileSystem c(media, fmOpenRead | fmShareDenyNone, pw, "", "", L::sfsNone);
+    before = CheckContainer(c, filePassword);
+  }
+  if (before.Sound()) {
+    std::cout << media << ": sound; nothing to repair.\n";
+    return kOk;
+  }
+  for (const auto& p : before.Problems) std::cout << media << ": " << p << "\n";
+  const std::string copy = CopyAside(media);
+  std::cout << media << ": the damaged media file was copied to " << copy << ".\n";
+  TRewriteOptions options;
+  options.LeaveOutDamaged = true;
+  options.FilePassword = filePassword;
+  options.Progress = TerminalProgress("Repairing");
+  const TRewriteResult r = RewriteMedia(media, pw, options);
+  for (const std::string& line : r.LeftOut) std::cout << media << ": taken out: " << line << "\n";
+  if (r.Unreachable > 0)
+    std::cout << media << ": taken out: " << r.Unreachable << " entries that no folder leads to\n";
+  TCheckReport after;
+  {
+    TSingleFileSystem c(media, fmOpenRead | fmShareDenyNone, pw, "", "", L::sfsNone);
+    after = CheckContainer(c, filePassword);
+  }
+  for (const auto& p : after.Problems) std::cout << media << ": still damaged: " << p << "\n";
+  if (!after.Sound()) return kFailed;
+  std::cout << media << ": repaired (" << FormatSize(static_cast<uint64_t>(r.OldSize)) << " -> "
+            << FormatSize(static_cast<uint64_t>(r.NewSize)) << ")"
+            << (r.LeftOut.empty() && r.Unreachable == 0 ? "; no entry was lost" : "; the entries above were lost")
+            << ".\n";
+  // Entries taken out are data the media file no longer holds: not a plain success.
+  return r.LeftOut.empty() && r.Unreachable == 0 ? kOk : kFailed;
+}
+
 // Runs a command body; failures print "quillbay-cli: MEDIA: message" and give 1.
 template <typename F>
 int Guard(const std::string& media, F&& body) {
@@ -676,6 +763,19 @@ int Guard(const std::string& media, F&& body) {
 }
 
 }  // namespace
+
+std::function<bool(int64_t done, int64_t total)> TerminalProgress(const char* what) {
+  if (::isatty(STDERR_FILENO) != 1) return {};
+  return [what, shown = -1](int64_t done, int64_t total) mutable {
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (percent != shown) {
+      shown = percent;
+      std::fprintf(stderr, "\r%s %3d%%", what, percent);
+      if (done >= total) std::fputc('\n', stderr);
+    }
+    return true;
+  };
+}
 
 void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   g_global = &global;
@@ -696,6 +796,7 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
     std::vector<std::string> sources;
     int64_t partSize = -1;
     bool json = false;
+    bool repair = false;
     bool passwordStdin = false;
     // The subcommand's --password and --file-password (given or not).
     const CLI::Option* passwordOption = nullptr;
@@ -801,11 +902,32 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
   auto* check = group->add_subcommand("check", "Verify every page, block and the allocation of a media file");
   check->add_option("MEDIA", o->media, "Media file")->required();
   passwordOptions(check, "Own password of files that have one");
-  check->add_flag("--json", o->json, "Print the result as JSON");
+  auto* json = check->add_flag("--json", o->json, "Print the result as JSON");
+  check->add_flag("--repair", o->repair,
+                  "Repair a damaged media file: copy it aside (MEDIA.before-repair), then write it anew without "
+                  "pages that nothing uses and without the entries that cannot be read, listing them. Exit 0 when "
+                  "nothing was lost, 1 when entries were taken out or damage remains")
+      ->excludes(json);
   check->callback([o, &exitCode, containerPassword, filePassword] {
     exitCode = Guard(o->media, [&] {
       auto password = containerPassword();
+      if (o->repair) return Repair(o->media, password, filePassword());
       return Check(o->media, password, filePassword(), o->json);
+    });
+  });
+
+  // Not below "container": a media file tool for everyday use, like forget.
+  auto* compact = app.add_subcommand(
+      "compact", "Write a media file anew without the space that forgotten or deleted sessions left free");
+  compact->add_option("MEDIA", o->media, "Media file")->required();
+  passwordOptions(compact, nullptr);
+  compact->footer("The media file is replaced in one step: if the command is stopped, the media file stays as it "
+                  "was. Container password as for the container commands (see container --help).\n\n" +
+                  std::string(kExitCodesHelp));
+  compact->callback([o, &exitCode, containerPassword] {
+    exitCode = Guard(o->media, [&] {
+      auto password = containerPassword();
+      return Compact(o->media, password);
     });
   });
 }

@@ -11,6 +11,7 @@
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
 #include "model/BackupSession.h"
+#include "model/Utils.h"
 
 namespace qb::cli {
 
@@ -79,6 +80,15 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   job.RemoveSessionsIf([&](const TCustomBackupSession& s) { return forget.count(s.ID) > 0; });
   manager->Save();
   std::cout << "Forgot " << forget.size() << (forget.size() == 1 ? " session.\n" : " sessions.\n");
+  // The space they held is given back when it is worth a rewrite of the file.
+  try {
+    if (const auto done = media.Compact(&self, false, TerminalProgress("Compacting")))
+      std::cout << "Compacted the media file from " << FormatSize(static_cast<uint64_t>(done->OldSize)) << " to "
+                << FormatSize(static_cast<uint64_t>(done->NewSize)) << ".\n";
+  } catch (const std::exception& e) {
+    throw CommandError(job.MediaFileName + ": the sessions were forgotten, but the media file could not be "
+                       "compacted (nothing was lost): " + e.what());
+  }
   return kOk;
 }
 

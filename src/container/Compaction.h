@@ -42,7 +42,8 @@ struct TRewriteOptions {
   std::string FilePassword;
   // Called as pages are copied, with bytes done and bytes in all. Returning false
   // stops the rewrite; the media file stays as it was.
-  std::function<bool(int64_t done, int64_t total)> Progress;
+  using TProgress = std::function<bool(int64_t done, int64_t total)>;
+  TProgress Progress;
 };
 
 struct TRewriteResult {

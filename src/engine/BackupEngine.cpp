@@ -14,6 +14,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "container/Compaction.h"
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
@@ -390,6 +391,7 @@ void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& repor
     });
     for (const TRetentionDecision& d : decisions)
       if (!d.Keep) report.Add("Forgotten by the retention policy: session " + d.ID + " of " + DateTimeToText(d.Date) + ".");
+    if (!forget.empty()) CompactMedia(report);
   } catch (const std::exception& e) {
     if (m_mediaTaken) {
       try {
@@ -400,6 +402,29 @@ void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& repor
     }
     ++m_run.Result.FileErrors;
     report.Add(msg::Error + std::string("The retention policy could not be applied: ") + e.what());
+  }
+}
+
+void TBackupEngine::CompactMedia(TRunReport& report) {
+  TRunProgress& p = *m_run.Progress;
+  try {
+    p.SetProcessingText(DiskFileName(m_media->FileName));
+    p.CurrentPosition.store(0);
+    const auto done = m_media->Compact(this, false, [&](int64_t bytes, int64_t total) {
+      p.CurrentPosition.store(bytes, std::memory_order_relaxed);
+      p.CurrentSize.store(total, std::memory_order_relaxed);
+      return !Cancelled();
+    });
+    p.SetProcessingText("");
+    if (done)
+      report.Add("The media file was compacted from " + FormatSize(static_cast<uint64_t>(done->OldSize)) + " to " +
+                 FormatSize(static_cast<uint64_t>(done->NewSize)) + ".");
+  } catch (const ERewriteStopped&) {
+    p.SetProcessingText("");  // cancelled: the media file stays as it was
+  } catch (const std::exception& e) {
+    p.SetProcessingText("");
+    ++m_run.Result.FileErrors;
+    report.Add(msg::Error + std::string("The media file could not be compacted (nothing was lost): ") + e.what());
   }
 }
 

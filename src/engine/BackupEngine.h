@@ -101,6 +101,9 @@ class TBackupEngine : public TCustomBackupEngine,
   // After a run that made session `made`: the job's sessions in its media file
   // that the retention policy does not keep (nor a kept session builds on) are
   // taken out of the media and the job, each named in the report.
+  // After sessions were forgotten: rewrites the media file without their pages
+  // when more than a quarter of it is free (a report line either way it ends).
+  void CompactMedia(TRunReport& report);
   void ApplyRetention(TCustomBackupSession* made, TRunReport& report);
   // The media object of `fileName`, made ready for this job's restores.
   TCustomBackupMedia* MediaNamed(const std::string& fileName);

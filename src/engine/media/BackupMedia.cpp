@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "container/Compaction.h"
 #include "container/BlockFeeder.h"
 #include "container/DIRArray.h"
 #include "container/DIRManager.h"
@@ -252,6 +253,27 @@ bool TBackupMedia::Close(Owner owner) {
   m_depth = 0;
   m_released.notify_all();
   return true;
+}
+
+std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner, bool always,
+                                                                    const TCompactionProgress& progress) {
+  Scope scope(*this, owner);
+  if (m_fileSystem) throw std::logic_error("TBackupMedia::Compact - the media file is open");
+  if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
+  struct Unlock {
+    platform::TFileTryLock& lock;
+    ~Unlock() { lock.Unlock(); }
+  } unlock{m_lock};
+  if (!always) {
+    RollBackMediaJournal(FileName, TStorageEnv::Disk());
+    TSingleFileSystem reader(FileName, fmOpenRead | fmShareDenyNone, ContainerPassword(), "", "",
+                             TSFSCompressionLevel::sfsNone);
+    if (!MeasureSpace(reader).WorthCompacting()) return std::nullopt;
+  }
+  TRewriteOptions options;
+  options.Progress = progress;
+  const TRewriteResult result = RewriteMedia(FileName, ContainerPassword(), options);
+  return TCompaction{result.OldSize, result.NewSize};
 }
 
 bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) {

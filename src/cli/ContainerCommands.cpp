@@ -671,9 +671,20 @@ int Compact(const std::string& media, ContainerPassword& password) {
   platform::TFileTryLock lock;
   LockForChange(lock, media);
   if (!fs::exists(media)) throw Failure("no such file");
+  const std::string pw = password.ForOpening(media);
+  {
+    if (RollBackMediaJournal(media, TStorageEnv::Disk())) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
+    TSingleFileSystem c(media, fmOpenRead | fmShareDenyNone, pw, "", "", L::sfsNone);
+    const TMediaSpace space = MeasureSpace(c);
+    if (space.AlreadyCompact()) {
+      std::cout << media << ": already compact (" << FormatSize(static_cast<uint64_t>(space.FreePages()) * c.PageFile().Header.PageSize)
+                << " free); nothing was changed.\n";
+      return kOk;
+    }
+  }
   TRewriteOptions options;
   options.Progress = TerminalProgress("Compacting");
-  const TRewriteResult r = RewriteMedia(media, password.ForOpening(media), options);
+  const TRewriteResult r = RewriteMedia(media, pw, options);
   if (r.RolledBack) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
   std::cout << media << ": compacted from " << FormatSize(static_cast<uint64_t>(r.OldSize)) << " to "
             << FormatSize(static_cast<uint64_t>(r.NewSize)) << " (" << r.Files << " files, " << r.Folders

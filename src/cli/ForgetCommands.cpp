@@ -82,7 +82,7 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   std::cout << "Forgot " << forget.size() << (forget.size() == 1 ? " session.\n" : " sessions.\n");
   // The space they held is given back when it is worth a rewrite of the file.
   try {
-    if (const auto done = media.Compact(&self, false, TerminalProgress("Compacting")))
+    if (const auto done = media.Compact(&self, TerminalProgress("Compacting")))
       std::cout << "Compacted the media file from " << FormatSize(static_cast<uint64_t>(done->OldSize)) << " to "
                 << FormatSize(static_cast<uint64_t>(done->NewSize)) << ".\n";
   } catch (const std::exception& e) {

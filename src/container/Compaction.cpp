@@ -130,6 +130,7 @@ class TPageMover {
         const size_t k = RunEnd(dst, first, j, n);
         if (!m_to.WriteStoredPages(dst[first + j], static_cast<int32_t>(k - j), &m_buffer[j * stride]))
           throw ESFSError("the new media file could not be written (is the disk full?)");
+        m_to.StartWriteBack(dst[first + j], static_cast<int32_t>(k - j));
         j = k;
       }
       m_done += static_cast<int64_t>(n * stride);
@@ -165,13 +166,17 @@ TMediaSpace MeasureSpace(TSingleFileSystem& FileSystem) {
   const TDIRArray& items = FileSystem.DIR().Items();
   int64_t live = 1 + h.PFSPageCount + 2LL * h.GAMPageCount + CeilDiv(items.LiveCount(), FileSystem.DIR().ItemsPerPage());
   TUserFilePageMapManager& maps = FileSystem.PageMaps();
+  // Files of more than an extent's pages take whole extents; the rest of the last
+  // one goes to small requests later, which the estimate leaves aside.
+  const int64_t x = h.ExtentPageCount;
   for (int32_t i = 0; i < items.Count(); ++i) {
     const TDIRRecord& rec = items.Item(i);
     if (rec.Deleted != 0 || rec.IsDirectory != 0) continue;
     const int64_t n = maps.PagesForSize(rec.Size);
-    live += n + CeilDiv(n, maps.EntriesPerMapPage());
+    live += (n > x ? CeilDiv(n, x) * x : n) + CeilDiv(n, maps.EntriesPerMapPage());
   }
   space.LivePages = live;
+  space.Slack = 2 * x;
   return space;
 }
 

@@ -26,9 +26,12 @@ class TStorageEnv;
 struct TMediaSpace {
   int64_t Pages = 0;      // pages the media file holds now
   int64_t LivePages = 0;  // pages a rewrite keeps (header, bitmaps, directory, maps, data)
+  int64_t Slack = 0;      // pages of the layout's own that a rewrite may not give back
   int64_t FreePages() const { return Pages > LivePages ? Pages - LivePages : 0; }
   // More than a quarter of the file is free: worth a rewrite after sessions went.
   bool WorthCompacting() const { return FreePages() * 4 > Pages; }
+  // Hardly more than the layout's own slack is free: a rewrite gives nothing back.
+  bool AlreadyCompact() const { return FreePages() <= Slack + Pages / 100; }
 };
 
 // From the header and the directory alone (no page is read).

@@ -483,6 +483,10 @@ bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint
   return true;
 }
 
+void TPageFileManager::StartWriteBack(int32_t First, int32_t Count) {
+  if (m_file && !m_readOnly && Count > 0) m_file->StartWriteBack(PageOffset(First), static_cast<int64_t>(Count) * Header.PageSize);
+}
+
 void TPageFileManager::AdoptKey(const TPageFileManager& Other) {
   Header.PasswordRecord = Other.Header.PasswordRecord;
   Header.Encrypted = Other.Header.Encrypted;

@@ -127,6 +127,9 @@ class TPageFileManager {
   // Writes Count whole pages from In, as they are, at First (held-back copies of
   // those pages are dropped). False on failure with LastError -8 or -10.
   bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In);
+  // Starts writing Count pages from First to stable storage without waiting, so
+  // that the commit's sync has less left to do (long runs of pages written once).
+  void StartWriteBack(int32_t First, int32_t Count);
   // Gives a new container the password record and page key of Other, so that
   // pages enciphered there read the same here.
   // REQUIRES: this container was just created and holds nothing but its header.

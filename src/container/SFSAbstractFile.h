@@ -33,6 +33,10 @@ class TSFSAbstractFile {
   virtual void Close() = 0;
   // Pushes written bytes to stable storage where that means something.
   virtual void Flush() = 0;
+  // Asks the system to start writing bytes [Offset, Offset + Count) to stable
+  // storage now, without waiting, so that a later Flush has less left to do. A
+  // hint: nothing where it means nothing.
+  virtual void StartWriteBack(int64_t /*Offset*/, int64_t /*Count*/) {}
   // Opens the stream; with Create a new empty stream replaces an existing one,
   // else the stream must exist. False on failure (see LastErrorText()).
   virtual bool Open(bool Create) = 0;

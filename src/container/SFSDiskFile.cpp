@@ -89,6 +89,15 @@ void TSFSDiskFile::Close() {
   m_handle = -1;
 }
 
+void TSFSDiskFile::StartWriteBack(int64_t Offset, int64_t Count) {
+#ifdef __linux__
+  if (m_handle >= 0 && !m_readOnly) ::sync_file_range(m_handle, Offset, Count, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)Offset;
+  (void)Count;
+#endif
+}
+
 void TSFSDiskFile::Flush() {
   if (!IsOpen() || m_readOnly) return;
   int rc;

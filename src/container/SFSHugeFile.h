@@ -43,6 +43,9 @@ class TSFSHugeFile {
   void Close();
   // Pushes every part to stable storage.
   void Flush();
+  // Starts writing the stream's bytes [Offset, Offset + Count) to stable storage
+  // without waiting for it (TSFSAbstractFile::StartWriteBack).
+  void StartWriteBack(int64_t Offset, int64_t Count);
 
   // Reads up to Count bytes at Position; returns the bytes read.
   // Throws "TSFSHugeFile.Read - Stream read error." when Position > Size.

@@ -410,7 +410,7 @@ void TBackupEngine::CompactMedia(TRunReport& report) {
   try {
     p.SetProcessingText(DiskFileName(m_media->FileName));
     p.CurrentPosition.store(0);
-    const auto done = m_media->Compact(this, false, [&](int64_t bytes, int64_t total) {
+    const auto done = m_media->Compact(this, [&](int64_t bytes, int64_t total) {
       p.CurrentPosition.store(bytes, std::memory_order_relaxed);
       p.CurrentSize.store(total, std::memory_order_relaxed);
       return !Cancelled();

@@ -140,8 +140,8 @@ class TCustomBackupMedia {
   // REQUIRES: the owner opened the media for writing.
   virtual void DeleteSession(Owner, const std::string& /*id*/) { throw EAbstractError(); }
   // Writes the media file anew without the pages that deleted sessions left
-  // free, when more than a quarter of it is free (or always with `always`), and
-  // returns the sizes before and after; nullopt when it was not worth it.
+  // free, when more than a quarter of it is free, and returns the sizes before
+  // and after; nullopt when it was not worth it.
   // `progress` gets bytes done and in all, and stops the rewrite by returning
   // false (the media file then stays as it was).
   // REQUIRES: the media is closed (Close) and no other caller uses it.
@@ -150,7 +150,7 @@ class TCustomBackupMedia {
     int64_t NewSize = 0;
   };
   using TCompactionProgress = std::function<bool(int64_t done, int64_t total)>;
-  virtual std::optional<TCompaction> Compact(Owner, bool /*always*/, const TCompactionProgress& /*progress*/) {
+  virtual std::optional<TCompaction> Compact(Owner, const TCompactionProgress& /*progress*/) {
     return std::nullopt;
   }
   // Stores session `id`'s file table: `produce` hands its bytes, in order, to the

@@ -56,12 +56,18 @@ TEST_F(MediaSpace, ForgettingHalfTheSessionsShrinksTheMediaFileAndKeepsTheRestWh
   EXPECT_RUN(Cli({"restore", "Job", "--session", kept[0], "--to", out.string()}), 0);
   EXPECT_EQ(ReadFileBytes(out / src.relative_path() / "data.bin"), Noise(300 * 1024, 4));
 
-  // Nothing left to give back: compact rewrites it at about the same size.
-  const auto compacted = fs::file_size(media);
+  // Nothing left to give back: compact leaves the file alone.
+  const std::string compacted = ReadFileBytes(media);
+  r = Cli({"compact", media.string()});
+  EXPECT_RUN(r, 0);
+  EXPECT_NE(r.out.find("already compact"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileBytes(media), compacted);
+  // A session taken out by hand: compact gives its space back.
+  EXPECT_RUN(Cli({"container", "rm", media.string(), "\\" + kept[2]}), 0);
   r = Cli({"compact", media.string()});
   EXPECT_RUN(r, 0);
   EXPECT_NE(r.out.find("compacted from"), std::string::npos) << r.out;
-  EXPECT_LE(fs::file_size(media), compacted);
+  EXPECT_LT(fs::file_size(media), compacted.size() * 8 / 10);
   EXPECT_RUN(Cli({"container", "check", media.string()}), 0);
 
   r = Cli({"compact", (tmp / "none.qvd").string()});

@@ -255,7 +255,7 @@ bool TBackupMedia::Close(Owner owner) {
   return true;
 }
 
-std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner, bool always,
+std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner,
                                                                     const TCompactionProgress& progress) {
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Compact - the media file is open");
@@ -264,7 +264,7 @@ std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner
     platform::TFileTryLock& lock;
     ~Unlock() { lock.Unlock(); }
   } unlock{m_lock};
-  if (!always) {
+  {
     RollBackMediaJournal(FileName, TStorageEnv::Disk());
     TSingleFileSystem reader(FileName, fmOpenRead | fmShareDenyNone, ContainerPassword(), "", "",
                              TSFSCompressionLevel::sfsNone);

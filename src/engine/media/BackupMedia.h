@@ -45,7 +45,7 @@ class TBackupMedia : public TCustomBackupMedia {
                    const TRestoredMeta& meta) override;
   bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
   void DeleteSession(Owner owner, const std::string& id) override;
-  std::optional<TCompaction> Compact(Owner owner, bool always, const TCompactionProgress& progress) override;
+  std::optional<TCompaction> Compact(Owner owner, const TCompactionProgress& progress) override;
   // Packed with zlib whatever the media's level: small next to the files, read
   // whole by every restore of the session.
   void WriteFileTable(Owner owner, const std::string& id,

@@ -48,6 +48,7 @@ struct JobOptions {
   bool noExcludes = false;
   bool excludeNoBackup = false;
   bool excludeCaches = false;
+  std::string mailOn;
 
   CLI::Option* mediaOpt = nullptr;
   CLI::Option* foldersOpt = nullptr;
@@ -61,6 +62,7 @@ struct JobOptions {
   CLI::Option *toOpt = nullptr, *ftpServerOpt = nullptr, *ftpUserOpt = nullptr, *ftpPortOpt = nullptr;
   CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
   CLI::Option *excludesOpt = nullptr, *excludeNoBackupOpt = nullptr, *excludeCachesOpt = nullptr;
+  CLI::Option* mailOnOpt = nullptr;
 };
 
 std::string CheckExcludePattern(const std::string& text) {
@@ -73,6 +75,11 @@ std::string CheckFtpPort(const std::string& text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535) return {};
   return "--ftp-port takes a port number from 1 to 65535, not \"" + text + "\"";
+}
+
+std::string CheckMailOn(const std::string& text) {
+  if (MailOnFromText(text)) return {};
+  return "--mail-on takes failure, always, never or default, not \"" + text + "\"";
 }
 
 std::string CheckCompression(const std::string& text) {
@@ -132,6 +139,10 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
                                        "Leave out folders that hold a file named .nobackup");
   o.excludeCachesOpt = cmd->add_flag("--exclude-caches,!--no-exclude-caches", o.excludeCaches,
                                      "Leave out cache folders tagged with a CACHEDIR.TAG file");
+  o.mailOnOpt = cmd->add_option("--mail-on", o.mailOn,
+                                "When the confirmation e-mail goes out after a backup: failure (only after "
+                                "a run with errors), always, never, or default (as \"settings email\" says)")
+                    ->check(CLI::Validator(CheckMailOn, "failure|always|never|default"));
 }
 
 TBackupTo BackupToFromText(const std::string& text) {
@@ -260,6 +271,7 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   }
   if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
   if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
+  if (o.mailOnOpt->count()) job.MailOn = *MailOnFromText(o.mailOn);
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {

@@ -93,6 +93,7 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
                       {"weekly", keep.KeepWeekly},
                       {"monthly", keep.KeepMonthly},
                       {"yearly", keep.KeepYearly}};
+  out["mailOn"] = std::string(MailOnText(job.MailOn));
   return out;
 }
 
@@ -108,6 +109,7 @@ int ListJobs(const GlobalOptions& global, bool json) {
       if (job->ExcludeNoBackupFile) rules += std::string(rules.empty() ? "" : ", ") + "folders with .nobackup";
       if (job->ExcludeCacheTags) rules += std::string(rules.empty() ? "" : ", ") + "CACHEDIR.TAG caches";
       if (!rules.empty()) std::cout << "    excludes: " << rules << "\n";
+      if (job->MailOn != TMailOn::moSetting) std::cout << "    e-mail: " << MailOnText(job->MailOn) << "\n";
     }
     return kOk;
   }

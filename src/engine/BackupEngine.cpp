@@ -18,6 +18,7 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
+#include "engine/MailPolicy.h"
 #include "engine/Retention.h"
 #include "engine/media/DiskWriter.h"
 #include "engine/RunReport.h"
@@ -142,6 +143,7 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
+  m_run.Scheduled = m_snapshot->Scheduled;
   m_run.Progress = std::make_shared<TRunProgress>();
   m_run.Cancel = [flag = m_cancel] { flag->store(true); };
 }
@@ -563,6 +565,12 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
 #ifdef QB_ENGINE_HAVE_NET
   try {
     MailContent content{m_emailFrom, m_emailTo, m_emailSubject, m_emailBody};
+    // The message is the user's own; after a run with errors a line below it says so.
+    if (EndedWithErrors(m_run.Result)) {
+      if (!content.Body.empty() && !content.Body.ends_with("\n")) content.Body += "\r\n";
+      if (!content.Body.empty()) content.Body += "\r\n";
+      content.Body += FormatMessage(msg::JobEndedWithErrors, m_snapshot->Settings.Name);
+    }
     SmtpSettings server;
     server.Server = m_emailServer;
     if (m_emailPort >= 1 && m_emailPort <= 65535) server.Port = static_cast<uint16_t>(m_emailPort);
@@ -756,7 +764,7 @@ void TBackupEngine::DoBackup() {
     SetStatus(EndStatus());
     AddClosingLines(report);
 
-    if (!m_run.Result.Cancelled && m_emailConfirm) {
+    if (ConfirmationWanted(job.MailOn, m_emailConfirm, m_run.Result)) {
       SendConfirmation(report);
       SetStatus(EndStatus());
     }
@@ -772,6 +780,11 @@ void TBackupEngine::DoBackup() {
     RunFailed(e.what());
     if (job.ReportListErrors || dynamic_cast<const EDiskFull*>(&e)) report.Add(msg::Error + std::string(e.what()));
     if (session) m_host.RunOnMainThread([&] { Job->RemoveSession(session); });
+    // A failure that a cancel brought about is the user's own doing: no mail.
+    if (!Cancelled() && ConfirmationWanted(job.MailOn, m_emailConfirm, m_run.Result)) {
+      SendConfirmation(report);
+      SetStatus(msg::Errors);
+    }
   }
   EndRun();
 }

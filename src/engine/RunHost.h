@@ -78,6 +78,15 @@ struct TRunResult {
   std::string ErrorText;     // message of the failure that ended the run
 };
 
+// Whether the run is one its user must hear about: a failure ended it, or it went
+// to its end with files not saved or restored, or without its upload or burn. A
+// cancelled run is not one, unless a failure ended it all the same.
+inline bool EndedWithErrors(const TRunResult& r) {
+  if (r.Failed) return true;
+  if (r.Cancelled) return false;
+  return r.FileErrors > 0 || r.UploadFailed || r.BurnFailed;
+}
+
 // How the hand-over of a CD/DVD job's media file ended.
 struct TBurnOutcome {
   bool Failed = false;  // the media file was not burned (see Reason)
@@ -88,6 +97,7 @@ struct TBurnOutcome {
 struct TRunInfo {
   TCustomBackupJob* Job = nullptr;  // the live job (touch it on the main thread only)
   uint8_t RunKind = 0;              // 0 backup, 1 restore
+  bool Scheduled = false;           // started by the job's schedule, not by a user
   std::shared_ptr<TRunProgress> Progress;
   std::function<void()> Cancel;     // asks the run to stop; returns at once
   TRunResult Result;                // complete when FinishProgress is called

@@ -123,7 +123,10 @@ void TBackupJob::StartRun(uint8_t runKind, bool silent) {
   }
   const TEngineFactory& factory = EngineFactory();
   if (!factory) throw std::runtime_error("No backup engine is available in this program.");
-  Engine = factory(*this, runKind, TakeSnapshot());
+  std::shared_ptr<TJobSnapshot> snapshot = MakeSnapshot();
+  // Only the scheduler starts silent backups.
+  snapshot->Scheduled = silent && runKind == kRunBackup;
+  Engine = factory(*this, runKind, std::move(snapshot));
   Engine->Job = this;
   Engine->RunKind = runKind;
   Engine->Start();
@@ -134,7 +137,9 @@ static TSessionSnapshot SnapshotOf(TCustomBackupSession* s) {
           std::vector<std::string>(s->FilesToRestore.begin(), s->FilesToRestore.end())};
 }
 
-std::shared_ptr<const TJobSnapshot> TBackupJob::TakeSnapshot() const {
+std::shared_ptr<const TJobSnapshot> TBackupJob::TakeSnapshot() const { return MakeSnapshot(); }
+
+std::shared_ptr<TJobSnapshot> TBackupJob::MakeSnapshot() const {
   auto snap = std::make_shared<TJobSnapshot>();
   snap->Settings = static_cast<const TBackupJobSettings&>(*this);
   snap->CompressionLevel = GetCompressionLevel();
@@ -188,6 +193,8 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
   ReportListFilesNotBackedUp = ReadBool(e, "ReportListFilesNotBackedUp", ReportListFilesNotBackedUp);
   ReportListErrors = ReadBool(e, "ReportListErrors", ReportListErrors);
   ReportShowSummary = ReadBool(e, "ReportShowSummary", ReportShowSummary);
+  // A value this program does not know (written by a later one) reads as the default.
+  MailOn = MailOnFromText(ReadString(GetAttribute(e, "MailOn"), "")).value_or(TMailOn::moSetting);
 
   Retention = {};
   if (TXmlElement keep = FindChild(e, "Retention")) {
@@ -272,6 +279,8 @@ void TBackupJob::SaveToXML(TXmlElement e, const TCustomBackupSession* session) c
   SetAttribute(e, "ReportListFilesNotBackedUp", ReportListFilesNotBackedUp);
   SetAttribute(e, "ReportListErrors", ReportListErrors);
   SetAttribute(e, "ReportShowSummary", ReportShowSummary);
+  // Absent for the default, so a job that never chose reads the same everywhere.
+  if (MailOn != TMailOn::moSetting) SetAttribute(e, "MailOn", MailOnText(MailOn));
 
   // An element of its own, absent when empty: other readers pass over it.
   if (!Retention.Empty()) {

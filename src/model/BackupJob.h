@@ -13,6 +13,7 @@
 #include "model/Retention.h"
 #include "model/CustomScheduler.h"
 #include "model/DateTime.h"
+#include "model/MailOn.h"
 #include "plugins/PluginApi.h"
 
 namespace qb {
@@ -56,6 +57,9 @@ struct TBackupJobSettings {
   std::vector<std::string> ExcludePatterns;
   bool ExcludeNoBackupFile = false;
   bool ExcludeCacheTags = false;
+  // When the confirmation e-mail goes out after a backup of this job (the mail
+  // server and the message are program-wide settings).
+  TMailOn MailOn = TMailOn::moSetting;
 };
 
 // What a session chosen for a restore looked like when the run started.
@@ -82,6 +86,8 @@ struct TJobSnapshot {
   std::vector<TCustomBackupEntry> UserFolders;
   std::vector<TSessionSnapshot> Sessions;
   std::vector<TSessionSnapshot> SessionsToRestore;
+  // The run was started by the job's schedule (a silent backup), not by a user.
+  bool Scheduled = false;
 };
 
 class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
@@ -155,6 +161,7 @@ class TBackupJob : public TCustomBackupJob {
 
  private:
   void StartRun(uint8_t runKind, bool silent);
+  std::shared_ptr<TJobSnapshot> MakeSnapshot() const;
 
   const IClock& m_clock;
   std::vector<std::unique_ptr<TCustomBackupSession>> m_removedSessions;

@@ -65,6 +65,9 @@ inline constexpr const char* Folder = "Folder: ";
 inline constexpr const char* File = "   File: ";
 inline constexpr const char* CannotBackupFile = "Cannot backup file: ";
 inline constexpr const char* FileNotCopiedCorrectly = "File %s was not copied correctly.";
+// The alert after a backup that ended with errors (desktop notification and the
+// confirmation e-mail); %s is the job's name.
+inline constexpr const char* JobEndedWithErrors = "Backup job \"%s\" ended with errors. See the report.";
 // A CD/DVD job's media file left on disk: the first text and one of the reasons.
 inline constexpr const char* MediaNotBurned = "The media file was not burned: ";
 inline constexpr const char* NobodyToBurn = "nobody was there to burn it.";

@@ -9,6 +9,7 @@
 #include "model/NoticeHost.h"
 #include "ui/BackupMain.h"
 #include "ui/DataModule.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/QtNoticeHost.h"
 #include "ui/QtRunHost.h"
 
@@ -41,7 +42,9 @@ std::optional<TAppShellOptions> ParseArguments(const QStringList& arguments, std
 
 TAppShell::TAppShell(TAppShellOptions options) : m_options(std::move(options)) {
   m_dm = std::make_unique<TdmMain>();
+  m_notifier = std::make_unique<TDesktopNotifier>();
   m_runHost = std::make_unique<TQtRunHost>(*m_dm);
+  m_runHost->SetNotifier(m_notifier.get());
   m_noticeHost = std::make_unique<TQtNoticeHost>(*m_dm);
   SetNoticeHost(m_noticeHost.get());
   // Direct connections: the handlers must have finished when the signal returns.
@@ -75,6 +78,7 @@ void TAppShell::Start() {
   m_main->EndRuns = [this] { EndRuns(); };
   connect(m_main.get(), &TfBackupMain::Closed, this, &TAppShell::Finished);
   m_main->Startup();
+  m_notifier->SetTrayIcon(m_main->TrayIcon());
   if (!m_main->StartedHidden()) m_main->show();
 }
 

@@ -10,6 +10,7 @@
 
 namespace qb::ui {
 
+class TDesktopNotifier;
 class TdmMain;
 class TfBackupMain;
 class TQtNoticeHost;
@@ -53,6 +54,9 @@ class TAppShell : public QObject {
 
   TdmMain& DataModule() { return *m_dm; }
   TQtRunHost& RunHost() { return *m_runHost; }
+  // Tells of scheduled backups that ended with errors; its tray fallback is the
+  // main window's icon once Start has made it.
+  TDesktopNotifier& Notifier() { return *m_notifier; }
   // Null before Start.
   TfBackupMain* MainWindow() { return m_main.get(); }
   // True while a backup or restore of some job is still going on.
@@ -83,6 +87,7 @@ class TAppShell : public QObject {
 
   TAppShellOptions m_options;
   std::unique_ptr<TdmMain> m_dm;
+  std::unique_ptr<TDesktopNotifier> m_notifier;  // outlives the run host
   std::unique_ptr<TQtRunHost> m_runHost;
   std::unique_ptr<TQtNoticeHost> m_noticeHost;
   std::unique_ptr<TfBackupMain> m_main;

@@ -13,6 +13,7 @@
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "ui/DataModule.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/FormHelpers.h"
 #include "ui/InsertMedia.h"
 #include "ui/LogViewer.h"
@@ -128,6 +129,13 @@ void TQtRunHost::UpdateProgress(const TRunInfo& run) {
 void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
                                 bool showSummary) {
   OnGuiThread([&] {
+    // Nobody started a scheduled run, so nobody may be looking: its errors are
+    // told on the desktop as well as in its window.
+    if (m_notifier && run.Scheduled && run.Job && EndedWithErrors(run.Result)) {
+      QString text = QString::fromUtf8(msg::JobEndedWithErrors);
+      text.replace("%s", QString::fromStdString(run.Job->Name));
+      m_notifier->Notify(QString::fromUtf8(msg::AppTitle), text);
+    }
     TfProgress* window = ProgressWindow(run);
     if (!window) return;
     window->FinishRun(report, run.Result);

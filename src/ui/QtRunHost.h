@@ -13,6 +13,7 @@ class QDialog;
 
 namespace qb::ui {
 
+class IDesktopNotifier;
 class TdmMain;
 class TfBurning;
 class TfProgress;
@@ -48,6 +49,10 @@ class TQtRunHost : public QObject, public IRunHost {
   // while the dialog serves another run, the media file is not burned.
   TBurnOutcome ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) override;
 
+  // Where a scheduled backup that ended with errors is told about (see
+  // EndedWithErrors); null, the start: nowhere. Not owned; outlives every run.
+  void SetNotifier(IDesktopNotifier* notifier) { m_notifier = notifier; }
+
   // The progress window of a run still known to the host, or null.
   TfProgress* ProgressWindow(const TRunInfo& run) const;
 
@@ -71,6 +76,7 @@ class TQtRunHost : public QObject, public IRunHost {
   static const void* KeyOf(const TRunInfo& run);
 
   TdmMain& m_dm;
+  IDesktopNotifier* m_notifier = nullptr;
   std::map<const void*, QPointer<TfProgress>> m_windows;
   std::vector<QPointer<QDialog>> m_openPrompts;
   std::unique_ptr<TfBurning> m_burning;

@@ -89,7 +89,8 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
                 "\"excludeNoBackup\": false, \"excludeCaches\": false, "
-            "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}}]\n");
+            "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
+            "\"mailOn\": \"default\"}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
@@ -198,6 +199,58 @@ TEST_F(CliJobCommands, ExcludeOptionsSetReplaceAndClearTheRules) {
   const std::string before = Config();
   EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", " "}).exitCode, 0);
   EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", "*.a", "--no-excludes"}).exitCode, 0);
+  EXPECT_EQ(Config(), before);
+}
+
+TEST_F(CliJobCommands, MailOnSetsWhenTheJobsMailGoesOut) {
+  // Given at "job add" too.
+  auto added = Cli({"job", "add", "Nightly", "--media", "/backups/n.qvd", "--mail-on", "never"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_EQ(Load()->Jobs[0]->MailOn, TMailOn::moNever);
+
+  AddDocs();
+  struct Step {
+    const char* value;
+    TMailOn stored;
+    const char* attribute;  // in config.dat; null: none
+  };
+  const Step steps[] = {
+      {"failure", TMailOn::moFailure, "MailOn=\"failure\""},
+      {"always", TMailOn::moAlways, "MailOn=\"always\""},
+      {"never", TMailOn::moNever, "MailOn=\"never\""},
+      {"default", TMailOn::moSetting, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.value);
+    auto r = Cli({"job", "set", "Docs", "--mail-on", step.value});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto manager = Load();
+    EXPECT_EQ(manager->Jobs[1]->MailOn, step.stored);
+    EXPECT_EQ(manager->Jobs[0]->MailOn, TMailOn::moNever);  // the other job keeps its own
+    auto json = Cli({"jobs", "--json"});
+    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\"}]"),
+              std::string::npos)
+        << json.out;
+    auto list = Cli({"jobs"});
+    const bool shown = list.out.find(std::string("e-mail: ") + step.value) != std::string::npos;
+    EXPECT_EQ(shown, step.attribute != nullptr) << list.out;
+  }
+  // Back to the default: the attribute is gone, Nightly's "never" is still there.
+  EXPECT_EQ(Config().find("MailOn=\"failure\""), std::string::npos);
+  EXPECT_NE(Config().find("MailOn=\"never\""), std::string::npos);
+
+  // Anything else is refused with the accepted words and changes nothing; other
+  // settings given with it are not stored either.
+  const std::string before = Config();
+  for (const char* bad : {"fail", "FAILURE", "", "on", "always,failure"}) {
+    SCOPED_TRACE(bad);
+    auto r = Cli({"job", "set", "Docs", "--verify", "--mail-on", bad});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("--mail-on takes failure, always, never or default"), std::string::npos) << r.err;
+    EXPECT_EQ(Config(), before);
+  }
+  auto missing = Cli({"job", "set", "Docs", "--mail-on"});
+  EXPECT_EQ(missing.exitCode, 2) << missing.err;
   EXPECT_EQ(Config(), before);
 }
 

@@ -321,6 +321,73 @@ TEST_F(NetE2e, ConfirmationMailCarriesTheSettingsAndOnlySuccessfulRunsSendIt) {
   EXPECT_FALSE(Has(ReadFileBytes(sinkDir / "1.eml"), kMailPassword));
 }
 
+// The job's --mail-on choice against the program-wide switch: a clean run, then one
+// that misses a source folder (exit code 3), for each row.
+TEST_F(NetE2e, MailOnDecidesWhichRunsSendTheConfirmation) {
+  StartSink();
+  AddFileJob(media);
+  WriteFileBytes(tmp / "body.txt", "The run is over.\n");
+  const std::string port = std::to_string(smtp.Port());
+  struct Case {
+    const char* mailOn;
+    bool emailConfirm;  // "settings email --on"
+    size_t afterClean, afterFailing;
+  };
+  const Case cases[] = {
+      {"failure", false, 0, 1},
+      {"failure", true, 0, 1},
+      {"always", false, 1, 1},
+      {"never", true, 0, 0},
+      {"default", true, 1, 1},
+      {"default", false, 0, 0},
+  };
+  const std::string errorLine = "Backup job \"Net\" ended with errors. See the report.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mailOn) + (c.emailConfirm ? " --on" : " --off"));
+    ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", port, "--security", "none", "--from",
+                   "a@x.org", "--to", "b@x.org", "--subject", "Backup", "--body-file", (tmp / "body.txt").string(),
+                   c.emailConfirm ? "--on" : "--off"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Cli({"job", "set", "Net", "--mail-on", c.mailOn, "--folder", src.string()}).exitCode, 0);
+    const size_t before = MailsReceived();
+    EXPECT_RUN(Backup(), 0);
+    ASSERT_EQ(MailsReceived() - before, c.afterClean);
+    if (c.afterClean) EXPECT_FALSE(Has(ReadFileBytes(sinkDir / (std::to_string(MailsReceived()) + ".txt")), errorLine));
+
+    ASSERT_EQ(Cli({"job", "set", "Net", "--folder", src.string(), "--folder", (tmp / "unplugged").string()}).exitCode, 0);
+    const size_t beforeFailing = MailsReceived();
+    EXPECT_RUN(Backup(), 3);
+    ASSERT_EQ(MailsReceived() - beforeFailing, c.afterFailing);
+    if (c.afterFailing) {
+      const std::string mail = ReadFileBytes(sinkDir / (std::to_string(MailsReceived()) + ".txt"));
+      EXPECT_TRUE(Has(mail, "body:\nThe run is over.\n\n" + errorLine)) << mail;
+    }
+  }
+}
+
+// A run that a failure ends (here: its media folder cannot be made) sends for
+// "failure" and "always", and as before for a job that follows the switch: nothing.
+TEST_F(NetE2e, AbortedRunsMailUnlessTheJobSaysNeverOrFollowsTheSwitch) {
+  StartSink();
+  WriteFileBytes(tmp / "blocker", "a file where the media folder should be");
+  AddFileJob(tmp / "blocker" / "backup.qvd");
+  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
+                 "--security", "none", "--from", "a@x.org", "--to", "b@x.org", "--subject", "Backup", "--on"})
+                .exitCode,
+            0);
+  const std::pair<const char*, size_t> cases[] = {{"failure", 1}, {"always", 1}, {"never", 0}, {"default", 0}};
+  for (auto [mailOn, mails] : cases) {
+    SCOPED_TRACE(mailOn);
+    ASSERT_EQ(Cli({"job", "set", "Net", "--mail-on", mailOn}).exitCode, 0);
+    const size_t before = MailsReceived();
+    ProcessResult r = Backup();
+    EXPECT_RUN(r, 1);
+    EXPECT_FALSE(Has(r.out, "Confirmation e-mail not sent")) << r.out;
+    EXPECT_EQ(MailsReceived() - before, mails);
+  }
+}
+
 TEST_F(NetE2e, UnreachableMailServerGivesAReportLineAndTheRunStillSucceeds) {
   AddFileJob(media);
   ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(UnusedLocalPort()),

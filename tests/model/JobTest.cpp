@@ -304,5 +304,53 @@ TEST(JobXml, BadValuesFailNamingTheAttribute) {
   }
 }
 
+TEST(JobXml, MailOnRoundTripsByNameAndIsAbsentForTheDefault) {
+  const std::pair<TMailOn, const char*> cases[] = {
+      {TMailOn::moSetting, nullptr},
+      {TMailOn::moAlways, "always"},
+      {TMailOn::moFailure, "failure"},
+      {TMailOn::moNever, "never"},
+  };
+  for (auto [mode, stored] : cases) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TBackupJob job;
+    job.MailOn = mode;
+    TXmlDocument doc;
+    TXmlElement item = doc.AddDocumentElement("Item");
+    job.SaveToXML(item, nullptr);
+    const std::optional<std::string> attribute = GetAttribute(item, "MailOn");
+    if (stored)
+      EXPECT_EQ(attribute, std::string(stored));
+    else
+      EXPECT_FALSE(attribute.has_value());
+    auto reread = Parse(doc.SaveToString());
+    TBackupJob back;
+    back.MailOn = TMailOn::moNever;  // loading sets it whether or not the attribute is there
+    back.LoadFromXML(reread->DocumentElement());
+    EXPECT_EQ(back.MailOn, mode);
+  }
+  // A value of a later program reads as the default instead of failing the load.
+  auto later = Parse("<Item MailOn=\"weekly\"/>");
+  TBackupJob job;
+  job.LoadFromXML(later->DocumentElement());
+  EXPECT_EQ(job.MailOn, TMailOn::moSetting);
+}
+
+TEST(Job, OnlyTheSchedulersRunsAreMarkedScheduled) {
+  test::FakeEngineFactory factory;
+  TBackupJob job;
+  job.MailOn = TMailOn::moFailure;
+  job.Scheduler().Execute();
+  job.EngineTerminated();
+  job.Backup(false);
+  job.EngineTerminated();
+  job.Restore();
+  ASSERT_EQ(factory.made.size(), 3u);
+  EXPECT_TRUE(factory.made[0]->snapshot->Scheduled);
+  EXPECT_FALSE(factory.made[1]->snapshot->Scheduled);
+  EXPECT_FALSE(factory.made[2]->snapshot->Scheduled);
+  EXPECT_EQ(factory.made[0]->snapshot->Settings.MailOn, TMailOn::moFailure);
+}
+
 }  // namespace
 }  // namespace qb

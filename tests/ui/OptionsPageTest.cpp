@@ -359,6 +359,44 @@ class OptionsPageTest : public QObject {
     QVERIFY((again->Jobs.at(0)->Retention == TRetentionPolicy{.KeepWeekly = 8, .KeepMonthly = 12}));
   }
 
+  // The box shows "failure" only; checking it chooses "failure", clearing it goes
+  // back to the Email tab's switch, and a job's other choice stays unless checked.
+  void EmailOnFailureBox_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<int>("saved");
+    const int setting = int(TMailOn::moSetting), always = int(TMailOn::moAlways);
+    const int failure = int(TMailOn::moFailure), never = int(TMailOn::moNever);
+    QTest::newRow("default, checked") << setting << false << true << failure;
+    QTest::newRow("default, left") << setting << false << false << setting;
+    QTest::newRow("failure, cleared") << failure << true << false << setting;
+    QTest::newRow("failure, left") << failure << true << true << failure;
+    QTest::newRow("always, left") << always << false << false << always;
+    QTest::newRow("never, left") << never << false << false << never;
+    QTest::newRow("never, checked") << never << false << true << failure;
+  }
+  void EmailOnFailureBox() {
+    QFETCH(int, stored);
+    QFETCH(bool, shown);
+    QFETCH(bool, check);
+    QFETCH(int, saved);
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    job->MailOn = static_cast<TMailOn>(stored);
+    s.page.LoadOptions();
+    auto* box = s.W<QCheckBox>("chkEmailOnFailure");
+    QCOMPARE(box->text(), QString("E-mail me when a run fails"));
+    QCOMPARE(box->isChecked(), shown);
+    if (box->isChecked() != check) box->click();
+    QVERIFY(s.ClickSave().isEmpty());
+    QCOMPARE(int(job->MailOn), saved);
+    s.manager->Save();
+    auto again = s.MakeManager();
+    again->Load();
+    QCOMPARE(int(again->Jobs.at(0)->MailOn), saved);
+  }
+
   void CustomCompressionListKeepsItsIndex() {
     PageSetup s;
     TCustomBackupJob* job = s.ActiveJob();

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "ui/AppShell.h"
 #include "ui/BackupMain.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/ProgressWindow.h"
 #include "ui/QtRunHost.h"
 
@@ -163,6 +164,58 @@ class RealBackupTest : public QObject {
     QVERIFY(field("edProcessedFiles").toInt() < kSlowFiles);
     QVERIFY(window->findChild<QProgressBar*>("pbThisMediaProgress")->value() < 100);
     QVERIFY(window->findChild<QPushButton*>("cmdReport")->isDefault());
+  }
+
+  // A backup the scheduler started that ends with errors (a source folder has
+  // gone) is told on the desktop, once; a clean scheduled backup is not, nor is a
+  // failing one the user started. Without a notification service on the bus the
+  // tray icon shows it.
+  void ScheduledBackupWithErrorsNotifiesOnce() {
+    test::TempDir dir;
+    fs::create_directories(dir / "source");
+    test::WriteFileBytes(dir / "source" / "a.txt", "alpha");
+    uitest::EngineShell running(dir / "data");
+    TAppShell& shell = running.Shell();
+    // A connection that was never made: the service is not there.
+    shell.Notifier().SetBusConnection("quillbay-test-no-bus");
+    struct Shown {
+      TDesktopNotifier::TWay way;
+      QString title, text;
+    };
+    std::vector<Shown> shown;
+    connect(&shell.Notifier(), &TDesktopNotifier::Shown, this,
+            [&](TDesktopNotifier::TWay way, const QString& title, const QString& text) {
+              shown.push_back({way, title, text});
+            });
+    TCustomBackupJob* job = shell.MainWindow()->Manager().NewJob();
+    job->Name = "Nightly";
+    job->MediaFileName = (dir / "nightly.qvd").string();
+    job->AddUserFolder((dir / "source").string());
+    auto runToTheEnd = [&](bool scheduled) {
+      if (scheduled)
+        job->Scheduler().Execute();
+      else
+        job->Backup(false);
+      QTRY_VERIFY_WITH_TIMEOUT(!job->Engine, 20000);
+      TBackupEngine::WaitForAllRuns();
+      QApplication::processEvents();
+    };
+
+    runToTheEnd(true);
+    QCOMPARE(job->Sessions.size(), size_t(1));
+    QCOMPARE(shown.size(), size_t(0));
+
+    job->AddUserFolder((dir / "unplugged").string());
+    runToTheEnd(false);
+    QCOMPARE(job->Sessions.size(), size_t(2));
+    QCOMPARE(shown.size(), size_t(0));
+
+    runToTheEnd(true);
+    QCOMPARE(job->Sessions.size(), size_t(3));
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].way, TDesktopNotifier::TWay::Tray);
+    QCOMPARE(shown[0].title, QString("Quillbay"));
+    QCOMPARE(shown[0].text, QString("Backup job \"Nightly\" ended with errors. See the report."));
   }
 
   void BackupShowsTotalsAndReport() {

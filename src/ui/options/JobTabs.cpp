@@ -212,6 +212,14 @@ TOptionsReportsTab::TOptionsReportsTab(QWidget* parent) : QWidget(parent) {
     groupLayout->addWidget(m_flags[i]);
   }
   layout->addWidget(group);
+  auto* mail = new QGroupBox(" E-mail ", this);
+  auto* mailLayout = new QVBoxLayout(mail);
+  m_mailOnFailure = new QCheckBox("E-mail me when a run fails", mail);
+  m_mailOnFailure->setObjectName("chkEmailOnFailure");
+  m_mailOnFailure->setToolTip("Send the confirmation e-mail of the Email tab only after a backup of this job "
+                              "that ended with errors.");
+  mailLayout->addWidget(m_mailOnFailure);
+  layout->addWidget(mail);
   layout->addStretch(1);
 }
 
@@ -220,6 +228,7 @@ void TOptionsReportsTab::Load(const TCustomBackupJob& job) {
   m_flags[1]->setChecked(job.ReportListFilesNotBackedUp);
   m_flags[2]->setChecked(job.ReportListErrors);
   m_flags[3]->setChecked(job.ReportShowSummary);
+  m_mailOnFailure->setChecked(job.MailOn == TMailOn::moFailure);
 }
 
 void TOptionsReportsTab::Save(TCustomBackupJob& job) const {
@@ -227,6 +236,10 @@ void TOptionsReportsTab::Save(TCustomBackupJob& job) const {
   job.ReportListFilesNotBackedUp = m_flags[1]->isChecked();
   job.ReportListErrors = m_flags[2]->isChecked();
   job.ReportShowSummary = m_flags[3]->isChecked();
+  if (m_mailOnFailure->isChecked())
+    job.MailOn = TMailOn::moFailure;
+  else if (job.MailOn == TMailOn::moFailure)
+    job.MailOn = TMailOn::moSetting;
 }
 
 // ---- Exclude ----

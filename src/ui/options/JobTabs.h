@@ -65,6 +65,10 @@ class TOptionsRestoreTab : public QWidget {
   QButtonGroup* m_types;
 };
 
+// The report choices, and "E-mail me when a run fails": checked, the job's
+// confirmation e-mail goes out after failed runs only. Unchecked, the job follows
+// the Email tab's program-wide choice; a job set to "always" or "never" on the
+// command line keeps that setting until the box is checked.
 class TOptionsReportsTab : public QWidget {
   Q_OBJECT
  public:
@@ -74,6 +78,7 @@ class TOptionsReportsTab : public QWidget {
 
  private:
   std::array<QCheckBox*, 4> m_flags{};
+  QCheckBox* m_mailOnFailure;
 };
 
 // The job's exclude rules: a list of patterns (typed into the line and added

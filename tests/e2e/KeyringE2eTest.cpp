@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,6 +180,38 @@ struct Sessions {
 };
 
 Sessions* g_sessions = nullptr;
+
+// Locks every collection of the keyring on `address` (the service does it without
+// a prompt; unlocking again would need one). Returns false when refused.
+bool LockKeyring(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return false;
+  }
+  GVariantBuilder paths;
+  g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+  g_variant_builder_add(&paths, "o", "/org/freedesktop/secrets/collection/login");
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(ao)", &paths), G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  bool locked = false;
+  if (reply) {
+    GVariant* done = g_variant_get_child_value(reply, 0);
+    locked = g_variant_n_children(done) == 1;
+    g_variant_unref(done);
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  g_object_unref(bus);
+  return locked;
+}
 
 class KeyringE2e : public ::testing::Test {
  protected:
@@ -410,6 +443,30 @@ TEST_F(KeyringE2e, WithoutAKeyringPasswordsStayInConfigDat) {
     EXPECT_RUN(settings, 0);
     EXPECT_TRUE(Has(settings.out, c.secrets)) << settings.out;
   }
+}
+
+// Last here: the keyring stays locked for the rest of the program. A locked
+// keyring is not a reason to wait for a prompt on the command line: the passwords
+// fall back to config.dat, and the references wait for the keyring to open again.
+TEST_F(KeyringE2e, ALockedKeyringFallsBackWithoutAPrompt) {
+  StartFtp();
+  AddFtpJob();
+  ASSERT_TRUE(LockKeyring(g_sessions->keyringAddress));
+
+  ProcessResult settings = Cli({"settings"});
+  EXPECT_RUN(settings, 0);
+  EXPECT_TRUE(Has(settings.out,
+                  "Secrets: config.dat (the keyring is locked and cannot be unlocked from the command line; "
+                  "the file is readable by you only)\n"))
+      << settings.out;
+  ProcessResult changed = Cli({"job", "set", "Net", "--ftp-dir", "up"});
+  EXPECT_RUN(changed, 0);
+  EXPECT_TRUE(Has(changed.err,
+                  "which cannot be used now (the keyring is locked and cannot be unlocked from the command "
+                  "line): the FTP password of job \"Net\"."))
+      << changed.err;
+  EXPECT_TRUE(Has(Config(), "FTPPassword=\"\" FTPPasswordIn=\"keyring\"")) << Config();
+  ExpectNoSecretIn(outputs + Config(), "the command output or config.dat");
 }
 
 }  // namespace

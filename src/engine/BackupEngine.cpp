@@ -140,6 +140,7 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_emailSecurity = m_manager->EmailSecurity;
     m_emailUser = m_manager->EmailUser;
     m_emailPassword = m_manager->EmailPassword;
+    m_emailAllowPlainLogin = m_manager->EmailAllowPlainLogin;
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -577,6 +578,7 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
     server.Security = ParseSmtpSecurity(m_emailSecurity).value_or(SmtpSecurity::StartTls);
     server.User = m_emailUser;
     server.Password = m_emailPassword;
+    server.AllowPlainLogin = m_emailAllowPlainLogin;
     TransferResult result = SendMail(server, content);
     if (!result) report.Add(msg::Error + result.Reason);
   } catch (const std::exception& e) {

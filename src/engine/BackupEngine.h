@@ -153,6 +153,7 @@ class TBackupEngine : public TCustomBackupEngine,
   bool m_emailConfirm = false;
   std::string m_emailFrom, m_emailTo, m_emailSubject, m_emailBody;
   std::string m_emailServer, m_emailSecurity, m_emailUser, m_emailPassword;
+  bool m_emailAllowPlainLogin = false;
   int32_t m_emailPort = 25;
 
   // Run state, engine thread only.

@@ -709,7 +709,10 @@ class OptionsPageTest : public QObject {
     s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(2);
     s.W<QLineEdit>("edEmailUser")->setText("mailer");
     s.W<QLineEdit>("edEmailPassword")->setText("mail secret");
+    QVERIFY(!s.W<QCheckBox>("chkEmailAllowPlainLogin")->isChecked());
+    s.W<QCheckBox>("chkEmailAllowPlainLogin")->setChecked(true);
     QCOMPARE(s.ClickSave(), QStringList{});
+    QVERIFY(s.manager->EmailAllowPlainLogin);
     QCOMPARE(job->PasswordText, Digest("pässword"));
     QCOMPARE(s.manager->EmailBody, std::string("Hello,\r\nthe backup finished.\r\n"));
     s.manager->Save();

@@ -25,7 +25,7 @@ struct SecurityInfo {
 };
 const SecurityInfo kSecurities[] = {
     {kEmailSecurityNone, "None"},
-    {kEmailSecurityStartTls, "STARTTLS when offered"},
+    {kEmailSecurityStartTls, "STARTTLS"},
     {kEmailSecurityTls, "TLS (SMTPS)"},
 };
 
@@ -72,9 +72,17 @@ TOptionsEmailTab::TOptionsEmailTab(QWidget* parent) : QWidget(parent) {
   m_user = AddLabelledEdit(serverGrid, 3, server, "Username:", "edEmailUser");
   m_password = AddLabelledEdit(serverGrid, 4, server, "Password:", "edEmailPassword");
   MaskWithHash(m_password);
-  auto* note = new QLabel("Leave the user name empty when the server needs no login.", server);
+  m_allowPlainLogin = new QCheckBox("Send the login without encryption (the server offers no TLS)", server);
+  m_allowPlainLogin->setObjectName("chkEmailAllowPlainLogin");
+  m_allowPlainLogin->setToolTip(
+      "Only with security \"None\". Anyone on the network path can read the user name and password.");
+  serverGrid->addWidget(m_allowPlainLogin, 5, 0, 1, 2);
+  auto* note = new QLabel(
+      "Leave the user name empty when the server needs no login. With \"STARTTLS\" a server that does not "
+      "offer it gets no login and no message.",
+      server);
   note->setWordWrap(true);
-  serverGrid->addWidget(note, 5, 0, 1, 2);
+  serverGrid->addWidget(note, 6, 0, 1, 2);
   layout->addWidget(server);
 }
 
@@ -92,6 +100,7 @@ void TOptionsEmailTab::Load(const TCustomBackupManager& manager) {
   m_security->setCurrentIndex(m_security->findData(FromModel(manager.EmailSecurity)));
   m_user->setText(FromModel(manager.EmailUser));
   m_password->setText(FromModel(manager.EmailPassword));
+  m_allowPlainLogin->setChecked(manager.EmailAllowPlainLogin);
 }
 
 void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {
@@ -108,6 +117,7 @@ void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {
     manager.EmailSecurity = ToModel(m_security->currentData().toString());
   manager.EmailUser = ToModel(m_user->text());
   manager.EmailPassword = ToModel(m_password->text());
+  manager.EmailAllowPlainLogin = m_allowPlainLogin->isChecked();
 }
 
 }  // namespace qb::ui

@@ -35,6 +35,7 @@ class TOptionsEmailTab : public QWidget {
   QComboBox* m_security;
   QLineEdit* m_user;
   QLineEdit* m_password;
+  QCheckBox* m_allowPlainLogin;
 };
 
 }  // namespace qb::ui

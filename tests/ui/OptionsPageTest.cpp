@@ -710,7 +710,11 @@ class OptionsPageTest : public QObject {
     s.W<QLineEdit>("edEmailUser")->setText("mailer");
     s.W<QLineEdit>("edEmailPassword")->setText("mail secret");
     QVERIFY(!s.W<QCheckBox>("chkEmailAllowPlainLogin")->isChecked());
+    QVERIFY(!s.W<QCheckBox>("chkEmailAllowPlainLogin")->isEnabled());  // TLS chosen
+    s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(0);
+    QVERIFY(s.W<QCheckBox>("chkEmailAllowPlainLogin")->isEnabled());
     s.W<QCheckBox>("chkEmailAllowPlainLogin")->setChecked(true);
+    s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(2);
     QCOMPARE(s.ClickSave(), QStringList{});
     QVERIFY(s.manager->EmailAllowPlainLogin);
     QCOMPARE(job->PasswordText, Digest("pässword"));

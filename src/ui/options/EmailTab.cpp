@@ -77,6 +77,12 @@ TOptionsEmailTab::TOptionsEmailTab(QWidget* parent) : QWidget(parent) {
   m_allowPlainLogin->setToolTip(
       "Only with security \"None\". Anyone on the network path can read the user name and password.");
   serverGrid->addWidget(m_allowPlainLogin, 5, 0, 1, 2);
+  // It means something only for a connection without TLS.
+  auto followSecurity = [this] {
+    m_allowPlainLogin->setEnabled(m_security->currentData().toString() == QString(kEmailSecurityNone));
+  };
+  connect(m_security, &QComboBox::currentIndexChanged, this, followSecurity);
+  followSecurity();
   auto* note = new QLabel(
       "Leave the user name empty when the server needs no login. With \"STARTTLS\" a server that does not "
       "offer it gets no login and no message.",

@@ -161,7 +161,7 @@ std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, Container
   bool rolledBack = false;
   if (!write) {
     WaitWhileMediaInUse(*g_global, [&] {
-      if (!ReadLock().TryLock(MediaLockFile(media))) throw EMediaInUse(media);
+      if (!TryLockMedia(ReadLock(), media)) throw EMediaInUse(media);
     });
     rolledBack = RollBackMediaJournal(media, TStorageEnv::Disk());
   }
@@ -176,7 +176,7 @@ std::unique_ptr<TSingleFileSystem> OpenMedia(const std::string& media, Container
 // A command that changes a container keeps backups and restores of other
 // processes away meanwhile (and does not start while one runs).
 void LockForChange(platform::TFileTryLock& lock, const std::string& media) {
-  if (!lock.TryLock(MediaLockFile(media))) throw Failure("the file is in use by another backup or restore");
+  if (!TryLockMedia(lock, media)) throw Failure("the file is in use by another backup or restore");
 }
 
 constexpr const char* kBeforeRepair = ".before-repair";

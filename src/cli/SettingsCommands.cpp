@@ -21,6 +21,7 @@ struct EmailOptions {
   std::string server, security, from, to, subject, bodyFile, user;
   int port = 25;
   bool on = false, off = false, passwordStdin = false;
+  bool allowPlainLogin = false, noAllowPlainLogin = false;
 
   CLI::Option *serverOpt = nullptr, *portOpt = nullptr, *securityOpt = nullptr, *fromOpt = nullptr;
   CLI::Option *toOpt = nullptr, *subjectOpt = nullptr, *bodyFileOpt = nullptr, *userOpt = nullptr;
@@ -30,7 +31,7 @@ bool AnyGiven(const EmailOptions& o) {
   for (const CLI::Option* opt : {o.serverOpt, o.portOpt, o.securityOpt, o.fromOpt, o.toOpt, o.subjectOpt,
                                  o.bodyFileOpt, o.userOpt})
     if (opt->count()) return true;
-  return o.on || o.off || o.passwordStdin;
+  return o.on || o.off || o.passwordStdin || o.allowPlainLogin || o.noAllowPlainLogin;
 }
 
 // The body as the file holds it, without the one line break that ends the file.
@@ -66,6 +67,7 @@ void PrintSettings(const TBackupManager& m) {
             << "security:     " << m.EmailSecurity << "\n"
             << "user:         " << m.EmailUser << "\n"
             << "password:     " << (m.EmailPassword.empty() ? "not stored" : "stored") << "\n"
+            << "plain login:  " << (m.EmailAllowPlainLogin ? "allowed" : "not allowed") << "\n"
             << "from:         " << m.EmailFrom << "\n"
             << "to:           " << m.EmailTo << "\n"
             << "subject:      " << m.EmailSubject << "\n"
@@ -121,6 +123,8 @@ int SetEmail(const GlobalOptions& global, const EmailOptions& o) {
     if (!o.passwordStdin) m.EmailPassword.clear();
   }
   if (o.passwordStdin) m.EmailPassword = password;
+  if (o.allowPlainLogin) m.EmailAllowPlainLogin = true;
+  if (o.noAllowPlainLogin) m.EmailAllowPlainLogin = false;
   if (m.EmailUser.empty()) m.EmailPassword.clear();
   m.Save();
   return kOk;
@@ -142,7 +146,7 @@ void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCo
   o->serverOpt = email->add_option("--server", o->server, "Mail server (host name or address)");
   o->portOpt = email->add_option("--port", o->port, "Mail server port (default 25)")->check(CLI::Range(1, 65535));
   o->securityOpt = email->add_option("--security", o->security,
-                                     "none, starttls (when the server offers it) or tls (from the start)")
+                                     "none, starttls (required of the server; the default) or tls (from the start)")
                        ->check(CLI::IsMember({"none", "starttls", "tls"}, CLI::ignore_case));
   o->fromOpt = email->add_option("--from", o->from, "Sender address");
   o->toOpt = email->add_option("--to", o->to, "Recipient addresses (separated by , or ;)");
@@ -153,6 +157,11 @@ void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCo
   o->userOpt = email->add_option("--user", o->user, "Login name on the mail server (\"\": no login)");
   email->add_flag("--password-stdin", o->passwordStdin,
                   "Read the mail server password as one line from standard input");
+  auto* allow = email->add_flag("--allow-plain-login", o->allowPlainLogin,
+                                "With --security none, send the login without encryption (for a server "
+                                "that offers no TLS)");
+  email->add_flag("--no-allow-plain-login", o->noAllowPlainLogin, "Never send the login without encryption")
+      ->excludes(allow);
   email->callback([&global, &exitCode, o] {
     exitCode = RunCommand([&] { return SetEmail(global, *o); });
   });

@@ -41,6 +41,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
     const std::string& made = InMemory ? FileName : m_newName;
     m_file = std::make_unique<TSFSHugeFile>(made, PartSize, InMemory, m_exclusive, m_readOnly, m_env);
     m_file->SetPartNameBase(FileName);
+    m_file->SetCreateMode(CreateModeForMedia(*m_env, FileName));
     if (!m_file->InternalOpen(made, true, false))
       throw ESFSError("TPageFileManager.Create - can not create file '" + FileName + "'.");
     Header = TContainerHeader{};
@@ -65,6 +66,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, c
     if (!m_env->FileExists(FileName)) throw ESFSError("File '" + FileName + "' not found");
     if (!m_readOnly && !InMemory) m_rolledBack = RollBackMediaJournal(FileName, *m_env);
     m_file = std::make_unique<TSFSHugeFile>(FileName, -1, InMemory, m_exclusive, m_readOnly, m_env);
+    m_file->SetCreateMode(CreateModeForMedia(*m_env, FileName));
     if (!m_file->InternalOpen(FileName, false, true)) {
       m_file.reset();
       throw ESFSError("File " + std::filesystem::path(FileName).filename().string() + " has corrupted header.");

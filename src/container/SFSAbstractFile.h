@@ -11,6 +11,10 @@ namespace qb {
 
 enum class TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
+// Permission bits of a storage file the container makes: owner read and write
+// only. Media files hold the user's data; the user may widen them afterwards.
+inline constexpr uint32_t kPrivateFileMode = 0600;
+
 // A random-access byte stream with a current position.
 // Thread-safety: none; one thread uses a file at a time.
 class TSFSAbstractFile {
@@ -40,6 +44,11 @@ class TSFSAbstractFile {
   // Opens the stream; with Create a new empty stream replaces an existing one,
   // else the stream must exist. False on failure (see LastErrorText()).
   virtual bool Open(bool Create) = 0;
+  // The permission bits (0777 range) Open(true) gives a file it makes, whatever
+  // the process umask; a file that already exists keeps its own. Storage without
+  // permissions ignores them.
+  void SetCreateMode(uint32_t Mode) { m_createMode = Mode; }
+  uint32_t CreateMode() const { return m_createMode; }
   // Reads up to Count bytes at the position and advances it; returns the bytes
   // read (fewer at the end of the stream or on an error).
   virtual int64_t Read(void* Buffer, int64_t Count) = 0;
@@ -72,6 +81,7 @@ class TSFSAbstractFile {
   bool m_exclusive;
   bool m_readOnly;
   std::string m_lastErrorText;
+  uint32_t m_createMode = kPrivateFileMode;
 };
 
 }  // namespace qb

@@ -17,6 +17,32 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// Opens `name` with `flags`, making it when it does not exist; `created` tells
+// which happened. -1 with errno on failure.
+int OpenOrCreate(const std::string& name, int flags, mode_t mode, bool& created) {
+  created = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return -1;
+    do {
+      fd = ::open(name.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    // ENOENT: deleted in between; try to make it again.
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  // A name that exists yet cannot be opened without creating (a dangling link).
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CREAT, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 TSFSDiskFile::TSFSDiskFile(std::string FileName, bool Exclusive, bool ReadOnly)
@@ -49,19 +75,26 @@ void TSFSDiskFile::SetPosition(int64_t Value) { m_position = Value; }
 
 bool TSFSDiskFile::Open(bool Create) {
   if (IsOpen()) Close();
-  int flags = (m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (Create) flags |= O_CREAT | O_TRUNC;
+  const int flags = (m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   // Lock before truncating: open without O_TRUNC, lock, then cut.
   const bool truncate = Create;
-  flags &= ~O_TRUNC;
+  const auto mode = static_cast<mode_t>(m_createMode & 0777);
+  bool created = false;
   int fd;
-  do {
-    fd = ::open(m_fileName.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  if (Create) {
+    fd = OpenOrCreate(m_fileName, flags, mode, created);
+  } else {
+    do {
+      fd = ::open(m_fileName.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     m_lastErrorText = ErrnoText(errno);
     return false;
   }
+  // The umask may have taken bits away; a file made here gets exactly its mode.
+  // File systems without permissions refuse, and keep what they show.
+  if (created) (void)::fchmod(fd, mode);
   if (::flock(fd, (m_exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int err = errno;
     // File systems without locks open unshared rather than not at all.

@@ -55,7 +55,9 @@ void TSFSHugeFile::SetPartSize(int64_t PartSize) {
 
 std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::MakePart(const std::string& name, bool inMemory) const {
   if (inMemory) return std::make_unique<TSFSMemoryFile>(name, m_exclusive, m_readOnly);
-  return m_env->NewFile(name, m_exclusive, m_readOnly);
+  auto part = m_env->NewFile(name, m_exclusive, m_readOnly);
+  part->SetCreateMode(m_createMode);
+  return part;
 }
 
 std::string TSFSHugeFile::PartPathBeside(const std::string& fileName, const std::string& nameInFolder) {

@@ -93,6 +93,9 @@ class TSFSHugeFile {
   // name): a chain made under a temporary name gets the part names of the file it
   // will become.
   void SetPartNameBase(std::string Base) { m_partBase = std::move(Base); }
+  // The permission bits part files made from now on get (kPrivateFileMode unless
+  // set; see TSFSAbstractFile::SetCreateMode). Existing parts keep theirs.
+  void SetCreateMode(uint32_t Mode) { m_createMode = Mode; }
 
   // Called with the path of a part file about to be made (never the first part).
   // It may throw ESFSError to refuse; the part is then not made.
@@ -145,6 +148,7 @@ class TSFSHugeFile {
   int64_t m_prefix = 0;
   TStorageEnv* m_env;
   std::string m_partBase;  // empty: m_fileName
+  uint32_t m_createMode = kPrivateFileMode;
   std::string m_missingPart;
   std::string m_missingPartError;
 };

@@ -57,9 +57,22 @@ class TDiskEnv final : public TStorageEnv {
     return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
            std::to_string(static_cast<unsigned long long>(st.st_ino));
   }
+
+  std::optional<uint32_t> PermissionBits(const std::string& name) override {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint32_t>(st.st_mode & 0777);
+  }
 };
 
 }  // namespace
+
+uint32_t CreateModeForMedia(TStorageEnv& env, const std::string& media) {
+  const std::optional<uint32_t> bits = env.PermissionBits(media);
+  if (!bits || (*bits & ~kPrivateFileMode) == 0) return kPrivateFileMode;
+  // Owner read and write stay: the container must be able to reopen what it made.
+  return *bits | kPrivateFileMode;
+}
 
 TStorageEnv& TStorageEnv::Disk() {
   static TDiskEnv env;

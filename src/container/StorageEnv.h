@@ -5,7 +5,9 @@
 // durable. The disk implementation is TStorageEnv::Disk(); tests put a recording
 // one in its place to see every write, resize and sync a container makes.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "container/SFSAbstractFile.h"
@@ -32,9 +34,18 @@ class TStorageEnv {
   // disk), so that a file put in another's place is told apart; empty when the
   // file does not exist or the storage has no such thing.
   virtual std::string FileIdentity(const std::string& name) { (void)name; return {}; }
+  // The permission bits (0777 range) of an existing file; nullopt when it does
+  // not exist or the storage has no such thing.
+  virtual std::optional<uint32_t> PermissionBits(const std::string& name) { (void)name; return std::nullopt; }
 
   // The process-wide disk implementation.
   static TStorageEnv& Disk();
 };
+
+// The permission bits for the files made for the media file `media` (a new
+// chain replacing it, new parts, the journal excluded): kPrivateFileMode, or the
+// media file's own bits when the user has given it more than that, so that
+// replacing or growing a media file never takes away access the user granted.
+uint32_t CreateModeForMedia(TStorageEnv& env, const std::string& media);
 
 }  // namespace qb

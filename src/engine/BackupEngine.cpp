@@ -147,6 +147,7 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_emailPasswordMissing = m_manager->SecretMissing(kSmtpSecretKey);
     m_ftpPasswordMissing = m_manager->SecretMissing(JobFtpSecretKey(job.ID)) ||
                            m_manager->SecretMissing(JobProxySecretKey(job.ID));
+    m_emailAllowPlainLogin = m_manager->EmailAllowPlainLogin;
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -584,6 +585,7 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
     server.Security = ParseSmtpSecurity(m_emailSecurity).value_or(SmtpSecurity::StartTls);
     server.User = m_emailUser;
     server.Password = m_emailPassword;
+    server.AllowPlainLogin = m_emailAllowPlainLogin;
     TransferResult result = SendMail(server, content);
     if (!result) report.Add(msg::Error + result.Reason + (m_emailPasswordMissing ? kKeyringMissingHint : ""));
   } catch (const std::exception& e) {

@@ -155,6 +155,7 @@ class TBackupEngine : public TCustomBackupEngine,
   std::string m_emailServer, m_emailSecurity, m_emailUser, m_emailPassword;
   // The password was kept in the keyring, which did not give it: said with a failure.
   bool m_emailPasswordMissing = false, m_ftpPasswordMissing = false;
+  bool m_emailAllowPlainLogin = false;
   int32_t m_emailPort = 25;
 
   // Run state, engine thread only.

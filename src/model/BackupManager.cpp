@@ -123,6 +123,7 @@ void TBackupManager::Load() {
     EmailSecurity = ReadEmailSecurity(attr("EmailSecurity"));
     EmailUser = ReadString(attr("EmailUser"), "");
     EmailPassword = ReadString(attr("EmailPassword"), "");
+    EmailAllowPlainLogin = ReadBoolean(attr("EmailAllowPlainLogin"), false, "EmailAllowPlainLogin");
 
     if (TXmlElement jobs = FindChild(root, "Jobs")) {
       int index = 0;
@@ -228,6 +229,7 @@ void TBackupManager::Save() {
   if (EmailSecurity != kEmailSecurityStartTls) SetAttribute(root, "EmailSecurity", EmailSecurity);
   if (!EmailUser.empty()) SetAttribute(root, "EmailUser", EmailUser);
   if (!EmailPassword.empty()) SetAttribute(root, "EmailPassword", EmailPassword);
+  if (EmailAllowPlainLogin) SetAttribute(root, "EmailAllowPlainLogin", true);
 
   TXmlElement jobs = AddChild(root, "Jobs");
   for (const auto& job : Jobs) job->SaveToXML(AddChild(jobs, "Item"), nullptr);

@@ -67,6 +67,9 @@ class TCustomBackupManager : public TCustomBackupBase {
   std::string EmailSecurity = "starttls";
   std::string EmailUser;
   std::string EmailPassword;
+  // With EmailSecurity "none", whether the login may be sent in clear text (root
+  // attribute "EmailAllowPlainLogin", written only when true; absent = false).
+  bool EmailAllowPlainLogin = false;
   // The container password of media files (root attribute "MediaPassword").
   std::string MediaPassword;
 

@@ -65,9 +65,11 @@ std::string LastErrorText();
 
 // An exclusive advisory lock on a lock file, taken without waiting. Locks belong to
 // an open file, not to a process: two objects exclude each other even within one
-// process. The lock file is made empty when missing, with the permissions a data
-// file gets (0666 less the umask), so that every user who may write the guarded
-// file can take its lock (a lock needs no more than reading).
+// process. The lock file is made empty when missing, with exactly the permission
+// bits `createMode` (the umask does not apply); the caller gives it the bits of the
+// guarded file when that file is shared, so that every user who may write it can
+// take its lock (a lock needs no more than reading). An existing lock file keeps
+// its mode.
 class TFileTryLock {
  public:
   TFileTryLock() = default;
@@ -78,7 +80,7 @@ class TFileTryLock {
   // False while another holder has it; a lock taken before by this object is let
   // go first. A lock file that cannot be made (a folder on read-only media) guards
   // nothing: that counts as taken.
-  bool TryLock(const std::filesystem::path& file);
+  bool TryLock(const std::filesystem::path& file, uint32_t createMode = 0600);
   void Unlock();
 
  private:

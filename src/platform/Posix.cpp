@@ -103,9 +103,24 @@ std::string LastErrorText() { return std::strerror(errno); }
 
 bool SamePathName(std::string_view a, std::string_view b) { return a == b; }
 
-bool TFileTryLock::TryLock(const std::filesystem::path& file) {
+namespace {
+
+// Opens a lock file for reading and writing. One made here gets exactly `mode`
+// whatever the umask; one that exists keeps its own.
+int OpenLockFile(const char* name, mode_t mode) {
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    (void)::fchmod(fd, mode);
+    return fd;
+  }
+  return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
+bool TFileTryLock::TryLock(const std::filesystem::path& file, uint32_t createMode) {
   Unlock();
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenLockFile(file.c_str(), static_cast<mode_t>(createMode & 0777));
   if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   int rc;
@@ -153,7 +168,7 @@ TFileLock::TFileLock(const std::filesystem::path& file) : m_key(file.lexically_n
   if (held.holders++ > 0) return;
   held.taking = true;
   lock.unlock();
-  int fd = ::open(m_key.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = OpenLockFile(m_key.c_str(), 0600);
   if (fd >= 0) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

@@ -294,7 +294,8 @@ TEST_F(NetE2e, ConfirmationMailCarriesTheSettingsAndOnlySuccessfulRunsSendIt) {
   ProcessResult set = Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
                            "--security", "none", "--from", "Quillbay <backup@host.example>", "--to",
                            "admin@host.example", "--subject", "Nightly backup done", "--body-file",
-                           (tmp / "body.txt").string(), "--on", "--user", kMailUser, "--password-stdin"},
+                           (tmp / "body.txt").string(), "--on", "--user", kMailUser, "--password-stdin",
+                           "--allow-plain-login"},
                           std::string(kMailPassword) + "\n");
   ASSERT_EQ(set.exitCode, 0) << set.err;
 
@@ -386,6 +387,57 @@ TEST_F(NetE2e, AbortedRunsMailUnlessTheJobSaysNeverOrFollowsTheSwitch) {
     EXPECT_FALSE(Has(r.out, "Confirmation e-mail not sent")) << r.out;
     EXPECT_EQ(MailsReceived() - before, mails);
   }
+}
+
+// The sink offers no STARTTLS and takes a login on the plain connection. The login
+// goes out only after "--allow-plain-login" with security "none"; every other
+// setting ends the mail with a report line that says what to do.
+TEST_F(NetE2e, TheMailLoginIsSentInClearOnlyWhenAllowed) {
+  const fs::path authLog = tmp / "auth.log";
+  StartSink({"--user", kMailUser, "--password", kMailPassword, "--auth-log", authLog.string()});
+  AddFileJob(media);
+  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()), "--from",
+                 "a@x.org", "--to", "b@x.org", "--subject", "s", "--on", "--user", kMailUser, "--password-stdin"},
+                std::string(kMailPassword) + "\n")
+                .exitCode,
+            0);
+  const std::string where = "127.0.0.1:" + std::to_string(smtp.Port());
+  const struct {
+    std::vector<std::string> settings;  // added to "settings email"
+    const char* shown;                  // "plain login:" as "settings email" shows it
+    const char* reportHas;              // empty: the mail is sent
+  } steps[] = {
+      {{}, "not allowed", "does not offer STARTTLS; the login was not sent."},
+      {{"--allow-plain-login"}, "allowed", "does not offer STARTTLS; the login was not sent."},
+      {{"--security", "none", "--no-allow-plain-login"}, "not allowed", "would be sent without encryption"},
+      {{"--allow-plain-login"}, "allowed", ""},
+  };
+  size_t mails = 0;
+  for (const auto& step : steps) {
+    std::vector<std::string> args = {"settings", "email"};
+    args.insert(args.end(), step.settings.begin(), step.settings.end());
+    if (!step.settings.empty()) {
+      ASSERT_EQ(Cli(args).exitCode, 0);
+    }
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult shown = Cli({"settings", "email"});
+    EXPECT_TRUE(Has(shown.out, std::string("plain login:  ") + step.shown + "\n")) << shown.out;
+    fs::remove(authLog);
+    ProcessResult r = Backup();
+    EXPECT_RUN(r, 0);
+    const bool sent = std::string(step.reportHas).empty();
+    mails += sent;
+    EXPECT_EQ(MailsReceived(), mails);
+    EXPECT_EQ(fs::exists(authLog) && Has(ReadFileBytes(authLog), kMailUser), sent);
+    if (!sent) {
+      EXPECT_TRUE(Has(r.out, "Error: Confirmation e-mail not sent: ")) << r.out;
+      EXPECT_TRUE(Has(r.out, step.reportHas)) << r.out;
+      EXPECT_TRUE(Has(r.out, where)) << r.out;
+    }
+  }
+  EXPECT_TRUE(Has(ReadFileBytes(data / "config.dat"), "EmailAllowPlainLogin=\"")) << "stored in config.dat";
+  EXPECT_NE(Cli({"settings", "email", "--allow-plain-login", "--no-allow-plain-login"}).exitCode, 0);
+  ExpectSecretsOnlyInConfig({kMailPassword});
 }
 
 TEST_F(NetE2e, UnreachableMailServerGivesAReportLineAndTheRunStillSucceeds) {

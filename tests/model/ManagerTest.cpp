@@ -173,7 +173,7 @@ TEST(Manager, MailServerSettingsAreWrittenOnlyWhenChanged) {
   {
     auto doc = TXmlDocument::Parse(test::ReadFileBytes(f.Config()));
     for (const char* name :
-         {"EmailServer", "EmailPort", "EmailSecurity", "EmailUser", "EmailPassword"})
+         {"EmailServer", "EmailPort", "EmailSecurity", "EmailUser", "EmailPassword", "EmailAllowPlainLogin"})
       EXPECT_FALSE(doc->DocumentElement().attribute(name)) << name;
   }
   f.manager->EmailServer = "mail.example.org";
@@ -181,6 +181,7 @@ TEST(Manager, MailServerSettingsAreWrittenOnlyWhenChanged) {
   f.manager->EmailSecurity = "tls";
   f.manager->EmailUser = "owner";
   f.manager->EmailPassword = "s3cret";
+  f.manager->EmailAllowPlainLogin = true;
   f.manager->Save();
   ManagerFixture g;
   std::filesystem::copy_file(f.Config(), g.Config());
@@ -190,6 +191,7 @@ TEST(Manager, MailServerSettingsAreWrittenOnlyWhenChanged) {
   EXPECT_EQ(g.manager->EmailSecurity, "tls");
   EXPECT_EQ(g.manager->EmailUser, "owner");
   EXPECT_EQ(g.manager->EmailPassword, "s3cret");
+  EXPECT_TRUE(g.manager->EmailAllowPlainLogin);
 }
 
 TEST(Manager, MailServerSettingsRefuseUnknownValues) {
@@ -204,6 +206,7 @@ TEST(Manager, MailServerSettingsRefuseUnknownValues) {
       {R"(EmailPort="0")", "EmailPort", nullptr},
       {R"(EmailPort="65536")", "EmailPort", nullptr},
       {R"(EmailPort="x25")", "EmailPort", nullptr},
+      {R"(EmailAllowPlainLogin="perhaps")", "EmailAllowPlainLogin", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/Platform.h"
+#include "support/FileModes.h"
 #include "support/TempDir.h"
 
 namespace qb::platform {
@@ -96,6 +98,40 @@ TEST(Platform, FileTryLockHasOneHolderAtATime) {
     EXPECT_TRUE(c.TryLock(readOnly / "m.qvd.lock"));
     EXPECT_TRUE(d.TryLock(readOnly / "m.qvd.lock"));
     ::chmod(readOnly.c_str(), 0755);
+  }
+}
+
+// A lock file made here gets exactly the bits asked for (owner-only unless told),
+// whatever the umask; one that exists keeps its own.
+TEST(Platform, LockFilesAreMadeWithTheirModeAndExistingOnesKeepTheirs) {
+  const struct {
+    mode_t umask;
+    std::optional<uint32_t> asked;  // nullopt: TryLock's default
+    mode_t made;
+  } cases[] = {
+      {0000, std::nullopt, 0600},
+      {0022, std::nullopt, 0600},
+      {0077, 0644, 0644},
+      {0022, 0660, 0660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + " mode " + std::to_string(c.asked.value_or(0)));
+    const test::ScopedUmask umask(c.umask);
+    test::TempDir dir;
+    const auto file = dir / "m.qvd.lock";
+    {
+      TFileTryLock lock;
+      ASSERT_TRUE(c.asked ? lock.TryLock(file, *c.asked) : lock.TryLock(file));
+      EXPECT_EQ(test::ModeOf(file), c.made);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    TFileTryLock again;
+    ASSERT_TRUE(again.TryLock(file));
+    EXPECT_EQ(test::ModeOf(file), 0664u);
+
+    const auto guard = dir / "config.dat.lock";
+    { TFileLock held(guard); }
+    EXPECT_EQ(test::ModeOf(guard), 0600u);
   }
 }
 

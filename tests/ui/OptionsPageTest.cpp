@@ -719,7 +719,14 @@ class OptionsPageTest : public QObject {
     s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(2);
     s.W<QLineEdit>("edEmailUser")->setText("mailer");
     s.W<QLineEdit>("edEmailPassword")->setText("mail secret");
+    QVERIFY(!s.W<QCheckBox>("chkEmailAllowPlainLogin")->isChecked());
+    QVERIFY(!s.W<QCheckBox>("chkEmailAllowPlainLogin")->isEnabled());  // TLS chosen
+    s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(0);
+    QVERIFY(s.W<QCheckBox>("chkEmailAllowPlainLogin")->isEnabled());
+    s.W<QCheckBox>("chkEmailAllowPlainLogin")->setChecked(true);
+    s.W<QComboBox>("cmbEmailSecurity")->setCurrentIndex(2);
     QCOMPARE(s.ClickSave(), QStringList{});
+    QVERIFY(s.manager->EmailAllowPlainLogin);
     QCOMPARE(job->PasswordText, Digest("pässword"));
     QCOMPARE(s.manager->EmailBody, std::string("Hello,\r\nthe backup finished.\r\n"));
     s.manager->Save();

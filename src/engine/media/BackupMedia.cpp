@@ -259,7 +259,7 @@ std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner
                                                                     const TCompactionProgress& progress) {
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Compact - the media file is open");
-  if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
+  if (!TryLockMedia(m_lock, FileName)) throw EMediaInUse(FileName);
   struct Unlock {
     platform::TFileTryLock& lock;
     ~Unlock() { lock.Unlock(); }
@@ -300,7 +300,7 @@ bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mo
       if (!folder.empty()) std::filesystem::create_directories(folder, ec);
       // Locked before anything is decided about the file, so that the missing-file
       // and overwrite questions are about a file nobody else is changing.
-      if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
+      if (!TryLockMedia(m_lock, FileName)) throw EMediaInUse(FileName);
       try {
         OpenContainer(mode, write);
       } catch (...) {
@@ -336,7 +336,7 @@ bool TBackupMedia::AskForFile(const TOnChooseAnotherMedia& ask) {
     MediaStatus = TMediaStatus::msNoMediaFileSpecified;
     return false;
   }
-  if (name != FileName && !m_lock.TryLock(MediaLockFile(name))) {
+  if (name != FileName && !TryLockMedia(m_lock, name)) {
     FileName = name;
     throw EMediaInUse(FileName);
   }
@@ -745,6 +745,10 @@ void TBackupMedia::WriteFileTable(Owner owner, const std::string& id,
   } catch (const std::exception& e) {
     RaiseWriteFailure(e);
   }
+}
+
+bool TryLockMedia(platform::TFileTryLock& lock, const std::string& mediaFile) {
+  return lock.TryLock(MediaLockFile(mediaFile), CreateModeForMedia(TStorageEnv::Disk(), mediaFile));
 }
 
 void InstallBackupMediaFactory() {

@@ -113,6 +113,10 @@ class TBackupMedia : public TCustomBackupMedia {
 // It stays beside the media file, not in it, so the lock holds while the media file
 // is replaced by a new one.
 inline std::string MediaLockFile(const std::string& mediaFile) { return mediaFile + ".lock"; }
+// Takes the lock of `mediaFile` without waiting (false: another holder has it). A
+// lock file made here is owner-only, or has the media file's bits when the user
+// has widened those (CreateModeForMedia).
+bool TryLockMedia(platform::TFileTryLock& lock, const std::string& mediaFile);
 
 // Installs TBackupMedia as the manager's media factory.
 void InstallBackupMediaFactory();

@@ -39,6 +39,12 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
     case CURLE_OPERATION_TIMEDOUT:
       return "the mail server " + where + " did not answer in time";
     case CURLE_USE_SSL_FAILED:
+      // Only asked for with STARTTLS: the server did not offer it or refused it.
+      if (server.Security == SmtpSecurity::StartTls)
+        return "the mail server " + where + " does not offer STARTTLS; " +
+               (server.User.empty() ? "nothing was sent unencrypted." : "the login was not sent.") +
+               " Choose \"tls\", or \"none\"" + (server.User.empty() ? "" : " with plain login allowed") + ".";
+      [[fallthrough]];
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
       return "secure connection to " + where + " failed (" + CurlErrorText(code, errorBuffer) + ")";
@@ -84,6 +90,10 @@ TransferResult SendMail(const SmtpSettings& server, const MailContent& content) 
   const std::string host = UrlHost(server.Server);
   if (host.empty()) return fail("invalid mail server name \"" + server.Server + "\"");
   if (server.Port == 0) return fail("invalid mail server port 0");
+  if (server.Security == SmtpSecurity::None && !server.User.empty() && !server.AllowPlainLogin)
+    return fail("the login to the mail server " + server.Server + ":" + std::to_string(server.Port) +
+                " would be sent without encryption, so nothing was sent. Choose security \"starttls\" or "
+                "\"tls\", or allow sending the login without encryption when the server offers no TLS.");
 
   char errorBuffer[CURL_ERROR_SIZE];
   EasyHandle easy = NewEasyHandle(errorBuffer);
@@ -109,8 +119,7 @@ TransferResult SendMail(const SmtpSettings& server, const MailContent& content) 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, std::max(1L, server.TimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, std::max(1L, server.TimeoutSeconds));
   long useSsl = CURLUSESSL_NONE;
-  if (server.Security == SmtpSecurity::StartTls) useSsl = CURLUSESSL_TRY;
-  if (implicitTls) useSsl = CURLUSESSL_ALL;
+  if (server.Security != SmtpSecurity::None) useSsl = CURLUSESSL_ALL;
   curl_easy_setopt(h, CURLOPT_USE_SSL, useSsl);
   if (!server.User.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, server.User.c_str());

@@ -12,8 +12,8 @@ namespace qb {
 
 // How the SMTP connection is protected.
 enum class SmtpSecurity : uint8_t {
-  None,      // plain SMTP, never STARTTLS
-  StartTls,  // STARTTLS when the server offers it, plain otherwise
+  None,      // plain SMTP, never STARTTLS; a login only where AllowPlainLogin says so
+  StartTls,  // STARTTLS, required: a server that does not offer it gets nothing
   Tls,       // implicit TLS from the first byte (SMTPS); the certificate must verify
 };
 
@@ -28,12 +28,17 @@ struct SmtpSettings {
   SmtpSecurity Security = SmtpSecurity::StartTls;
   std::string User;  // empty: no login
   std::string Password;
+  // With Security None a login goes out in clear text; it is refused unless this
+  // says the user chose that (for a server that offers no TLS).
+  bool AllowPlainLogin = false;
   long TimeoutSeconds = 60;  // whole exchange, connecting included
 };
 
 // Sends one message, blocking the calling thread for at most the timeout.
 // Thread-safe: each call uses its own connection. The result's reason starts with
-// "Confirmation e-mail not sent: " and never contains the password.
+// "Confirmation e-mail not sent: " and never contains the password. The login
+// never travels unencrypted unless the settings allow it: a refusal connects to
+// nothing, and a server without STARTTLS is left before the login.
 TransferResult SendMail(const SmtpSettings& server, const MailContent& content);
 
 }  // namespace qb

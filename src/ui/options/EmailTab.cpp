@@ -25,7 +25,7 @@ struct SecurityInfo {
 };
 const SecurityInfo kSecurities[] = {
     {kEmailSecurityNone, "None"},
-    {kEmailSecurityStartTls, "STARTTLS when offered"},
+    {kEmailSecurityStartTls, "STARTTLS"},
     {kEmailSecurityTls, "TLS (SMTPS)"},
 };
 
@@ -72,14 +72,28 @@ TOptionsEmailTab::TOptionsEmailTab(QWidget* parent) : QWidget(parent) {
   m_user = AddLabelledEdit(serverGrid, 3, server, "Username:", "edEmailUser");
   m_password = AddLabelledEdit(serverGrid, 4, server, "Password:", "edEmailPassword");
   MaskWithHash(m_password);
-  auto* note = new QLabel("Leave the user name empty when the server needs no login.", server);
+  m_allowPlainLogin = new QCheckBox("Send the login without encryption (the server offers no TLS)", server);
+  m_allowPlainLogin->setObjectName("chkEmailAllowPlainLogin");
+  m_allowPlainLogin->setToolTip(
+      "Only with security \"None\". Anyone on the network path can read the user name and password.");
+  serverGrid->addWidget(m_allowPlainLogin, 5, 0, 1, 2);
+  // It means something only for a connection without TLS.
+  auto followSecurity = [this] {
+    m_allowPlainLogin->setEnabled(m_security->currentData().toString() == QString(kEmailSecurityNone));
+  };
+  connect(m_security, &QComboBox::currentIndexChanged, this, followSecurity);
+  followSecurity();
+  auto* note = new QLabel(
+      "Leave the user name empty when the server needs no login. With \"STARTTLS\" a server that does not "
+      "offer it gets no login and no message.",
+      server);
   note->setWordWrap(true);
-  serverGrid->addWidget(note, 5, 0, 1, 2);
+  serverGrid->addWidget(note, 6, 0, 1, 2);
   // Where this and the FTP passwords are kept: the desktop keyring or config.dat.
   m_secretsPlace = new QLabel(server);
   m_secretsPlace->setObjectName("lblSecretsPlace");
   m_secretsPlace->setWordWrap(true);
-  serverGrid->addWidget(m_secretsPlace, 6, 0, 1, 2);
+  serverGrid->addWidget(m_secretsPlace, 7, 0, 1, 2);
   layout->addWidget(server);
 }
 
@@ -100,6 +114,7 @@ void TOptionsEmailTab::Load(const TCustomBackupManager& manager) {
   const std::string place = manager.SecretsPlace();
   m_secretsPlace->setText(place.empty() ? QString() : "Passwords are kept in: " + FromModel(place));
   m_secretsPlace->setVisible(!place.empty());
+  m_allowPlainLogin->setChecked(manager.EmailAllowPlainLogin);
 }
 
 void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {
@@ -116,6 +131,7 @@ void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {
     manager.EmailSecurity = ToModel(m_security->currentData().toString());
   manager.EmailUser = ToModel(m_user->text());
   manager.EmailPassword = ToModel(m_password->text());
+  manager.EmailAllowPlainLogin = m_allowPlainLogin->isChecked();
 }
 
 }  // namespace qb::ui

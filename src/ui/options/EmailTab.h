@@ -37,6 +37,7 @@ class TOptionsEmailTab : public QWidget {
   QLineEdit* m_user;
   QLineEdit* m_password;
   QLabel* m_secretsPlace;
+  QCheckBox* m_allowPlainLogin;
 };
 
 }  // namespace qb::ui

@@ -31,16 +31,22 @@ class SendMailToSink : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(Inbox()); }
 
-  void StartSink(bool withLogin = false) {
-    std::vector<std::string> args = {"--dir", Inbox().string()};
+  void StartSink(bool withLogin = false, bool loginOptional = false) {
+    std::vector<std::string> args = {"--dir", Inbox().string(), "--auth-log", AuthLog().string()};
     if (withLogin) args.insert(args.end(), {"--user", kUser, "--password", kPassword});
+    if (loginOptional) args.push_back("--auth-optional");
     m_sink.Start("smtp_sink.py", args, m_dir / "smtp.log");
   }
 
   fs::path Inbox() const { return m_dir / "inbox"; }
+  fs::path AuthLog() const { return m_dir / "auth.log"; }
+  // The AUTH attempts the sink saw, one "<mechanism> <login>" line each.
+  std::string AuthAttempts() const { return fs::exists(AuthLog()) ? ReadFileBytes(AuthLog()) : ""; }
 
+  // Plain SMTP: the sink offers no STARTTLS.
   SmtpSettings Server() const {
-    SmtpSettings server;  // default security: STARTTLS when offered, which the sink does not
+    SmtpSettings server;
+    server.Security = SmtpSecurity::None;
     server.Server = "127.0.0.1";
     server.Port = static_cast<uint16_t>(m_sink.Port());
     server.TimeoutSeconds = 10;
@@ -131,6 +137,7 @@ TEST_F(SendMailToSink, LogsInWithUserAndPasswordAndNeverShowsThePassword) {
   SmtpSettings server = Server();
   server.User = kUser;
   server.Password = kPassword;
+  server.AllowPlainLogin = true;
   const TransferResult sent = SendMail(server, content);
   ASSERT_TRUE(sent.Ok) << sent.Reason;
   EXPECT_EQ(MessageCount(), 1u);
@@ -141,6 +148,55 @@ TEST_F(SendMailToSink, LogsInWithUserAndPasswordAndNeverShowsThePassword) {
   EXPECT_NE(refused.Reason.find("login"), std::string::npos) << refused.Reason;
   EXPECT_EQ(refused.Reason.find(server.Password), std::string::npos) << refused.Reason;
   EXPECT_EQ(MessageCount(), 1u);
+}
+
+// A server without STARTTLS that would take a login on the plain connection (and
+// mail without one): the login reaches it only with security "none" and the
+// user's explicit allowance.
+TEST_F(SendMailToSink, TheLoginNeverTravelsUnencryptedUnlessAllowed) {
+  StartSink(true, true);
+  const MailContent content{"backup@example.org", "admin@example.org", "Backup done", "ok"};
+  const struct {
+    const char* name;
+    SmtpSecurity security;
+    bool login;
+    bool allowPlain;
+    bool sent;
+    const char* reasonHas;  // when not sent
+  } cases[] = {
+      {"starttls", SmtpSecurity::StartTls, true, false, false,
+       "does not offer STARTTLS; the login was not sent. Choose \"tls\", or \"none\" with plain login allowed."},
+      {"starttls ignores the allowance", SmtpSecurity::StartTls, true, true, false, "does not offer STARTTLS"},
+      {"starttls without a login", SmtpSecurity::StartTls, false, false, false, "does not offer STARTTLS"},
+      {"none, not allowed", SmtpSecurity::None, true, false, false,
+       "would be sent without encryption, so nothing was sent. Choose security \"starttls\" or \"tls\", or "
+       "allow sending the login without encryption"},
+      {"none without a login", SmtpSecurity::None, false, false, true, ""},
+      {"none, allowed", SmtpSecurity::None, true, true, true, ""},
+  };
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(AuthLog());
+    SmtpSettings server = Server();
+    server.Security = c.security;
+    server.AllowPlainLogin = c.allowPlain;
+    if (c.login) {
+      server.User = kUser;
+      server.Password = kPassword;
+    }
+    const TransferResult result = SendMail(server, content);
+    EXPECT_EQ(result.Ok, c.sent) << result.Reason;
+    delivered += c.sent;
+    EXPECT_EQ(MessageCount(), delivered);
+    EXPECT_EQ(AuthAttempts().find(kUser) != std::string::npos, c.sent && c.login) << AuthAttempts();
+    if (!c.sent) {
+      EXPECT_NE(result.Reason.find(c.reasonHas), std::string::npos) << result.Reason;
+      EXPECT_NE(result.Reason.find("127.0.0.1:" + std::to_string(m_sink.Port())), std::string::npos)
+          << result.Reason;
+      EXPECT_EQ(result.Reason.find(kPassword), std::string::npos) << result.Reason;
+    }
+  }
 }
 
 TEST(SendMailFailures, EachFailureHasAReasonWithoutThePassword) {

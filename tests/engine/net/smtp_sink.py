@@ -11,7 +11,9 @@ Python's email package reads it:
     body:
     <decoded body, lines ending in LF>
 With --user/--password the server offers AUTH PLAIN/LOGIN without TLS and accepts
-only that login.
+only that login, which it requires unless --auth-optional. With --auth-log FILE every AUTH attempt appends a line
+"<mechanism> <login>" to FILE, so that a test sees whether a login went out.
+The server never offers STARTTLS.
 """
 import argparse
 import asyncio
@@ -58,11 +60,16 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--auth-log", default="")
+    parser.add_argument("--auth-optional", action="store_true")
     args = parser.parse_args()
 
     authenticator = None
     if args.user:
         def authenticator(server, session, envelope, mechanism, auth_data):
+            if args.auth_log:
+                with open(args.auth_log, "a", encoding="utf-8") as out:
+                    out.write(mechanism + " " + auth_data.login.decode("utf-8", "replace") + "\n")
             ok = auth_data.login == args.user.encode() and auth_data.password == args.password.encode()
             # handled=False: the server itself answers 535 to a refused login.
             return AuthResult(success=ok, handled=False)
@@ -71,7 +78,7 @@ def main():
 
     def factory():
         return SMTP(sink, hostname="sink.test", decode_data=False, authenticator=authenticator,
-                    auth_required=bool(args.user), auth_require_tls=False)
+                    auth_required=bool(args.user) and not args.auth_optional, auth_require_tls=False)
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", args.port))

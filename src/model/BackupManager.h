@@ -81,7 +81,8 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual void AddReportLine(std::vector<std::string>& report, const std::string& line) const = 0;
   virtual void AppendLog(const std::vector<std::string>& report) const = 0;
   virtual void ClearLog() const = 0;
-  virtual void LoadBackup(const std::string& mediaFileName) = 0;
+  // `jobPassword` opens a media file encrypted with its job's password.
+  virtual void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) = 0;
   virtual void RunStartupJob() = 0;
   virtual bool ParamExists(const std::string& sw) const = 0;
 };
@@ -144,7 +145,7 @@ class TBackupManager : public TCustomBackupManager {
   // host's ChooseSessions picks the sessions, which are merged into Jobs by job ID.
   // Unreadable session documents are skipped; other failures raise after the
   // media was released and closed.
-  void LoadBackup(const std::string& mediaFileName) override;
+  void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) override;
   void RunStartupJob() override;
   bool ParamExists(const std::string& sw) const override;
 

@@ -11,7 +11,7 @@ namespace qb {
 namespace {
 
 constexpr std::string_view kPrefix = "qb-kdf:argon2id:v=19:";
-constexpr uint32_t kMemoryKiB = 128 * 1024;
+constexpr uint32_t kMemoryKiB = 64 * 1024;
 constexpr uint32_t kPasses = 3;
 constexpr size_t kDerivedBytes = 24;  // 32 characters of base64url
 constexpr int kBase64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;

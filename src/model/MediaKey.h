@@ -26,8 +26,9 @@ struct TMediaKdf {
   std::array<uint8_t, 16> Salt{};
 };
 
-// The cost parameters of new media keys and verifiers: 128 MiB, 3 passes (about
-// a third of a second on a current desktop), and a new random salt.
+// The cost parameters of new media keys and verifiers: 64 MiB and 3 passes,
+// between the interactive and the moderate costs of the library (about a sixth of
+// a second on the build machine), and a new random salt.
 TMediaKdf NewMediaKdf();
 
 // The control question that carries `kdf`, and the reverse; nullopt for any

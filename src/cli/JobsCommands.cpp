@@ -19,6 +19,8 @@ std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global) {
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
+  if (const std::string missing = manager->MissingSecretsText(); !missing.empty())
+    std::cerr << missing << "\n";
   return manager;
 }
 

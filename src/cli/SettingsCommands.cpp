@@ -1,3 +1,4 @@
+// settings: where the settings and the passwords are kept.
 // settings email: the confirmation e-mail a successful backup sends.
 //
 // Only the given settings change; config.dat is read, checked and saved once, so a
@@ -72,6 +73,14 @@ void PrintSettings(const TBackupManager& m) {
             << m.EmailBody << "\n";
 }
 
+// Where config.dat is and where its passwords go; the keyring is looked for now.
+int ShowSettings(const GlobalOptions& global) {
+  auto manager = OpenManager(global);
+  std::cout << "Settings: " << manager->ConfigFileName.string() << "\n"
+            << "Secrets: " << DescribeSecretPlace(manager->Secrets().Store()) << "\n";
+  return kOk;
+}
+
 int SetEmail(const GlobalOptions& global, const EmailOptions& o) {
   ConfigFileLock lock(global);
   auto manager = OpenManager(global);
@@ -120,8 +129,12 @@ int SetEmail(const GlobalOptions& global, const EmailOptions& o) {
 }  // namespace
 
 void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
-  auto* settings = app.add_subcommand("settings", "Program settings");
-  settings->require_subcommand(1);
+  auto* settings = app.add_subcommand(
+      "settings", "Program settings (without a subcommand: where the settings and passwords are kept)");
+  settings->require_subcommand(0, 1);
+  settings->callback([settings, &global, &exitCode] {
+    if (settings->get_subcommands().empty()) exitCode = RunCommand([&] { return ShowSettings(global); });
+  });
 
   auto* email = settings->add_subcommand(
       "email", "Set the confirmation e-mail a successful backup sends (without options: show it)");

@@ -38,6 +38,10 @@ namespace qb {
 
 namespace {
 
+// After a login that failed with a password the keyring did not give.
+constexpr const char* kKeyringMissingHint =
+    " (the password is kept in the desktop keyring, which did not give it: enter it again)";
+
 // The engine whose thread this is; media events reach their run through it.
 thread_local TBackupEngine* t_engine = nullptr;
 
@@ -140,6 +144,9 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_emailSecurity = m_manager->EmailSecurity;
     m_emailUser = m_manager->EmailUser;
     m_emailPassword = m_manager->EmailPassword;
+    m_emailPasswordMissing = m_manager->SecretMissing(kSmtpSecretKey);
+    m_ftpPasswordMissing = m_manager->SecretMissing(JobFtpSecretKey(job.ID)) ||
+                           m_manager->SecretMissing(JobProxySecretKey(job.ID));
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -552,7 +559,7 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
   p.SetProcessingText("");
   if (!result && !Cancelled()) {
     m_run.Result.UploadFailed = true;
-    report.Add(msg::Error + result.Reason);
+    report.Add(msg::Error + result.Reason + (m_ftpPasswordMissing ? kKeyringMissingHint : ""));
   }
 #else
   (void)mediaFile;
@@ -581,7 +588,7 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
     server.User = m_emailUser;
     server.Password = m_emailPassword;
     TransferResult result = SendMail(server, content);
-    if (!result) report.Add(msg::Error + result.Reason);
+    if (!result) report.Add(msg::Error + result.Reason + (m_emailPasswordMissing ? kKeyringMissingHint : ""));
   } catch (const std::exception& e) {
     report.Add(msg::Error + std::string(e.what()));
   }

@@ -153,6 +153,8 @@ class TBackupEngine : public TCustomBackupEngine,
   bool m_emailConfirm = false;
   std::string m_emailFrom, m_emailTo, m_emailSubject, m_emailBody;
   std::string m_emailServer, m_emailSecurity, m_emailUser, m_emailPassword;
+  // The password was kept in the keyring, which did not give it: said with a failure.
+  bool m_emailPasswordMissing = false, m_ftpPasswordMissing = false;
   int32_t m_emailPort = 25;
 
   // Run state, engine thread only.

@@ -47,13 +47,21 @@ std::string ReadEmailSecurity(const std::optional<std::string>& value) {
   throw EConvertError("\"" + *value + "\" is not a valid value for EmailSecurity");
 }
 
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+  return text;
+}
+
 }  // namespace
 
 void SetMediaFactory(TMediaFactory factory) { MediaFactorySlot() = std::move(factory); }
 
 TBackupManager::TBackupManager(TManagerOptions options)
     : m_clock(options.Clock ? options.Clock : &SystemClock()),
-      m_arguments(std::move(options.Arguments)) {
+      m_arguments(std::move(options.Arguments)),
+      m_secrets([dataDir = options.DataDir.empty() ? platform::DataDir() : options.DataDir,
+                 prompt = options.KeyringPrompt] { return OpenSecretStore(dataDir, prompt); }) {
   std::filesystem::path dataDir = options.DataDir.empty() ? platform::DataDir() : options.DataDir;
   ConfigFileName = dataDir / "config.dat";
   LogFileName = dataDir / "log.txt";
@@ -87,6 +95,7 @@ void TBackupManager::Load() {
     TXmlElement root = doc->DocumentElement();
     if (!root || std::string(root.name()) != "Configuration")
       throw EConvertError("the document has no \"Configuration\" element");
+    m_secrets.Resolve(root);
 
     auto attr = [&](const char* name) { return GetAttribute(root, name); };
     RestoreLocation = static_cast<uint8_t>(ReadInteger(attr("RestoreLocation"), 0, "RestoreLocation"));
@@ -146,6 +155,17 @@ void TBackupManager::Load() {
   }
   m_loadFailed = false;
   RememberSync();
+}
+
+std::string TBackupManager::MissingSecretsText() {
+  const std::vector<std::string>& missing = m_secrets.Missing();
+  if (missing.empty()) return {};
+  const ISecretStore& store = m_secrets.Store();
+  std::string text = "These passwords are kept in the desktop keyring, ";
+  text += store.Place() == TSecretPlace::spKeyring ? "which does not have them"
+                                                   : "which cannot be used now (" + store.Note() + ")";
+  text += ": " + JoinList(missing) + ". They are empty until they are entered again.";
+  return text;
 }
 
 void TBackupManager::KeepBrokenConfig() {
@@ -214,9 +234,13 @@ void TBackupManager::Save() {
   if (!keptBroken) KeepOthersAdditions(jobs);
   TXmlElement profiles = AddChild(root, "FTPManager");
   for (const auto& profile : FTPSessions) profile->SaveToXML(AddChild(profiles, "Item"));
+  m_secrets.Stow(root);
 
   platform::WriteFileAtomically(ConfigFileName, doc.SaveToString(), /*ownerOnly=*/true);
   RememberSync();
+  if (!m_secrets.NotStowed().empty())
+    ShowInfo("The desktop keyring did not take " + JoinList(m_secrets.NotStowed()) +
+             ": they stay in config.dat, which only you can read.");
 }
 
 void TBackupManager::RememberSync() {

@@ -11,6 +11,7 @@
 #include "model/BackupBase.h"
 #include "model/BackupJob.h"
 #include "model/BackupMedia.h"
+#include "model/ConfigSecrets.h"
 #include "model/DateTime.h"
 #include "model/FTPManagerSession.h"
 #include "plugins/PluginApi.h"
@@ -85,6 +86,14 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) = 0;
   virtual void RunStartupJob() = 0;
   virtual bool ParamExists(const std::string& sw) const = 0;
+  // True when the password under `key` (see ConfigSecrets.h) is kept in the
+  // keyring but could not be read at the last load: it is empty for that reason.
+  virtual bool SecretMissing(const std::string& key) const {
+    (void)key;
+    return false;
+  }
+  // Where passwords are kept, for the user (DescribeSecretPlace); "" = not known.
+  virtual std::string SecretsPlace() const { return {}; }
 };
 
 inline constexpr const char* kEmailSecurityNone = "none";
@@ -109,6 +118,9 @@ struct TManagerOptions {
   std::vector<std::filesystem::path> PluginFolders;
   // Further plug-in objects to offer after the discovered ones (owned by the caller).
   std::vector<TCustomPlugin*> Plugins;
+  // The desktop program: a locked keyring may be unlocked through the desktop's
+  // prompt. Otherwise a locked keyring leaves the passwords in config.dat.
+  bool KeyringPrompt = false;
 };
 
 class TBackupManager : public TCustomBackupManager {
@@ -148,10 +160,17 @@ class TBackupManager : public TCustomBackupManager {
   void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) override;
   void RunStartupJob() override;
   bool ParamExists(const std::string& sw) const override;
+  bool SecretMissing(const std::string& key) const override { return m_secrets.IsMissing(key); }
+  std::string SecretsPlace() const override { return DescribeSecretPlace(m_secrets.Store()); }
 
   const IClock& Clock() const { return *m_clock; }
   // True after a Load that failed part-way (the CLI refuses to save then).
   bool LoadFailed() const { return m_loadFailed; }
+  // Where the passwords of config.dat are kept (the store is chosen on first use).
+  TConfigSecrets& Secrets() { return m_secrets; }
+  // For the user after Load: which passwords kept in the keyring could not be
+  // read (they are empty now) and why; "" when none. The front end shows it.
+  std::string MissingSecretsText();
 
  private:
   void KeepBrokenConfig();
@@ -168,6 +187,7 @@ class TBackupManager : public TCustomBackupManager {
   // Keeps the discovered plug-in objects alive; each is released by its library.
   std::vector<PluginPtr> m_ownedPlugins;
   bool m_loadFailed = false;
+  TConfigSecrets m_secrets;
   // The job and session IDs held when config.dat was last read or written.
   std::map<std::string, std::set<std::string>> m_syncedJobs;  // job ID -> session IDs
 };

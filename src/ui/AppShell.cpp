@@ -73,6 +73,8 @@ void TAppShell::Start() {
   managerOptions.DataDir = m_options.DataDir;
   managerOptions.Arguments = m_options.Arguments;
   managerOptions.PluginFolders = m_options.PluginFolders;
+  // The desktop may ask the user to unlock the keyring.
+  managerOptions.KeyringPrompt = true;
   m_main = std::make_unique<TfBackupMain>(*m_dm, std::move(managerOptions));
   m_runHost->MinimizeApplication = [this] { m_main->MinimizeToTray(); };
   m_main->EndRuns = [this] { EndRuns(); };

@@ -268,6 +268,8 @@ void TfBackupMain::Startup() {
     loaded = false;
     ShowErrorBox(e.what());
   }
+  if (const std::string missing = m_manager->MissingSecretsText(); !missing.empty())
+    ShowInfoBox(missing);
   PlaceWindow();
   try {
     CreateTrayIcon();

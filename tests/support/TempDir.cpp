@@ -8,6 +8,15 @@
 
 namespace qb::test {
 
+namespace {
+
+// A test program started by hand (not through ctest) stays off the desktop keyring
+// of whoever runs it too, and so do the programs it starts. The keyring tests turn
+// it on again for a bus of their own.
+const bool g_keyringOff = ::setenv("QUILLBAY_KEYRING", "off", 1) == 0;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qbtest-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");

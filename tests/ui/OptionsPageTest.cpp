@@ -134,6 +134,16 @@ class OptionsPageTest : public QObject {
     QVERIFY(s.W<QRadioButton>("radCustomCompression")->isChecked());
   }
 
+  // The E-mail tab says where passwords are kept (the tests keep the keyring off).
+  void EmailTabSaysWhereSecretsAreKept() {
+    PageSetup s;
+    s.ActiveJob();
+    s.page.LoadOptions();
+    QCOMPARE(s.W<QLabel>("lblSecretsPlace")->text(),
+             QString("Passwords are kept in: config.dat (QUILLBAY_KEYRING=off turns the keyring off; the file is "
+                     "readable by you only)"));
+  }
+
   void PasswordRules_data() {
     QTest::addColumn<bool>("protectedJob");
     QTest::addColumn<QString>("storedDigest");

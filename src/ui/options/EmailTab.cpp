@@ -75,6 +75,11 @@ TOptionsEmailTab::TOptionsEmailTab(QWidget* parent) : QWidget(parent) {
   auto* note = new QLabel("Leave the user name empty when the server needs no login.", server);
   note->setWordWrap(true);
   serverGrid->addWidget(note, 5, 0, 1, 2);
+  // Where this and the FTP passwords are kept: the desktop keyring or config.dat.
+  m_secretsPlace = new QLabel(server);
+  m_secretsPlace->setObjectName("lblSecretsPlace");
+  m_secretsPlace->setWordWrap(true);
+  serverGrid->addWidget(m_secretsPlace, 6, 0, 1, 2);
   layout->addWidget(server);
 }
 
@@ -92,6 +97,9 @@ void TOptionsEmailTab::Load(const TCustomBackupManager& manager) {
   m_security->setCurrentIndex(m_security->findData(FromModel(manager.EmailSecurity)));
   m_user->setText(FromModel(manager.EmailUser));
   m_password->setText(FromModel(manager.EmailPassword));
+  const std::string place = manager.SecretsPlace();
+  m_secretsPlace->setText(place.empty() ? QString() : "Passwords are kept in: " + FromModel(place));
+  m_secretsPlace->setVisible(!place.empty());
 }
 
 void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {

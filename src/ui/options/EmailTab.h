@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -35,6 +36,7 @@ class TOptionsEmailTab : public QWidget {
   QComboBox* m_security;
   QLineEdit* m_user;
   QLineEdit* m_password;
+  QLabel* m_secretsPlace;
 };
 
 }  // namespace qb::ui

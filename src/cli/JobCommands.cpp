@@ -40,6 +40,8 @@ struct JobOptions {
   bool passwordStdin = false;
   bool encryptMedia = false;
   CLI::Option* encryptOpt = nullptr;
+  bool rememberPassword = false;
+  bool forgetPassword = false;
   // Destination and upload settings.
   std::string to;
   std::string ftpServer, ftpUser, ftpPort, ftpDir, ftpMode;
@@ -114,6 +116,11 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
   for (CLI::Option* keep : o.keepOpts) keep->check(CLI::NonNegativeNumber);
   cmd->add_flag("--password-stdin", o.passwordStdin,
                 "Protect the job with a password read as one line from standard input");
+  auto* remember = cmd->add_flag("--remember-password", o.rememberPassword,
+                                 "Keep the job's password (--password-stdin) in the desktop keyring, so that "
+                                 "scheduled runs of a password-protected job can start");
+  cmd->add_flag("--forget-password", o.forgetPassword, "Take the job's password out of the desktop keyring")
+      ->excludes(remember);
   o.encryptOpt = cmd->add_flag("--encrypt-media,!--no-encrypt-media", o.encryptMedia,
                                "Encrypt new media files with a key derived from the job's password (needs "
                                "--password-stdin when it changes)");
@@ -215,12 +222,17 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     throw CommandError(std::string(encrypt ? "--encrypt-media" : "--no-encrypt-media") +
                            " needs the job's password: give it with --password-stdin.",
                        kUsage);
-  std::string passwordText;
+  if (o.rememberPassword && !o.passwordStdin)
+    throw CommandError("--remember-password needs the job's password: give it with --password-stdin.", kUsage);
+  std::string passwordText, password;
+  struct Wipe {
+    std::string& secret;
+    ~Wipe() { WipeSecret(secret); }
+  } wipe{password};
   if (o.passwordStdin) {
-    std::string password = ReadPasswordLine();
+    password = ReadPasswordLine();
     if (encrypt && password.empty()) throw CommandError("An encrypted media file needs a password that is not empty.", kUsage);
     passwordText = JobPasswordText(password, encrypt);
-    WipeSecret(password);
   }
   // Several passwords on standard input come one line each: job, FTP, proxy.
   std::string ftpPassword, proxyPassword;
@@ -292,6 +304,8 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
   if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
   if (o.mailOnOpt->count()) job.MailOn = *MailOnFromText(o.mailOn);
+  if (o.rememberPassword) manager.RememberJobPassword(job.ID, password);
+  if (o.forgetPassword) manager.ForgetJobPassword(job.ID);
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {

@@ -125,7 +125,14 @@ void TBackupJob::StartRun(uint8_t runKind, bool silent) {
     std::string& secret;
     ~Wipe() { WipeSecret(secret); }
   } wipe{typed};
-  if (Password) {
+  // A scheduled run nobody types for takes the password the keyring keeps for it.
+  if (Password && silent && Manager) {
+    if (std::optional<std::string> kept = Manager->RememberedJobPassword(ID)) {
+      if (JobPasswordMatches(PasswordText, *kept)) typed = *kept;
+      WipeSecret(*kept);
+    }
+  }
+  if (Password && typed.empty()) {
     while (true) {
       WipeSecret(typed);
       if (!NoticeHost().AskPassword(MediaFileName, typed)) return;

@@ -92,6 +92,9 @@ class TCustomBackupManager : public TCustomBackupBase {
     (void)key;
     return false;
   }
+  // A job's password kept in the desktop keyring for the runs nobody types it for
+  // (scheduled ones); nullopt when there is none or no keyring.
+  virtual std::optional<std::string> RememberedJobPassword(const std::string& /*jobId*/) { return std::nullopt; }
   // Where passwords are kept, for the user (DescribeSecretPlace); "" = not known.
   virtual std::string SecretsPlace() const { return {}; }
 };
@@ -162,6 +165,12 @@ class TBackupManager : public TCustomBackupManager {
   bool ParamExists(const std::string& sw) const override;
   bool SecretMissing(const std::string& key) const override { return m_secrets.IsMissing(key); }
   std::string SecretsPlace() const override { return DescribeSecretPlace(m_secrets.Store()); }
+  std::optional<std::string> RememberedJobPassword(const std::string& jobId) override;
+  // Keeps a job's password in the desktop keyring, or takes it out. Only the
+  // keyring holds such a password, never config.dat: without one, Remember...
+  // raises ESecretStore saying why.
+  void RememberJobPassword(const std::string& jobId, const std::string& password);
+  void ForgetJobPassword(const std::string& jobId);
 
   const IClock& Clock() const { return *m_clock; }
   // True after a Load that failed part-way (the CLI refuses to save then).

@@ -39,6 +39,7 @@
 #include "container/StorageEnv.h"
 #include "engine/media/DiskWriter.h"
 #include "engine/media/BackupMedia.h"
+#include "model/MediaKey.h"
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "platform/Platform.h"
@@ -124,6 +125,11 @@ class ContainerPassword {
   std::string ForOpening(const std::string& media) {
     if (m_fromSetting && !m_resolved && TSingleFileSystem::CheckPassword(media, "")) return "";
     Resolve();
+    if (!TSingleFileSystem::CheckPassword(media, m_value) && ParseKdfQuestion(TSingleFileSystem::QuestionOf(media)))
+      throw Failure(std::string("the media file is encrypted with its job's password: give its container password "
+                                "with --password-stdin, --password or ") +
+                    kMediaPasswordVariable + " (`quillbay-cli media key MEDIA --password-stdin` derives it from "
+                    "the job's password)");
     if (!TSingleFileSystem::CheckPassword(media, m_value))
       throw Failure("wrong container password (" + m_source +
                     (m_fromSetting ? "; give the media file's password with --password-stdin, --password or " +

@@ -1,5 +1,6 @@
-// `forget JOB`: takes the sessions a retention policy does not keep out of the
-// job's media file and out of the job.
+// The job's media file kept in shape: `forget JOB` takes the sessions a retention
+// policy does not keep out of the media file and out of the job; `reencrypt JOB`
+// writes the media file anew encrypted with the job's password.
 
 #include <algorithm>
 #include <iostream>
@@ -11,6 +12,8 @@
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
 #include "model/BackupSession.h"
+#include "model/MediaKey.h"
+#include "model/Messages.h"
 #include "model/Utils.h"
 
 namespace qb::cli {
@@ -21,7 +24,20 @@ struct ForgetArgs {
   std::string jobRef;
   TRetentionPolicy policy;
   bool dryRun = false;
+  bool passwordStdin = false;
 };
+
+// The job's password from standard input, checked against the job.
+std::string ReadJobPassword(const TCustomBackupJob& job) {
+  std::string line;
+  if (!std::getline(std::cin, line) || line.empty()) throw CommandError("--password-stdin: no password on standard input.");
+  if (line.back() == '\r') line.pop_back();
+  if (!job.Password || !JobPasswordMatches(job.PasswordText, line)) {
+    WipeSecret(line);
+    throw CommandError(msg::InvalidPassword);
+  }
+  return line;
+}
 
 int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   ConfigFileLock lock(global);
@@ -43,6 +59,11 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
     return kOk;
   }
   TBackupMedia media(manager.get(), job.MediaFileName);
+  if (args.passwordStdin) {
+    std::string password = ReadJobPassword(job);
+    media.UseJobPassword(password, false);
+    WipeSecret(password);
+  }
   const int self = 0;
   struct CloseAtEnd {
     TBackupMedia& media;
@@ -92,6 +113,26 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   return kOk;
 }
 
+int RunReencrypt(const GlobalOptions& global, const std::string& jobRef) {
+  ConfigFileLock lock(global);
+  auto manager = OpenManager(global);
+  InstallBackupMediaFactory();
+  TCustomBackupJob& job = ResolveJob(*manager, jobRef);
+  if (!job.EncryptMedia)
+    throw CommandError("The job \"" + job.Name + "\" does not encrypt its media file: turn that on first (job set \"" +
+                       job.Name + "\" --encrypt-media --password-stdin).");
+  std::string password = ReadJobPassword(job);
+  TBackupMedia media(manager.get(), job.MediaFileName);
+  media.UseJobPassword(password, true);
+  WipeSecret(password);
+  if (!media.MediaExists()) throw CommandError(job.MediaFileName + ": the media file does not exist");
+  const int self = 0;
+  int64_t files = 0;
+  WaitWhileMediaInUse(global, [&] { files = media.Reencrypt(&self, TerminalProgress("Re-encrypting")); });
+  std::cout << "Re-encrypted " << job.MediaFileName << " with the job's password (" << files << " files).\n";
+  return kOk;
+}
+
 }  // namespace
 
 void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
@@ -104,10 +145,23 @@ void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
   forget->add_option("--keep-monthly", a->policy.KeepMonthly, "... of each of the last N months");
   forget->add_option("--keep-yearly", a->policy.KeepYearly, "... of each of the last N years");
   forget->add_flag("--dry-run", a->dryRun, "Only say which sessions would be forgotten");
+  forget->add_flag("--password-stdin", a->passwordStdin,
+                   "Read the job's password (for a media file encrypted with it) from standard input");
   forget->footer(
       "Without --keep options the job's own retention policy applies. A session that a kept session builds on "
       "(an incremental or differential session reads unchanged files from it) is kept, and the listing says so.");
   forget->callback([&global, &exitCode, a] { exitCode = RunCommand([&] { return RunForget(global, *a); }); });
+
+  auto reencryptJob = std::make_shared<std::string>();
+  auto* reencrypt = app.add_subcommand(
+      "reencrypt", "Write a job's media file anew, every session included, encrypted with the job's password");
+  reencrypt->add_option("job", *reencryptJob, "Name or ID of the job")->required();
+  reencrypt->add_flag("--password-stdin")->description("Read the job's password from standard input (required)")->required();
+  reencrypt->footer("The new file takes the old one's name in one step: if the command is stopped, the media file "
+                    "stays as it was. Afterwards the sessions open only with the job's password.");
+  reencrypt->callback([&global, &exitCode, reencryptJob] {
+    exitCode = RunCommand([&] { return RunReencrypt(global, *reencryptJob); });
+  });
 }
 
 }  // namespace qb::cli

@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/JobText.h"
 #include "model/BackupManager.h"
+#include "model/MediaKey.h"
 #include "model/Utils.h"
 #include "scheduler/Scheduler.h"
 
@@ -37,6 +38,10 @@ struct JobOptions {
   std::string backupType;
   TRetentionPolicy keep;
   bool passwordStdin = false;
+  bool encryptMedia = false;
+  CLI::Option* encryptOpt = nullptr;
+  bool rememberPassword = false;
+  bool forgetPassword = false;
   // Destination and upload settings.
   std::string to;
   std::string ftpServer, ftpUser, ftpPort, ftpDir, ftpMode;
@@ -111,6 +116,14 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
   for (CLI::Option* keep : o.keepOpts) keep->check(CLI::NonNegativeNumber);
   cmd->add_flag("--password-stdin", o.passwordStdin,
                 "Protect the job with a password read as one line from standard input");
+  auto* remember = cmd->add_flag("--remember-password", o.rememberPassword,
+                                 "Keep the job's password (--password-stdin) in the desktop keyring, so that "
+                                 "scheduled runs of a password-protected job can start");
+  cmd->add_flag("--forget-password", o.forgetPassword, "Take the job's password out of the desktop keyring")
+      ->excludes(remember);
+  o.encryptOpt = cmd->add_flag("--encrypt-media,!--no-encrypt-media", o.encryptMedia,
+                               "Encrypt new media files with a key derived from the job's password (needs "
+                               "--password-stdin when it changes)");
 
   o.toOpt = cmd->add_option("--to", o.to, "Where the media file goes after a backup")
                 ->check(CLI::IsMember({"file", "cd", "dvd", "ftp"}));
@@ -201,8 +214,26 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   std::vector<std::string> folders, files;
   for (const auto& f : o.folders) folders.push_back(AbsolutePath(f));
   for (const auto& f : o.files) files.push_back(AbsolutePath(f));
-  std::string passwordText;
-  if (o.passwordStdin) passwordText = MD5Print(MD5String(ReadPasswordLine()));
+  // The check text of the password follows the encryption setting: a verifier
+  // for a job that encrypts its media, the MD5 text otherwise. Either change
+  // needs the password itself.
+  const bool encrypt = o.encryptOpt->count() ? o.encryptMedia : job.EncryptMedia;
+  if (o.encryptOpt->count() && encrypt != job.EncryptMedia && !o.passwordStdin)
+    throw CommandError(std::string(encrypt ? "--encrypt-media" : "--no-encrypt-media") +
+                           " needs the job's password: give it with --password-stdin.",
+                       kUsage);
+  if (o.rememberPassword && !o.passwordStdin)
+    throw CommandError("--remember-password needs the job's password: give it with --password-stdin.", kUsage);
+  std::string passwordText, password;
+  struct Wipe {
+    std::string& secret;
+    ~Wipe() { WipeSecret(secret); }
+  } wipe{password};
+  if (o.passwordStdin) {
+    password = ReadPasswordLine();
+    if (encrypt && password.empty()) throw CommandError("An encrypted media file needs a password that is not empty.", kUsage);
+    passwordText = JobPasswordText(password, encrypt);
+  }
   // Several passwords on standard input come one line each: job, FTP, proxy.
   std::string ftpPassword, proxyPassword;
   if (o.ftpPasswordStdin) ftpPassword = ReadSecretLine("--ftp-password-stdin");
@@ -250,6 +281,7 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     job.Password = true;
     job.PasswordText = passwordText;
   }
+  job.EncryptMedia = encrypt;
   job.BackupTo = backupTo;
   job.FTPServerName = ftpServer;
   if (o.ftpUserOpt->count()) job.FTPUserName = o.ftpUser;
@@ -272,6 +304,8 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
   if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
   if (o.mailOnOpt->count()) job.MailOn = *MailOnFromText(o.mailOn);
+  if (o.rememberPassword) manager.RememberJobPassword(job.ID, password);
+  if (o.forgetPassword) manager.ForgetJobPassword(job.ID);
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {

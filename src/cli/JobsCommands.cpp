@@ -96,6 +96,7 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
                       {"monthly", keep.KeepMonthly},
                       {"yearly", keep.KeepYearly}};
   out["mailOn"] = std::string(MailOnText(job.MailOn));
+  out["encryptMedia"] = job.EncryptMedia;
   return out;
 }
 
@@ -112,6 +113,7 @@ int ListJobs(const GlobalOptions& global, bool json) {
       if (job->ExcludeCacheTags) rules += std::string(rules.empty() ? "" : ", ") + "CACHEDIR.TAG caches";
       if (!rules.empty()) std::cout << "    excludes: " << rules << "\n";
       if (job->MailOn != TMailOn::moSetting) std::cout << "    e-mail: " << MailOnText(job->MailOn) << "\n";
+      if (job->EncryptMedia) std::cout << "    media: encrypted with the job's password\n";
     }
     return kOk;
   }

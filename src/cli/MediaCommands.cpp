@@ -16,6 +16,7 @@
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
 #include "model/FileTable.h"
+#include "model/MediaKey.h"
 #include "model/Messages.h"
 #include "model/NoticeHost.h"
 #include "model/SessionDocument.h"
@@ -23,6 +24,19 @@
 namespace qb::cli {
 
 namespace {
+
+// The job password given with --password-stdin, for a media file whose key is
+// derived from it.
+std::string& JobPassword() {
+  static std::string password;
+  return password;
+}
+
+void ReadJobPassword() {
+  std::string& line = JobPassword();
+  if (!std::getline(std::cin, line) || line.empty()) throw CommandError("--password-stdin: no password on standard input.");
+  if (line.back() == '\r') line.pop_back();
+}
 
 // One session folder of a media file as the listings show it.
 struct SessionInfo {
@@ -47,6 +61,7 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
                                       const std::string& mediaFile, std::vector<std::string>& invalid,
                                       const std::string& onlyId = {}) {
   TBackupMedia media(&manager, mediaFile);
+  media.UseJobPassword(JobPassword(), false);
   media.OnNotice = [](TCustomBackupMedia*, const std::string& text) { std::cerr << text << "\n"; };
   const int self = 0;
   struct CloseAtEnd {
@@ -220,7 +235,7 @@ int ImportCommand(const GlobalOptions& global, const std::string& mediaFile, con
   for (const auto& job : manager->Jobs)
     for (const auto& s : job->Sessions) before.insert(s->ID);
   try {
-    WaitWhileMediaInUse(global, [&] { manager->LoadBackup(mediaFile); });
+    WaitWhileMediaInUse(global, [&] { manager->LoadBackup(mediaFile, JobPassword()); });
   } catch (const CommandError& e) {
     throw CommandError(mediaFile + ": " + e.what());
   }
@@ -259,6 +274,20 @@ void WaitWhileMediaInUse(const GlobalOptions& global, const std::function<void()
   }
 }
 
+// media key: the container password of a media file encrypted with its job's
+// password, for the container commands and other readers of the format.
+int PrintMediaKey(const std::string& mediaFile) {
+  if (JobPassword().empty()) throw CommandError("media key: give the job's password with --password-stdin.", kUsage);
+  const auto kdf = ParseKdfQuestion(TSingleFileSystem::QuestionOf(mediaFile));
+  if (!kdf) throw CommandError(mediaFile + ": the media file's key is not derived from a job password.");
+  std::string key = DeriveMediaPassword(JobPassword(), *kdf);
+  const bool opens = TSingleFileSystem::CheckPassword(mediaFile, key);
+  if (opens) std::cout << key << "\n";
+  WipeSecret(key);
+  if (!opens) throw CommandError(mediaFile + ": " + msg::InvalidPassword);
+  return kOk;
+}
+
 void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto* media = app.add_subcommand("media", "What a media file holds");
   media->require_subcommand(1);
@@ -267,23 +296,53 @@ void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode)
     std::string mediaFile, sessionId;
     bool json = false;
     bool all = false;
+    bool passwordStdin = false;
     std::vector<std::string> sessions;
   };
   auto opt = std::make_shared<Options>();
+  // A media file encrypted with its job's password opens with that password.
+  auto jobPassword = [opt](CLI::App* cmd) {
+    cmd->add_flag("--password-stdin", opt->passwordStdin,
+                  "Read the job's password (for a media file encrypted with it) from standard input");
+    cmd->preparse_callback([opt](size_t) { opt->passwordStdin = false; });
+  };
+  auto readJobPassword = [opt] {
+    if (opt->passwordStdin) ReadJobPassword();
+  };
 
   auto* sessions = media->add_subcommand("sessions", "List the sessions of a media file");
   sessions->add_option("MEDIA", opt->mediaFile, "Media file")->required();
   sessions->add_flag("--json", opt->json, "Print a JSON array");
-  sessions->callback([&global, &exitCode, opt] {
-    exitCode = RunCommand([&] { return ListSessionsCommand(global, opt->mediaFile, opt->json); });
+  jobPassword(sessions);
+  sessions->callback([&global, &exitCode, opt, readJobPassword] {
+    exitCode = RunCommand([&] {
+      readJobPassword();
+      return ListSessionsCommand(global, opt->mediaFile, opt->json);
+    });
   });
 
   auto* ls = media->add_subcommand("ls", "List the files of one session or of all");
   ls->add_option("MEDIA", opt->mediaFile, "Media file")->required();
   ls->add_option("SESSION_ID", opt->sessionId, "Session ID");
   ls->add_flag("--json", opt->json, "Print a JSON array");
-  ls->callback([&global, &exitCode, opt] {
-    exitCode = RunCommand([&] { return ListFilesCommand(global, opt->mediaFile, opt->sessionId, opt->json); });
+  jobPassword(ls);
+  ls->callback([&global, &exitCode, opt, readJobPassword] {
+    exitCode = RunCommand([&] {
+      readJobPassword();
+      return ListFilesCommand(global, opt->mediaFile, opt->sessionId, opt->json);
+    });
+  });
+
+  auto* key = media->add_subcommand(
+      "key", "Print the container password of a media file encrypted with its job's password (for the container "
+             "commands and other readers)");
+  key->add_option("MEDIA", opt->mediaFile, "Media file")->required();
+  jobPassword(key);
+  key->callback([&exitCode, opt, readJobPassword] {
+    exitCode = RunCommand([&] {
+      readJobPassword();
+      return PrintMediaKey(opt->mediaFile);
+    });
   });
 
   auto* import = app.add_subcommand("import", "Take jobs and sessions of a media file into the settings");
@@ -291,13 +350,17 @@ void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode)
   auto* all = import->add_flag("--all", opt->all, "Import every session");
   auto* some = import->add_option("--session", opt->sessions, "Import this session (repeatable)");
   all->excludes(some);
-  import->callback([&global, &exitCode, opt, import] {
+  jobPassword(import);
+  import->callback([&global, &exitCode, opt, import, readJobPassword] {
     if (!opt->all && opt->sessions.empty()) {
       std::cerr << "import: give --all or --session ID\n" << import->help();
       exitCode = kUsage;
       return;
     }
-    exitCode = RunCommand([&] { return ImportCommand(global, opt->mediaFile, opt->sessions); });
+    exitCode = RunCommand([&] {
+      readJobPassword();
+      return ImportCommand(global, opt->mediaFile, opt->sessions);
+    });
   });
 }
 

@@ -106,7 +106,9 @@ class TPageMover {
   // the pages `dst` of the target. Returns what could not be read, or "" when all
   // was well. Throws ESFSError when the target cannot be written, and
   // ERewriteStopped.
-  std::string Move(std::span<const int32_t> src, std::span<const int32_t> dst) {
+  // With `recipher` the data is deciphered with the source's container key (when
+  // enciphered) and enciphered with the target's.
+  std::string Move(std::span<const int32_t> src, std::span<const int32_t> dst, bool recipher) {
     const size_t stride = static_cast<size_t>(m_pageSize);
     const size_t dataSize = stride - kPageHeaderSize;
     for (size_t first = 0; first < src.size(); first += kChunkPages) {
@@ -125,6 +127,8 @@ class TPageMover {
         if (!VerifyChecksum(header.ChecksumKind, std::span<const uint8_t>(at + kPageHeaderSize, dataSize),
                             header.Checksum))
           return "page " + std::to_string(src[first + j]) + " fails its checksum";
+        if (recipher && !Recipher(&m_buffer[j * stride]))
+          return "page " + std::to_string(src[first + j]) + " cannot be enciphered anew";
       }
       for (size_t j = 0; j < n;) {
         const size_t k = RunEnd(dst, first, j, n);
@@ -140,6 +144,17 @@ class TPageMover {
   }
 
  private:
+  bool Recipher(uint8_t* at) {
+    TPageHeader header = DecodePageHeader(std::span<const uint8_t, kPageHeaderSize>(at, kPageHeaderSize));
+    std::span<uint8_t> data(at + kPageHeaderSize, static_cast<size_t>(m_pageSize) - kPageHeaderSize);
+    if (header.CipherType == ctPageCipher && !m_from.DecodeBuffer(data, m_from.PageKey(), ctPageCipher)) return false;
+    if (!m_to.EncodeBuffer(data, m_to.PageKey(), ctPageCipher)) return false;
+    header.CipherType = ctPageCipher;
+    header.Checksum = ComputeChecksum(header.ChecksumKind, data);
+    EncodePageHeader(header, std::span<uint8_t, kPageHeaderSize>(at, kPageHeaderSize));
+    return true;
+  }
+
   // The end of the run of consecutive page numbers that starts at j (below n).
   static size_t RunEnd(std::span<const int32_t> pages, size_t first, size_t j, size_t n) {
     size_t k = j + 1;
@@ -212,7 +227,9 @@ TRewriteResult RewriteMedia(const std::string& Media, const std::string& Passwor
   for (int32_t i = 0; i < count; ++i)
     if (keep[static_cast<size_t>(i)]) newIndex[static_cast<size_t>(i)] = kept++;
 
-  auto target = TSingleFileSystem::CreateLike(Media, *source, from.File().PartSize(), Env);
+  auto target = Options.NewKey
+                    ? TSingleFileSystem::CreateLike(Media, *source, from.File().PartSize(), *Options.NewKey, Env)
+                    : TSingleFileSystem::CreateLike(Media, *source, from.File().PartSize(), Env);
   try {
     TUserFilePageMapManager& targetMaps = target->PageMaps();
     TPageMover mover(from, target->PageFile(), Options, total);
@@ -239,7 +256,8 @@ TRewriteResult RewriteMedia(const std::string& Media, const std::string& Passwor
         if (!targetMaps.AppendPages(rec, n, false))
           throw ESFSError("the new media file could not grow (is the disk full?)");
         std::vector<int32_t> dst = DataPages(targetMaps, rec, n);
-        const std::string problem = mover.Move(src, dst);
+        // A file with its own password keeps its own key.
+        const std::string problem = mover.Move(src, dst, Options.NewKey && rec.Encrypted == 0);
         if (!problem.empty()) throw ESFSError(items.BuildPath(i) + ": " + problem);
       }
       records.push_back(std::move(rec));

@@ -15,11 +15,13 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <optional>
 #include <vector>
+
+#include "container/SingleFileSystem.h"
 
 namespace qb {
 
-class TSingleFileSystem;
 class TStorageEnv;
 
 // How much of a container a rewrite would keep, in pages.
@@ -43,6 +45,11 @@ struct TRewriteOptions {
   bool LeaveOutDamaged = false;
   // Tried for files with their own password when their blocks are checked.
   std::string FilePassword;
+  // A new container password (re-encryption): the new file gets its own password
+  // record and key, and every page enciphered with the old container key (or,
+  // from a container without a password, every data page) is enciphered with the
+  // new one. Files with their own password keep their pages as they are.
+  std::optional<TSingleFileSystem::TNewKey> NewKey;
   // Called as pages are copied, with bytes done and bytes in all. Returning false
   // stops the rewrite; the media file stays as it was.
   using TProgress = std::function<bool(int64_t done, int64_t total)>;

@@ -43,22 +43,36 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode,
 }
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, TSingleFileSystem& Model, int64_t PartSize,
-                                     TStorageEnv* Env) {
+                                     const TNewKey* Key, TStorageEnv* Env) {
   m_mode = kModeCreate;
   m_fileName = FileName;
   const TContainerHeader& model = Model.m_pageFile->Header;
-  m_pageFile = std::make_unique<TPageFileManager>(FileName, kModeCreate, "", "", "", false, model.PageSize,
-                                                  model.ExtentPageCount, PartSize, Env);
-  m_pageFile->AdoptKey(*Model.m_pageFile);
+  if (Key && Key->Password.empty()) throw ESFSError("TSingleFileSystem.CreateLike - a new key needs a password.");
+  m_pageFile = std::make_unique<TPageFileManager>(FileName, kModeCreate, Key ? Key->Password : "",
+                                                  Key ? Key->Question : "", Key ? Key->Answer : "", false,
+                                                  model.PageSize, model.ExtentPageCount, PartSize, Env);
+  if (!Key) m_pageFile->AdoptKey(*Model.m_pageFile);
   SetDefaultCompressionLevel(Model.DefaultCompressionLevel());
-  m_password = Model.m_password;
+  m_password = Key ? Key->Password : Model.m_password;
   MakeManagers();
 }
 
 std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName,
                                                                  TSingleFileSystem& Model, int64_t PartSize,
                                                                  TStorageEnv* Env) {
-  return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, Env));
+  return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, nullptr, Env));
+}
+
+std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName,
+                                                                 TSingleFileSystem& Model, int64_t PartSize,
+                                                                 const TNewKey& Key, TStorageEnv* Env) {
+  return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, &Key, Env));
+}
+
+std::string TSingleFileSystem::QuestionOf(const std::string& FileName, TStorageEnv* Env) {
+  TPageFileManager pf(FileName, fmOpenRead | fmShareDenyNone, {}, {}, {}, false, kStandardPageSize,
+                      kStandardExtentPageCount, -1, Env);
+  return QuestionText(pf.Header);
 }
 
 void TSingleFileSystem::MakeManagers() {
@@ -482,12 +496,14 @@ bool TSingleFileSystem::ForceDirectories(const std::string& Path) {
 
 bool TSingleFileSystem::Encrypted() const { return m_pageFile->Header.Encrypted != 0; }
 
-std::string TSingleFileSystem::ControlQuestion() const {
-  const TPasswordRecord& r = m_pageFile->Header.PasswordRecord;
+std::string TSingleFileSystem::ControlQuestion() const { return QuestionText(m_pageFile->Header); }
+
+std::string TSingleFileSystem::QuestionText(const TContainerHeader& header) {
+  const TPasswordRecord& r = header.PasswordRecord;
   // A container made without a question has a zero question field; deciphering
   // it would give noise.
   if (std::all_of(r.Question.begin(), r.Question.end(), [](uint8_t b) { return b == 0; })) return {};
-  if (Encrypted()) return ReadQuestion(r);
+  if (header.Encrypted != 0) return ReadQuestion(r);
   const auto* text = reinterpret_cast<const char*>(r.Question.data());
   return std::string(text, strnlen(text, r.Question.size()));
 }

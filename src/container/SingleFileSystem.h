@@ -87,6 +87,18 @@ class TSingleFileSystem {
   // committed as the constructor's kModeCreate does; PartSize likewise.
   static std::unique_ptr<TSingleFileSystem> CreateLike(const std::string& FileName, TSingleFileSystem& Model,
                                                        int64_t PartSize, TStorageEnv* Env = nullptr);
+  // The same with a password of its own instead of Model's (a new password record
+  // and key; Password must not be empty): pages enciphered with Model's key must
+  // be enciphered anew.
+  struct TNewKey {
+    std::string Password, Question, Answer;
+  };
+  static std::unique_ptr<TSingleFileSystem> CreateLike(const std::string& FileName, TSingleFileSystem& Model,
+                                                       int64_t PartSize, const TNewKey& Key,
+                                                       TStorageEnv* Env = nullptr);
+  // The control question of the container at FileName, read without its password
+  // ("" when it has none). Throws as opening does.
+  static std::string QuestionOf(const std::string& FileName, TStorageEnv* Env = nullptr);
   // Closes every handle still open and commits (unless read-only or rolled back);
   // a commit that fails is rolled back.
   // REQUIRES: every stream on this container was destroyed before.
@@ -195,7 +207,9 @@ class TSingleFileSystem {
     uint32_t Mode = 0;
     std::string Key;
   };
-  TSingleFileSystem(const std::string& FileName, TSingleFileSystem& Model, int64_t PartSize, TStorageEnv* Env);
+  TSingleFileSystem(const std::string& FileName, TSingleFileSystem& Model, int64_t PartSize, const TNewKey* Key,
+                    TStorageEnv* Env);
+  static std::string QuestionText(const TContainerHeader& header);
   void MakeManagers();
   THandle* FindHandle(int32_t Handle);
   const THandle* FindHandle(int32_t Handle) const;

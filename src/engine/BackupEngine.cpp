@@ -266,6 +266,9 @@ bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
   progress.SetMediaName(DiskFileName(m_media->FileName));
   SetStatus(msg::OpeningMedia);
   InstallMediaHandlers(backup);
+  // Opens a media file whose key comes from the job's password; a backup that
+  // makes a new media file for a job that asks for it makes such a file.
+  m_media->UseJobPassword(m_snapshot->JobPassword, backup && m_snapshot->Settings.EncryptMedia);
   bool waiting = false;
   for (;;) {
     try {
@@ -668,6 +671,11 @@ void TBackupEngine::DoBackup() {
     if (!Cancelled()) AskForMissingMedia(mode);
     if (!Cancelled() && OpenMedia(mode, true)) {
       replaced = m_media->Replaced;
+      if (job.EncryptMedia && !m_media->EncryptedWithJobPassword())
+        report.Add("The media file " + m_media->FileName +
+                   " is not encrypted with the job's password: its sessions, this one included, stay readable "
+                   "without the password until it is encrypted (quillbay-cli reencrypt, or Re-encrypt in the "
+                   "job's options).");
       // The session records the file it is written to, which the overwrite or
       // insert-media prompt may have changed.
       m_host.RunOnMainThread([&] {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "model/BackupManager.h"
+#include "model/MediaKey.h"
 #include "model/Messages.h"
 #include "model/NoticeHost.h"
 #include "model/Utils.h"
@@ -107,12 +108,35 @@ void TBackupJob::EngineTerminated() { Engine.reset(); }
 
 void TBackupJob::SchedulerExecute() { Backup(true); }
 
+TJobSnapshot::~TJobSnapshot() { WipeSecret(JobPassword); }
+
+bool JobPasswordMatches(const std::string& passwordText, const std::string& typed) {
+  if (IsPasswordVerifier(passwordText)) return CheckPasswordVerifier(passwordText, typed);
+  return MD5Print(MD5String(typed)) == passwordText;
+}
+
+std::string JobPasswordText(const std::string& password, bool encryptMedia) {
+  return encryptMedia ? MakePasswordVerifier(password) : MD5Print(MD5String(password));
+}
+
 void TBackupJob::StartRun(uint8_t runKind, bool silent) {
-  if (Password) {
+  std::string typed;
+  struct Wipe {
+    std::string& secret;
+    ~Wipe() { WipeSecret(secret); }
+  } wipe{typed};
+  // A scheduled run nobody types for takes the password the keyring keeps for it.
+  if (Password && silent && Manager) {
+    if (std::optional<std::string> kept = Manager->RememberedJobPassword(ID)) {
+      if (JobPasswordMatches(PasswordText, *kept)) typed = *kept;
+      WipeSecret(*kept);
+    }
+  }
+  if (Password && typed.empty()) {
     while (true) {
-      std::string typed;
+      WipeSecret(typed);
       if (!NoticeHost().AskPassword(MediaFileName, typed)) return;
-      if (MD5Print(MD5String(typed)) == PasswordText) break;
+      if (JobPasswordMatches(PasswordText, typed)) break;
       ShowError(msg::InvalidPassword);
     }
   }
@@ -126,6 +150,7 @@ void TBackupJob::StartRun(uint8_t runKind, bool silent) {
   std::shared_ptr<TJobSnapshot> snapshot = MakeSnapshot();
   // Only the scheduler starts silent backups.
   snapshot->Scheduled = silent && runKind == kRunBackup;
+  if (Password) snapshot->JobPassword = typed;
   Engine = factory(*this, runKind, std::move(snapshot));
   Engine->Job = this;
   Engine->RunKind = runKind;
@@ -193,6 +218,7 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
   ReportListFilesNotBackedUp = ReadBool(e, "ReportListFilesNotBackedUp", ReportListFilesNotBackedUp);
   ReportListErrors = ReadBool(e, "ReportListErrors", ReportListErrors);
   ReportShowSummary = ReadBool(e, "ReportShowSummary", ReportShowSummary);
+  EncryptMedia = ReadBool(e, "EncryptMedia", false);
   // A value this program does not know (written by a later one) reads as the default.
   MailOn = MailOnFromText(ReadString(GetAttribute(e, "MailOn"), "")).value_or(TMailOn::moSetting);
 
@@ -279,6 +305,8 @@ void TBackupJob::SaveToXML(TXmlElement e, const TCustomBackupSession* session) c
   SetAttribute(e, "ReportListFilesNotBackedUp", ReportListFilesNotBackedUp);
   SetAttribute(e, "ReportListErrors", ReportListErrors);
   SetAttribute(e, "ReportShowSummary", ReportShowSummary);
+  // Absent unless on: other readers pass over it.
+  if (EncryptMedia) SetAttribute(e, "EncryptMedia", true);
   // Absent for the default, so a job that never chose reads the same everywhere.
   if (MailOn != TMailOn::moSetting) SetAttribute(e, "MailOn", MailOnText(MailOn));
 

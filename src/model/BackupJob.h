@@ -44,7 +44,11 @@ struct TBackupJobSettings {
   TCustomCompressionLevel CustomCompressionLevel = TCustomCompressionLevel::clNone;
   TMediaHandle MediaHandle = TMediaHandle::mhAppend;
   bool Password = false;
-  std::string PasswordText;  // MD5 text of the password, never the password
+  // Never the password: its MD5 text, or for a job with EncryptMedia a salted
+  // Argon2id verifier (model/MediaKey.h).
+  std::string PasswordText;
+  // New media files of the job are encrypted with a key derived from its password.
+  bool EncryptMedia = false;
   bool ReportListAllFiles = false;
   bool ReportListFilesNotBackedUp = true;
   bool ReportListErrors = true;
@@ -88,7 +92,21 @@ struct TJobSnapshot {
   std::vector<TSessionSnapshot> SessionsToRestore;
   // The run was started by the job's schedule (a silent backup), not by a user.
   bool Scheduled = false;
+  // The job's password as typed when the run started, for the key of an encrypted
+  // media file; empty otherwise. Held in memory for the run only.
+  std::string JobPassword;
+  TJobSnapshot() = default;
+  TJobSnapshot(const TJobSnapshot&) = default;
+  TJobSnapshot& operator=(const TJobSnapshot&) = default;
+  ~TJobSnapshot();
 };
+
+// True when `typed` is the password of a job whose check text is `passwordText`
+// (its MD5 text, or an Argon2id verifier).
+bool JobPasswordMatches(const std::string& passwordText, const std::string& typed);
+// The check text a job keeps for `password`: an Argon2id verifier when it
+// encrypts its media, else the MD5 text other readers expect.
+std::string JobPasswordText(const std::string& password, bool encryptMedia);
 
 class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
  public:

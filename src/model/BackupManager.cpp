@@ -158,6 +158,29 @@ void TBackupManager::Load() {
   RememberSync();
 }
 
+std::optional<std::string> TBackupManager::RememberedJobPassword(const std::string& jobId) {
+  ISecretStore& store = m_secrets.Store();
+  if (store.Place() != TSecretPlace::spKeyring) return std::nullopt;
+  try {
+    return store.Get(JobPasswordSecretKey(jobId));
+  } catch (const ESecretStore&) {
+    return std::nullopt;
+  }
+}
+
+void TBackupManager::RememberJobPassword(const std::string& jobId, const std::string& password) {
+  ISecretStore& store = m_secrets.Store();
+  if (store.Place() != TSecretPlace::spKeyring)
+    throw ESecretStore("A job's password is kept only in the desktop keyring, and there is none here (" +
+                       (store.Note().empty() ? std::string("no keyring found") : store.Note()) + ").");
+  store.Set(JobPasswordSecretKey(jobId), password);
+}
+
+void TBackupManager::ForgetJobPassword(const std::string& jobId) {
+  ISecretStore& store = m_secrets.Store();
+  if (store.Place() == TSecretPlace::spKeyring) store.Remove(JobPasswordSecretKey(jobId));
+}
+
 std::string TBackupManager::MissingSecretsText() {
   const std::vector<std::string>& missing = m_secrets.Missing();
   if (missing.empty()) return {};

@@ -85,7 +85,8 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual void AddReportLine(std::vector<std::string>& report, const std::string& line) const = 0;
   virtual void AppendLog(const std::vector<std::string>& report) const = 0;
   virtual void ClearLog() const = 0;
-  virtual void LoadBackup(const std::string& mediaFileName) = 0;
+  // `jobPassword` opens a media file encrypted with its job's password.
+  virtual void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) = 0;
   virtual void RunStartupJob() = 0;
   virtual bool ParamExists(const std::string& sw) const = 0;
   // True when the password under `key` (see ConfigSecrets.h) is kept in the
@@ -94,6 +95,9 @@ class TCustomBackupManager : public TCustomBackupBase {
     (void)key;
     return false;
   }
+  // A job's password kept in the desktop keyring for the runs nobody types it for
+  // (scheduled ones); nullopt when there is none or no keyring.
+  virtual std::optional<std::string> RememberedJobPassword(const std::string& /*jobId*/) { return std::nullopt; }
   // Where passwords are kept, for the user (DescribeSecretPlace); "" = not known.
   virtual std::string SecretsPlace() const { return {}; }
 };
@@ -159,11 +163,17 @@ class TBackupManager : public TCustomBackupManager {
   // host's ChooseSessions picks the sessions, which are merged into Jobs by job ID.
   // Unreadable session documents are skipped; other failures raise after the
   // media was released and closed.
-  void LoadBackup(const std::string& mediaFileName) override;
+  void LoadBackup(const std::string& mediaFileName, const std::string& jobPassword = {}) override;
   void RunStartupJob() override;
   bool ParamExists(const std::string& sw) const override;
   bool SecretMissing(const std::string& key) const override { return m_secrets.IsMissing(key); }
   std::string SecretsPlace() const override { return DescribeSecretPlace(m_secrets.Store()); }
+  std::optional<std::string> RememberedJobPassword(const std::string& jobId) override;
+  // Keeps a job's password in the desktop keyring, or takes it out. Only the
+  // keyring holds such a password, never config.dat: without one, Remember...
+  // raises ESecretStore saying why.
+  void RememberJobPassword(const std::string& jobId, const std::string& password);
+  void ForgetJobPassword(const std::string& jobId);
 
   const IClock& Clock() const { return *m_clock; }
   // True after a Load that failed part-way (the CLI refuses to save then).

@@ -139,6 +139,12 @@ class TCustomBackupMedia {
   // Takes session `id` out of the media: its folder, document and file table.
   // REQUIRES: the owner opened the media for writing.
   virtual void DeleteSession(Owner, const std::string& /*id*/) { throw EAbstractError(); }
+  // The password of the job that uses the media, for a media file whose key is
+  // derived from it (model/MediaKey.h); with `encryptNew` a media file made from
+  // now on gets such a key. Kept in memory until replaced.
+  virtual void UseJobPassword(const std::string& /*password*/, bool /*encryptNew*/) {}
+  // The open media file's key is derived from a job password.
+  virtual bool EncryptedWithJobPassword() const { return false; }
   // Writes the media file anew without the pages that deleted sessions left
   // free, when more than a quarter of it is free, and returns the sizes before
   // and after; nullopt when it was not worth it.

@@ -15,6 +15,8 @@ namespace qb {
 inline constexpr const char* kSmtpSecretKey = "smtp";
 inline std::string JobFtpSecretKey(const std::string& jobId) { return "job:" + jobId + ":ftp"; }
 inline std::string JobProxySecretKey(const std::string& jobId) { return "job:" + jobId + ":proxy"; }
+// A job's own password, kept only when the user asks for it (never in config.dat).
+inline std::string JobPasswordSecretKey(const std::string& jobId) { return "job:" + jobId + ":password"; }
 
 // The passwords of config.dat between the document and a secret store.
 //

@@ -46,13 +46,14 @@ std::unique_ptr<TCustomBackupSession> TakeSession(TCustomBackupJob& job, TCustom
 
 }  // namespace
 
-void TBackupManager::LoadBackup(const std::string& typedFileName) {
+void TBackupManager::LoadBackup(const std::string& typedFileName, const std::string& jobPassword) {
   // Jobs and sessions record where the file is for later runs, whatever the
   // current folder is then.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(typedFileName, ec);
   const std::string mediaFileName = ec ? typedFileName : absolute.lexically_normal().string();
   std::unique_ptr<TCustomBackupMedia> media = MakeMedia(mediaFileName);
+  media->UseJobPassword(jobPassword, false);
   struct CloseAtEnd {
     TBackupManager* manager;
     TCustomBackupMedia* media;

@@ -6,6 +6,7 @@
 #include "ui/Icons.h"
 #include "ui/InsertMedia.h"
 #include "ui/LogViewer.h"
+#include "ui/MediaPasswords.h"
 #include "ui/OverwriteMedia.h"
 #include "ui/PasswordPrompt.h"
 
@@ -30,6 +31,7 @@ TdmMain::TdmMain() {
   m_logViewer = std::make_unique<TfLogViewer>();
   m_overwriteMedia = std::make_unique<TfOverwriteMedia>(selector);
   m_passwordPrompt = std::make_unique<TfPasswordPrompt>();
+  m_mediaPasswords = std::make_unique<TMediaPasswords>(*m_passwordPrompt);
   m_insertMedia = std::make_unique<TfInsertMedia>(selector);
 }
 

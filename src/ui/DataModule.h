@@ -15,6 +15,7 @@ namespace qb::ui {
 
 class TfInsertMedia;
 class TfLogViewer;
+class TMediaPasswords;
 class TfOverwriteMedia;
 class TfPasswordPrompt;
 
@@ -41,6 +42,8 @@ class TdmMain : public QObject {
   TfOverwriteMedia& OverwriteMedia() { return *m_overwriteMedia; }
   TfPasswordPrompt& PasswordPrompt() { return *m_passwordPrompt; }
   TfInsertMedia& InsertMedia() { return *m_insertMedia; }
+  // The job passwords typed for encrypted media files, for this run of the program.
+  TMediaPasswords& MediaPasswords() { return *m_mediaPasswords; }
 
  private:
   std::unique_ptr<QFileDialog> m_openDialog;
@@ -48,6 +51,7 @@ class TdmMain : public QObject {
   std::unique_ptr<TfLogViewer> m_logViewer;
   std::unique_ptr<TfOverwriteMedia> m_overwriteMedia;
   std::unique_ptr<TfPasswordPrompt> m_passwordPrompt;
+  std::unique_ptr<TMediaPasswords> m_mediaPasswords;  // asks with m_passwordPrompt
   std::unique_ptr<TfInsertMedia> m_insertMedia;
 };
 

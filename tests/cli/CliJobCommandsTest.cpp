@@ -90,7 +90,7 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
                 "\"excludeNoBackup\": false, \"excludeCaches\": false, "
             "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
-            "\"mailOn\": \"default\"}]\n");
+            "\"mailOn\": \"default\", \"encryptMedia\": false}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
@@ -228,7 +228,7 @@ TEST_F(CliJobCommands, MailOnSetsWhenTheJobsMailGoesOut) {
     EXPECT_EQ(manager->Jobs[1]->MailOn, step.stored);
     EXPECT_EQ(manager->Jobs[0]->MailOn, TMailOn::moNever);  // the other job keeps its own
     auto json = Cli({"jobs", "--json"});
-    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\"}]"),
+    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\", \"encryptMedia\": false}]"),
               std::string::npos)
         << json.out;
     auto list = Cli({"jobs"});

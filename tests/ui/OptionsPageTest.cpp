@@ -24,6 +24,7 @@
 
 #include "OptionsTestSupport.h"
 #include "UiTestSupport.h"
+#include "model/MediaKey.h"
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "scheduler/Scheduler.h"
@@ -236,6 +237,107 @@ class OptionsPageTest : public QObject {
     edConfirm->setText("typed");
     QCOMPARE(s.ClickSave(), QStringList{});
     QCOMPARE(job->PasswordText, Digest("typed"));
+  }
+
+  // The media box follows the password box. Turning media encryption on or off
+  // changes the kind of check text the job keeps, so it needs the typed password.
+  void EncryptMediaRules_data() {
+    QTest::addColumn<bool>("protectedJob");
+    QTest::addColumn<bool>("encryptingJob");
+    QTest::addColumn<bool>("protect");
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<QString>("typed");  // both edits; empty: the placeholder stays
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("expectEncrypt");
+    QTest::addColumn<QString>("expectCheck");  // "md5:P", "verifier:P" or "old" (unchanged)
+    const QStringList retype{TOptionsEncryptionTab::kRetypeForEncryption};
+    QTest::newRow("switched on without the password")
+        << true << false << true << true << "" << retype << false << "old";
+    QTest::newRow("switched on with the password")
+        << true << false << true << true << "new" << QStringList{} << true << "verifier:new";
+    QTest::newRow("switched off without the password")
+        << true << true << true << false << "" << retype << true << "old";
+    QTest::newRow("switched off with the password")
+        << true << true << true << false << "new" << QStringList{} << false << "md5:new";
+    QTest::newRow("left on, password not typed")
+        << true << true << true << true << "" << QStringList{} << true << "old";
+    QTest::newRow("left on, new password")
+        << true << true << true << true << "newer" << QStringList{} << true << "verifier:newer";
+    QTest::newRow("protection cleared")
+        << true << true << false << true << "" << QStringList{} << false << "old";
+    QTest::newRow("unprotected job protected and encrypting")
+        << false << false << true << true << "first" << QStringList{} << true << "verifier:first";
+  }
+  void EncryptMediaRules() {
+    QFETCH(bool, protectedJob);
+    QFETCH(bool, encryptingJob);
+    QFETCH(bool, protect);
+    QFETCH(bool, encrypt);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, expectEncrypt);
+    QFETCH(QString, expectCheck);
+
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    job->Password = protectedJob;
+    job->EncryptMedia = encryptingJob;
+    const std::string old = protectedJob ? JobPasswordText("old", encryptingJob) : std::string();
+    job->PasswordText = old;
+    s.page.LoadOptions();
+    auto* chkPassword = s.W<QCheckBox>("chkPassword");
+    auto* chkEncrypt = s.W<QCheckBox>("chkEncryptMedia");
+    QCOMPARE(chkEncrypt->isChecked(), encryptingJob);
+    QCOMPARE(chkEncrypt->isEnabled(), protectedJob);
+    chkPassword->setChecked(protect);
+    QCOMPARE(chkEncrypt->isEnabled(), protect);
+    chkEncrypt->setChecked(encrypt);
+    if (!typed.isEmpty()) {
+      s.W<QLineEdit>("edPassword")->setText(typed);
+      s.W<QLineEdit>("edConfirmPassword")->setText(typed);
+    }
+    QCOMPARE(s.ClickSave(), messages);
+    QCOMPARE(job->EncryptMedia, expectEncrypt);
+    if (expectCheck == "old") {
+      QCOMPARE(job->PasswordText, old);
+      return;
+    }
+    const auto [kind, password] = std::pair{expectCheck.section(':', 0, 0), expectCheck.section(':', 1).toStdString()};
+    QCOMPARE(IsPasswordVerifier(job->PasswordText), kind == "verifier");
+    QVERIFY(JobPasswordMatches(job->PasswordText, password));
+    QVERIFY(!JobPasswordMatches(job->PasswordText, "old"));
+    if (kind == "md5") QCOMPARE(job->PasswordText, Digest(password.c_str()));
+  }
+
+  void EncryptMediaLoadsBackFromConfigFile() {
+    PageSetup s;
+    s.ActiveJob();
+    s.page.LoadOptions();
+    s.W<QCheckBox>("chkPassword")->setChecked(true);
+    s.W<QCheckBox>("chkEncryptMedia")->setChecked(true);
+    s.W<QLineEdit>("edPassword")->setText("vault key");
+    s.W<QLineEdit>("edConfirmPassword")->setText("vault key");
+    QCOMPARE(s.ClickSave(), QStringList{});
+    s.manager->Save();
+    const std::string config = test::ReadFileBytes(s.data / "config.dat");
+    QVERIFY(config.find("$argon2id$") != std::string::npos);
+    QVERIFY(config.find("vault key") == std::string::npos);
+
+    ManagerSetup second;
+    fs::copy_file(s.data / "config.dat", second.data / "config.dat");
+    second.manager->Load();
+    TCustomBackupJob* job = second.manager->ActiveJob;
+    QVERIFY(job);
+    QVERIFY(job->EncryptMedia);
+    QVERIFY(JobPasswordMatches(job->PasswordText, "vault key"));
+    TfraOptions page2;
+    page2.SetManager(second.manager.get());
+    page2.LoadOptions();
+    QVERIFY(Child<QCheckBox>(page2.Tabs(), "chkEncryptMedia")->isChecked());
+    QCOMPARE(Child<QLineEdit>(page2.Tabs(), "edPassword")->text(), kPlaceholder);
+    // No media file yet: nothing to encrypt anew.
+    QVERIFY(Child<QWidget>(page2.Tabs(), "lblEncryptNote")->isHidden());
+    QVERIFY(Child<QWidget>(page2.Tabs(), "cmdReencrypt")->isHidden());
   }
 
   void StartupBoxesJobListAndAutostartEntry() {

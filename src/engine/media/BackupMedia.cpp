@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "container/Compaction.h"
+#include "container/SFSError.h"
 #include "container/BlockFeeder.h"
 #include "container/DIRArray.h"
 #include "container/DIRManager.h"
@@ -24,6 +25,7 @@
 #include "container/SingleFileSystem.h"
 #include "engine/media/DiskWriter.h"
 #include "model/BackupManager.h"
+#include "model/MediaKey.h"
 #include "model/Messages.h"
 #include "platform/Platform.h"
 
@@ -181,7 +183,11 @@ TBackupMedia::TBackupMedia(TCustomBackupManager* manager, std::string fileName) 
   FileName = std::move(fileName);
 }
 
-TBackupMedia::~TBackupMedia() { CloseContainer(); }
+TBackupMedia::~TBackupMedia() {
+  CloseContainer();
+  WipeSecret(m_jobPassword);
+  WipeSecret(m_derived);
+}
 
 void TBackupMedia::Acquire(Owner owner) {
   std::unique_lock lock(m_mutex);
@@ -214,6 +220,35 @@ void TBackupMedia::Release(Owner owner) {
 bool TBackupMedia::MediaExists() const {
   std::error_code ec;
   return std::filesystem::exists(FileName, ec);
+}
+
+void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew) {
+  std::lock_guard lock(m_mutex);
+  WipeSecret(m_jobPassword);
+  WipeSecret(m_derived);
+  m_derivedFor.clear();
+  m_jobPassword = password;
+  m_encryptNew = encryptNew;
+}
+
+bool TBackupMedia::EncryptedWithJobPassword() const {
+  return m_fileSystem && ParseKdfQuestion(m_fileSystem->ControlQuestion()).has_value();
+}
+
+std::string TBackupMedia::PasswordToOpen() {
+  const std::string question = TSingleFileSystem::QuestionOf(FileName);
+  const std::optional<TMediaKdf> kdf = ParseKdfQuestion(question);
+  if (!kdf) return ContainerPassword();
+  std::lock_guard lock(m_mutex);
+  if (m_jobPassword.empty())
+    throw std::runtime_error("The media file " + FileName +
+                             " is encrypted with its job's password; it opens only with that password.");
+  if (m_derivedFor != question) {
+    WipeSecret(m_derived);
+    m_derived = DeriveMediaPassword(m_jobPassword, *kdf);
+    m_derivedFor = question;
+  }
+  return m_derived;
 }
 
 std::string TBackupMedia::ContainerPassword() const {
@@ -264,16 +299,38 @@ std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner
     platform::TFileTryLock& lock;
     ~Unlock() { lock.Unlock(); }
   } unlock{m_lock};
+  RollBackMediaJournal(FileName, TStorageEnv::Disk());
+  std::string password = PasswordToOpen();
   {
-    RollBackMediaJournal(FileName, TStorageEnv::Disk());
-    TSingleFileSystem reader(FileName, fmOpenRead | fmShareDenyNone, ContainerPassword(), "", "",
-                             TSFSCompressionLevel::sfsNone);
+    TSingleFileSystem reader(FileName, fmOpenRead | fmShareDenyNone, password, "", "", TSFSCompressionLevel::sfsNone);
     if (!MeasureSpace(reader).WorthCompacting()) return std::nullopt;
   }
   TRewriteOptions options;
   options.Progress = progress;
-  const TRewriteResult result = RewriteMedia(FileName, ContainerPassword(), options);
+  const TRewriteResult result = RewriteMedia(FileName, password, options);
   return TCompaction{result.OldSize, result.NewSize};
+}
+
+int64_t TBackupMedia::Reencrypt(Owner owner, const TCompactionProgress& progress) {
+  Scope scope(*this, owner);
+  if (m_fileSystem) throw std::logic_error("TBackupMedia::Reencrypt - the media file is open");
+  if (m_jobPassword.empty()) throw std::runtime_error("Re-encrypting needs the job's password.");
+  if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
+  struct Unlock {
+    platform::TFileTryLock& lock;
+    ~Unlock() { lock.Unlock(); }
+  } unlock{m_lock};
+  RollBackMediaJournal(FileName, TStorageEnv::Disk());
+  const std::string password = PasswordToOpen();
+  if (!TSingleFileSystem::CheckPassword(FileName, password)) throw std::runtime_error(msg::InvalidPassword);
+  const TMediaKdf kdf = NewMediaKdf();
+  TRewriteOptions options;
+  options.Progress = progress;
+  options.NewKey = TSingleFileSystem::TNewKey{DeriveMediaPassword(m_jobPassword, kdf), KdfQuestion(kdf), RandomSecret()};
+  const TRewriteResult result = RewriteMedia(FileName, password, options);
+  WipeSecret(options.NewKey->Password);
+  WipeSecret(options.NewKey->Answer);
+  return result.Files;
 }
 
 bool TBackupMedia::Open(Owner owner, TSFSCompressionLevel level, TMediaHandle mode) {
@@ -365,9 +422,34 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
   // through the journal instead.
   const bool rolledBack = !write && RollBackMediaJournal(FileName, TStorageEnv::Disk());
   m_diskFull = false;
-  m_fileSystem = std::make_unique<TSingleFileSystem>(
-      FileName, create ? kModeCreate : write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone),
-      ContainerPassword(), "", "", TSFSCompressionLevel::sfsNone);
+  std::string password, question, answer;
+  if (!create) {
+    password = PasswordToOpen();
+  } else if (m_encryptNew && !m_jobPassword.empty()) {
+    const TMediaKdf kdf = NewMediaKdf();
+    password = DeriveMediaPassword(m_jobPassword, kdf);
+    question = KdfQuestion(kdf);
+    // The format keeps a question only with an answer, which enciphers a copy of
+    // the password: a random answer nobody keeps leaves that copy unreadable.
+    answer = RandomSecret();
+  } else {
+    password = ContainerPassword();
+  }
+  try {
+    m_fileSystem = std::make_unique<TSingleFileSystem>(
+        FileName, create ? kModeCreate : write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone), password,
+        question, answer, TSFSCompressionLevel::sfsNone);
+  } catch (const ESFSError&) {
+    WipeSecret(password);
+    WipeSecret(answer);
+    if (!create && !TSingleFileSystem::CheckPassword(FileName, password)) {
+      MediaStatus = TMediaStatus::msInvalidPassword;
+      throw std::runtime_error(msg::InvalidPassword);
+    }
+    throw;
+  }
+  WipeSecret(password);
+  WipeSecret(answer);
   m_fileSystem->OnDiskFull = [this](TSingleFileSystem*) { m_diskFull = true; };
   if ((rolledBack || m_fileSystem->RolledBack()) && OnNotice)
     OnNotice(this, FileName + ": " + msg::MediaRolledBack);

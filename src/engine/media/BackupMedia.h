@@ -46,6 +46,20 @@ class TBackupMedia : public TCustomBackupMedia {
   bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
   void DeleteSession(Owner owner, const std::string& id) override;
   std::optional<TCompaction> Compact(Owner owner, const TCompactionProgress& progress) override;
+  void UseJobPassword(const std::string& password, bool encryptNew) override;
+  bool EncryptedWithJobPassword() const override;
+  // The container password that opens the media file: derived from the job
+  // password when the media file's question says so (once per media file and
+  // question), else the program's media password. Throws std::runtime_error
+  // naming the file when its key is derived and no job password was given.
+  std::string PasswordToOpen();
+  // Writes the media file anew encrypted with a key derived from the job password
+  // given to UseJobPassword (a new salt), every session included, replacing it in
+  // one step (container/Compaction.h); the old file opens as PasswordToOpen says.
+  // Returns the number of files. Throws std::runtime_error ("Invalid password."
+  // when the old file does not open) and what RewriteMedia throws.
+  // REQUIRES: the media is closed and no other caller uses it.
+  int64_t Reencrypt(Owner owner, const TCompactionProgress& progress);
   // Packed with zlib whatever the media's level: small next to the files, read
   // whole by every restore of the session.
   void WriteFileTable(Owner owner, const std::string& id,
@@ -106,6 +120,10 @@ class TBackupMedia : public TCustomBackupMedia {
   // Per owner that asked for it: the thread writing its restored files.
   std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
   std::vector<std::string> m_invalidEntries;  // see InvalidEntries (guarded by m_mutex)
+  std::string m_jobPassword;  // see UseJobPassword
+  bool m_encryptNew = false;
+  std::string m_derivedFor;  // the question m_derived was derived for
+  std::string m_derived;
 };
 
 // The lock file of a media file: a process that has the media file's container open

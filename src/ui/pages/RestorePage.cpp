@@ -8,6 +8,7 @@
 #include "model/BackupManager.h"
 #include "ui/DataModule.h"
 #include "ui/InsertMedia.h"
+#include "ui/MediaPasswords.h"
 #include "ui/restore/RestoreFolderSelection.h"
 #include "ui/restore/RestoreLocation.h"
 #include "ui/restore/RestoreWizard.h"
@@ -42,6 +43,8 @@ void TfraRestore::SetDataModule(TdmMain* dm) {
   m_tree->SetInsertMediaPrompt([dm](TCustomBackupMedia*, std::string& name, bool& cancel) {
     cancel = !dm->InsertMedia().Ask(name);
   });
+  m_tree->SetJobPasswordPrompt(
+      [dm](const std::string& mediaFile, std::string& password) { return dm->MediaPasswords().Ask(mediaFile, password); });
 }
 
 void TfraRestore::SetManager(TBackupManager* manager) {

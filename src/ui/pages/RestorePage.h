@@ -15,7 +15,8 @@ class TfraRestore : public TfraWorkSpacePage {
  public:
   explicit TfraRestore(QWidget* parent = nullptr);
 
-  // The Insert Media dialog for media files that are missing; set before Refresh.
+  // The Insert Media dialog for media files that are missing and the password
+  // prompt for media files encrypted with their job's password; set before Refresh.
   void SetDataModule(TdmMain* dm);
   void SetManager(TBackupManager* manager) override;
   // Rebuilds the page from the manager's jobs and restore settings (every showing).

@@ -11,9 +11,11 @@
 #include "model/BackupJob.h"
 #include "model/BackupManager.h"
 #include "model/DateTime.h"
+#include "model/MediaKey.h"
 #include "ui/DataModule.h"
 #include "ui/FormHelpers.h"
 #include "ui/Icons.h"
+#include "ui/MediaPasswords.h"
 #include "ui/MessageBoxes.h"
 #include "ui/jobs/SharedDialogs.h"
 
@@ -105,11 +107,15 @@ bool LoadBackupFromMedia(TdmMain& dm) {
   if (!dm.Manager) return false;
   std::string fileName;
   if (!dm.SelectMediaFile(fileName)) return false;
+  // A media file encrypted with its job's password opens only with it.
+  std::string password;
+  if (!dm.MediaPasswords().Ask(fileName, password)) return false;
   try {
-    dm.Manager->LoadBackup(fileName);
+    dm.Manager->LoadBackup(fileName, password);
   } catch (const std::exception& e) {
     ShowErrorBox(e.what());
   }
+  WipeSecret(password);
   return true;
 }
 

@@ -42,7 +42,8 @@ class TfLoadBackup : public QDialog {
 bool ChooseSessions(TdmMain& dm, const std::vector<TCustomBackupJob*>& jobs,
                     std::vector<TCustomBackupSession*>& chosen);
 
-// The main window's "Load Backup": asks for a media file and imports the sessions
+// The main window's "Load Backup": asks for a media file (and for the job's
+// password when the media file is encrypted with it) and imports the sessions
 // chosen from it into the manager. Errors are shown; true when an import ran.
 bool LoadBackupFromMedia(TdmMain& dm);
 

@@ -106,6 +106,11 @@ void TfraRestoreFolderSelection::SetInsertMediaPrompt(TOnChooseAnotherMedia prom
   m_model->SetInsertMediaPrompt(std::move(prompt));
 }
 
+void TfraRestoreFolderSelection::SetJobPasswordPrompt(
+    std::function<bool(const std::string& mediaFile, std::string& password)> prompt) {
+  m_model->SetJobPasswordPrompt(std::move(prompt));
+}
+
 bool TfraRestoreFolderSelection::Busy() const { return m_busy->isVisible(); }
 
 void TfraRestoreFolderSelection::Build() {

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QWidget>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "model/BackupTypes.h"
@@ -52,6 +54,9 @@ class TfraRestoreFolderSelection : public QWidget {
   TBackupManager* Manager() const { return m_manager; }
   // Asked when a media file to read is missing (the Insert Media dialog).
   void SetInsertMediaPrompt(TOnChooseAnotherMedia prompt);
+  // Asked before a media file is read: true with the job's password that opens it
+  // (empty when it needs none), false when the user declined (TRestoreTreeModel).
+  void SetJobPasswordPrompt(std::function<bool(const std::string& mediaFile, std::string& password)> prompt);
   // Rebuilds the tree from the manager's jobs; job rows are shown expanded and the
   // filter is cleared.
   void Build();

@@ -13,6 +13,7 @@
 #include "model/BackupMedia.h"
 #include "model/DateTime.h"
 #include "model/FileTable.h"
+#include "model/MediaKey.h"
 #include "model/Utils.h"
 #include "ui/Icons.h"
 #include "ui/restore/ShellInfo.h"
@@ -171,17 +172,28 @@ TCustomBackupMedia* MediaOf(const TRestoreNode* node) {
 }
 
 // One media file opened for reading on behalf of the tree: opened (mode
-// mhOpenForScan, the missing-file prompt installed meanwhile) unless it is open
+// mhOpenForScan, the missing-file prompt installed meanwhile, the job's password
+// asked for first when the media file is encrypted with it) unless it is open
 // already, and released and closed when the reader goes. While a run keeps the
 // media registered, closing leaves its container open.
 class TMediaReader {
  public:
   TMediaReader(TCustomBackupMedia* media, TCustomBackupJob* job, const void* owner,
-               const TOnChooseAnotherMedia& prompt)
+               const TOnChooseAnotherMedia& prompt, const TRestoreTreeModel::TJobPasswordPrompt& askPassword)
       : m_owner(owner), m_media(media) {
     if (!m_media) return;
     try {
       if (m_media->MediaStatus != TMediaStatus::msOpened || !m_media->FileSystem()) {
+        if (askPassword) {
+          std::string password;
+          if (!askPassword(m_media->FileName, password)) {
+            m_declined = true;
+            return;
+          }
+          // A running job's engine gives the media its own password before it opens it.
+          if (!password.empty() && !job->Engine) m_media->UseJobPassword(password, false);
+          WipeSecret(password);
+        }
         TOnChooseAnotherMedia previous = m_media->OnInsertMedia;
         if (prompt) m_media->OnInsertMedia = prompt;
         try {
@@ -198,7 +210,7 @@ class TMediaReader {
     }
   }
   ~TMediaReader() {
-    if (!m_media) return;
+    if (!m_media || m_declined) return;
     try {
       m_media->Release(m_owner);
       m_media->Close(m_owner);
@@ -209,6 +221,8 @@ class TMediaReader {
   TMediaReader& operator=(const TMediaReader&) = delete;
 
   TCustomBackupMedia* Media() const { return m_media; }
+  // The user did not give the password the media file needs: nothing is read.
+  bool Declined() const { return m_declined; }
   bool IsOpen() const {
     return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem();
   }
@@ -280,6 +294,7 @@ class TMediaReader {
  private:
   const void* m_owner;
   TCustomBackupMedia* m_media = nullptr;
+  bool m_declined = false;
 };
 
 TRestoreTreeModel::TRestoreTreeModel(QObject* parent)
@@ -539,10 +554,12 @@ void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
   } else {
     TCustomBackupMedia* media = MediaOf(node);
     if (!reader || reader->Media() != media) {
-      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
+      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia, m_jobPassword);
       reader = own.get();
     }
-    if (node->Kind == TRestoreNode::nkSession && !reader->HasSession(node->Session->ID)) {
+    if (reader->Declined()) {
+      // Nothing read; a new Build offers the session again.
+    } else if (node->Kind == TRestoreNode::nkSession && !reader->HasSession(node->Session->ID)) {
       // Not offered as an empty session: its media file is missing, or was
       // overwritten since.
       node->Unavailable = true;
@@ -614,7 +631,7 @@ void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader,
   if (node->Kind == TRestoreNode::nkSession) {
     TCustomBackupMedia* media = MediaOf(node);
     if (!reader || reader->Media() != media) {
-      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia);
+      own = std::make_unique<TMediaReader>(media, node->Job, this, m_insertMedia, m_jobPassword);
       reader = own.get();
     }
   }

@@ -81,6 +81,11 @@ class TRestoreTreeModel : public QAbstractItemModel {
 
   // Asked (as the media's OnInsertMedia) when a media file to read is missing.
   void SetInsertMediaPrompt(TOnChooseAnotherMedia prompt) { m_insertMedia = std::move(prompt); }
+  // Gives what opens a media file before the tree opens it: true with the job's
+  // password (empty when the media file needs none), false when the user declined.
+  // A declined media file is not read: its sessions show no items.
+  using TJobPasswordPrompt = std::function<bool(const std::string& mediaFile, std::string& password)>;
+  void SetJobPasswordPrompt(TJobPasswordPrompt prompt) { m_jobPassword = std::move(prompt); }
   // Rebuilds the tree from the manager's jobs that have sessions (null: empty).
   void Build(TBackupManager* manager);
 
@@ -125,6 +130,7 @@ class TRestoreTreeModel : public QAbstractItemModel {
 
   std::unique_ptr<TRestoreNode> m_root;
   TOnChooseAnotherMedia m_insertMedia;
+  TJobPasswordPrompt m_jobPassword;
 };
 
 }  // namespace qb::ui

@@ -10,6 +10,7 @@
 #include "ui/DataModule.h"
 #include "ui/Icons.h"
 #include "ui/InsertMedia.h"
+#include "ui/MediaPasswords.h"
 #include "ui/MessageBoxes.h"
 #include "ui/jobs/SharedDialogs.h"
 #include "ui/restore/RestoreFolderSelection.h"
@@ -95,6 +96,9 @@ bool RunRestoreWizard(TdmMain& dm, QWidget* parent, std::function<void()> loadBa
         [&dm](TCustomBackupMedia*, std::string& name, bool& cancel) {
           cancel = !dm.InsertMedia().Ask(name);
         });
+    w->Tree()->SetJobPasswordPrompt([&dm](const std::string& mediaFile, std::string& password) {
+      return dm.MediaPasswords().Ask(mediaFile, password);
+    });
     return w;
   });
   wizard.SetManager(dm.Manager);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,54 @@ TEST(Repair, TakesOutTheDamagedFileAndGivesBackLeakedPages) {
   healthy.erase(damaged);
   const TMediaState repaired = ReadMediaState(fs);
   EXPECT_TRUE(repaired == healthy) << DescribeDifference(repaired, healthy);
+}
+
+// Re-encryption: the rewrite with a new container password enciphers every page
+// of the container's key anew (from a media without a password, every data page);
+// a file with its own password keeps its key.
+TEST(Reencryption, EveryPageTakesTheNewKeyAndTheOldPasswordNoLongerOpens) {
+  // Random bytes: the codec stores them as they are, so a plain media file shows them.
+  const TFileBytes markerBytes = NoiseContent(4000, 4242);
+  const TFileBytes marker(markerBytes.begin() + 100, markerBytes.begin() + 164);
+  for (const std::string oldPassword : {"", "old media pw"}) {
+    SCOPED_TRACE("old password \"" + oldPassword + "\"");
+    TMemoryStorageEnv env;
+    auto open = [&](const std::string& password, uint32_t mode) {
+      auto fs = std::make_unique<TSingleFileSystem>(kMedia, mode, password, "", "", kLevel, kOnePart, &env);
+      fs->OnPassword = [](TSingleFileSystem*, const std::string&, std::string& pw, bool& skip) {
+        skip = pw == kFilePassword;
+        pw = kFilePassword;
+      };
+      return fs;
+    };
+    {
+      auto fs = open(oldPassword, kModeCreate);
+      WriteSession(*fs, 1);
+      WriteSecret(*fs);
+      WriteContainerFile(*fs, "\\marker.bin", markerBytes, kLevel);
+      fs->Commit();
+    }
+    auto holdsMarker = [&] {
+      const TFileBytes& bytes = env.Files().at(kMedia).Bytes;
+      return std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
+    };
+    EXPECT_EQ(holdsMarker(), oldPassword.empty());
+    const TMediaState before = ReadMediaState(*open(oldPassword, fmOpenRead | fmShareDenyNone));
+
+    TRewriteOptions options;
+    options.NewKey = TSingleFileSystem::TNewKey{"new media key", "which key?", "an answer"};
+    RewriteMedia(kMedia, oldPassword, options, &env);
+
+    EXPECT_FALSE(holdsMarker());
+    EXPECT_THROW(open(oldPassword, fmOpenRead | fmShareDenyNone), ESFSError);
+    auto fs = open("new media key", fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(fs->ControlQuestion(), "which key?");
+    const TMediaState after = ReadMediaState(*fs);
+    EXPECT_TRUE(after == before) << DescribeDifference(after, before);
+    EXPECT_EQ(ReadSecret(*fs), NoiseContent(20000, 77));
+    const TCheckReport check = CheckContainer(*fs, kFilePassword);
+    EXPECT_TRUE(check.Sound()) << check.Problems.front();
+  }
 }
 
 }  // namespace

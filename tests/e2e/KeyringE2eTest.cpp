@@ -22,6 +22,7 @@
 #include "model/BackupManager.h"
 #include "model/ConfigSecrets.h"
 #include "model/SecretStore.h"
+#include "scheduler/Scheduler.h"
 #include "support/TempDir.h"
 
 namespace qb::test {
@@ -443,6 +444,45 @@ TEST_F(KeyringE2e, WithoutAKeyringPasswordsStayInConfigDat) {
     EXPECT_RUN(settings, 0);
     EXPECT_TRUE(Has(settings.out, c.secrets)) << settings.out;
   }
+}
+
+// A job's own password is kept only when asked, and only in the keyring: then the
+// daemon's scheduled run of a job with an encrypted media file can start.
+TEST_F(KeyringE2e, AScheduledRunOfAnEncryptedJobTakesThePasswordTheKeyringKeeps) {
+  const std::string password = "job pass 9 for the schedule";
+  {
+    ScopedEnv env(TEnvVars{{"QUILLBAY_KEYRING", "off"}});
+    ProcessResult r = Cli({"job", "add", "Off", "--media", (tmp / "off.qvd").string(), "--folder", src.string(),
+                           "--encrypt-media", "--remember-password", "--password-stdin"},
+                          password + "\n", tmp / "off");
+    EXPECT_RUN(r, 1);
+    EXPECT_TRUE(Has(r.err, "only in the desktop keyring")) << r.err;
+  }
+  EXPECT_RUN(Cli({"job", "add", "Sealed", "--media", media.string(), "--folder", src.string(), "--encrypt-media",
+                  "--remember-password", "--password-stdin"},
+                 password + "\n"),
+             0);
+  EXPECT_RUN(Cli({"job", "schedule", "Sealed", "--every", "1"}), 0);
+  auto makeDue = [&] {
+    auto manager = LoadManager(data);
+    dynamic_cast<TScheduler&>(manager->Jobs[0]->Scheduler()).LastRun = Now() - 1;
+    manager->Save();
+  };
+  makeDue();
+  ProcessResult r = Cli({"daemon", "--once"});
+  EXPECT_RUN(r, 0);
+  ASSERT_TRUE(fs::exists(media)) << r.out << r.err;
+  EXPECT_RUN(Cli({"media", "sessions", media.string()}), 1);  // encrypted
+  EXPECT_RUN(Cli({"media", "sessions", media.string(), "--password-stdin"}, password + "\n"), 0);
+  EXPECT_FALSE(Has(Config(), password));
+  EXPECT_FALSE(Has(outputs, password));
+
+  // Taken out of the keyring, the password is asked for again: the daemon cannot.
+  EXPECT_RUN(Cli({"job", "set", "Sealed", "--forget-password"}), 0);
+  makeDue();
+  r = Cli({"daemon", "--once"});
+  EXPECT_TRUE(Has(r.err, "password-protected")) << r.err;
+  EXPECT_EQ(LoadManager(data)->Jobs[0]->Sessions.size(), 1u);
 }
 
 // Last here: the keyring stays locked for the rest of the program. A locked

@@ -315,7 +315,7 @@ int64_t TBackupMedia::Reencrypt(Owner owner, const TCompactionProgress& progress
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Reencrypt - the media file is open");
   if (m_jobPassword.empty()) throw std::runtime_error("Re-encrypting needs the job's password.");
-  if (!m_lock.TryLock(MediaLockFile(FileName))) throw EMediaInUse(FileName);
+  if (!TryLockMedia(m_lock, FileName)) throw EMediaInUse(FileName);
   struct Unlock {
     platform::TFileTryLock& lock;
     ~Unlock() { lock.Unlock(); }

@@ -256,7 +256,7 @@ class KeyringE2e : public ::testing::Test {
   void SetMail(const fs::path& dir = {}) {
     ProcessResult r = Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
                            "--security", "none", "--from", "backup@host.example", "--to", "admin@host.example",
-                           "--on", "--user", kMailUser, "--password-stdin"},
+                           "--on", "--user", kMailUser, "--allow-plain-login", "--password-stdin"},
                           std::string(kMailPassword) + "\n", dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }

@@ -12,11 +12,13 @@
 #              WORK    scratch folder (default: a new folder under $TMPDIR or /tmp); it needs
 #                      room for two media files of CORPUS
 #
-# Each round: a full backup (zlib, the "fast" compression) of CORPUS by each job into a new
-# media file, taking turns at going first; then `media sessions` of each media file (the
-# encrypted one given the job's password: it derives the key once). Both jobs have a
-# password, so both runs check it at the start (the encrypted job against its Argon2id
-# verifier, the plain one against its MD5 text).
+# Each round: a full (normal) backup, zlib with the "fast" compression, of CORPUS by each
+# job, appended to its media file (a job's usual run), taking turns at going first; then
+# `media sessions` of each media file (the encrypted one given the job's password: it
+# derives the key once). Both jobs have a password, so both runs check it at the start (the
+# encrypted job against its Argon2id verifier, the plain one against its MD5 text); the
+# encrypted run derives the media file's key while it scans. The first round makes the
+# media files and is not counted.
 # Target: the encrypted backup takes at most 5% longer than the plain one.
 # A markdown table ends the output (on stdout; progress goes to stderr).
 set -euo pipefail
@@ -49,13 +51,14 @@ cli job add Plain --media "$WORK/plain.qvd" --folder "$CORPUS" --compression fas
 cli job add Sealed --media "$WORK/sealed.qvd" --folder "$CORPUS" --compression fast --encrypt-media \
   --password-stdin <"$WORK/pw.txt" >/dev/null
 
+cli backup Plain --password-stdin <"$WORK/pw.txt" >/dev/null
+cli backup Sealed --password-stdin <"$WORK/pw.txt" >/dev/null
 plain_times=() sealed_times=() plain_open=() sealed_open=()
 for round in $(seq 1 "$RUNS"); do
   order=(Plain Sealed)
   if [ $((round % 2)) -eq 0 ]; then order=(Sealed Plain); fi
   for job in "${order[@]}"; do
-    media="$WORK/$(echo "$job" | tr '[:upper:]' '[:lower:]').qvd"
-    time_once "$job" "rm -f '$media'*" "'$CLI' --data-dir '$WORK/data' backup $job --password-stdin <'$WORK/pw.txt'"
+    time_once "$job" "" "'$CLI' --data-dir '$WORK/data' backup $job --password-stdin <'$WORK/pw.txt'"
     if [ "$job" = Plain ]; then plain_times+=("$RUN_WALL"); else sealed_times+=("$RUN_WALL"); fi
     echo "  round $round: backup $job $RUN_WALL s" >&2
   done

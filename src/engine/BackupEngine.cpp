@@ -610,6 +610,8 @@ void TBackupEngine::DoBackup() {
   bool replaced = false;
   try {
     report.AddHeader(job.Name, job.MediaFileName, Now());
+    // The key of an encrypted media file is derived while the folders are scanned.
+    m_media->UseJobPassword(m_snapshot->JobPassword, job.EncryptMedia);
 
     // Scanning: plug-in folders first, then the job's own entries, in order.
     m_estimatedTotal = 0;

@@ -222,13 +222,67 @@ bool TBackupMedia::MediaExists() const {
   return std::filesystem::exists(FileName, ec);
 }
 
+struct TBackupMedia::TPreparedKeys {
+  std::string Question;      // the media file's question when the keys were made
+  std::string OpenPassword;  // derived for Question
+  std::optional<TMediaKdf> NewKdf;  // for a media file made now; taken once
+  std::string NewPassword;
+  ~TPreparedKeys() {
+    WipeSecret(OpenPassword);
+    WipeSecret(NewPassword);
+  }
+};
+
 void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew) {
   std::lock_guard lock(m_mutex);
+  if (password == m_jobPassword && encryptNew == m_encryptNew && m_prepared.valid()) return;
   WipeSecret(m_jobPassword);
   WipeSecret(m_derived);
   m_derivedFor.clear();
+  m_prepared = {};
   m_jobPassword = password;
   m_encryptNew = encryptNew;
+  if (password.empty()) return;
+  // The derivation takes a noticeable moment: it starts now, and the first open
+  // takes its result.
+  // The key a run needs: the existing file's, or a new file's. A file replaced
+  // by an overwriting run derives its new key when it is made.
+  std::string question;
+  const bool exists = MediaExists();
+  try {
+    if (exists) question = TSingleFileSystem::QuestionOf(FileName);
+  } catch (const std::exception&) {
+    // Opening will say what is wrong with the file.
+  }
+  std::optional<TMediaKdf> kdf = ParseKdfQuestion(question);
+  const bool makeNew = encryptNew && !exists;
+  if (!kdf && !makeNew) return;
+  m_prepared = std::async(std::launch::async, [password, question, kdf, makeNew] {
+                 auto keys = std::make_shared<TPreparedKeys>();
+                 if (kdf) {
+                   keys->Question = question;
+                   keys->OpenPassword = DeriveMediaPassword(password, *kdf);
+                 }
+                 if (makeNew) {
+                   keys->NewKdf = NewMediaKdf();
+                   keys->NewPassword = DeriveMediaPassword(password, *keys->NewKdf);
+                 }
+                 return keys;
+               }).share();
+}
+
+std::shared_ptr<TBackupMedia::TPreparedKeys> TBackupMedia::PreparedKeys() {
+  std::shared_future<std::shared_ptr<TPreparedKeys>> prepared;
+  {
+    std::lock_guard lock(m_mutex);
+    prepared = m_prepared;
+  }
+  if (!prepared.valid()) return nullptr;
+  try {
+    return prepared.get();
+  } catch (const std::exception&) {
+    return nullptr;  // derived again where it is needed, which reports the failure
+  }
 }
 
 bool TBackupMedia::EncryptedWithJobPassword() const {
@@ -239,7 +293,9 @@ std::string TBackupMedia::PasswordToOpen() {
   const std::string question = TSingleFileSystem::QuestionOf(FileName);
   const std::optional<TMediaKdf> kdf = ParseKdfQuestion(question);
   if (!kdf) return ContainerPassword();
+  const std::shared_ptr<TPreparedKeys> keys = PreparedKeys();
   std::lock_guard lock(m_mutex);
+  if (keys && keys->Question == question) return keys->OpenPassword;
   if (m_jobPassword.empty())
     throw std::runtime_error("The media file " + FileName +
                              " is encrypted with its job's password; it opens only with that password.");
@@ -426,9 +482,20 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
   if (!create) {
     password = PasswordToOpen();
   } else if (m_encryptNew && !m_jobPassword.empty()) {
-    const TMediaKdf kdf = NewMediaKdf();
-    password = DeriveMediaPassword(m_jobPassword, kdf);
-    question = KdfQuestion(kdf);
+    const std::shared_ptr<TPreparedKeys> keys = PreparedKeys();
+    std::optional<TMediaKdf> kdf;
+    {
+      std::lock_guard lock(m_mutex);
+      if (keys && keys->NewKdf) {
+        kdf.swap(keys->NewKdf);  // one media file per salt
+        password = keys->NewPassword;
+      }
+    }
+    if (!kdf) {
+      kdf = NewMediaKdf();
+      password = DeriveMediaPassword(m_jobPassword, *kdf);
+    }
+    question = KdfQuestion(*kdf);
     // The format keeps a question only with an answer, which enciphers a copy of
     // the password: a random answer nobody keeps leaves that copy unreadable.
     answer = RandomSecret();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,12 @@ class TBackupMedia : public TCustomBackupMedia {
   bool m_encryptNew = false;
   std::string m_derivedFor;  // the question m_derived was derived for
   std::string m_derived;
+  // Keys derived on another thread as soon as the job password is known, so that
+  // a run's scan and the derivation overlap (guarded by m_mutex).
+  struct TPreparedKeys;
+  std::shared_future<std::shared_ptr<TPreparedKeys>> m_prepared;
+  // The prepared keys, waited for; null when none were prepared or preparing failed.
+  std::shared_ptr<TPreparedKeys> PreparedKeys();
 };
 
 // The lock file of a media file: a process that has the media file's container open

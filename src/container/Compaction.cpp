@@ -119,6 +119,8 @@ class TPageMover {
         const int64_t got = m_from.ReadStoredPages(src[first + j], static_cast<int32_t>(k - j), &m_buffer[j * stride]);
         if (got < want)
           return "page " + std::to_string(src[first + j] + got / m_pageSize) + " cannot be read";
+        // The old file goes once the new one is complete: its pages need not stay cached.
+        m_from.File().DropCached(m_from.PageOffset(src[first + j]), want);
         j = k;
       }
       for (size_t j = 0; j < n; ++j) {

@@ -41,6 +41,9 @@ class TSFSAbstractFile {
   // storage now, without waiting, so that a later Flush has less left to do. A
   // hint: nothing where it means nothing.
   virtual void StartWriteBack(int64_t /*Offset*/, int64_t /*Count*/) {}
+  // Tells the system that bytes [Offset, Offset + Count) will not be read again
+  // soon, so their cached pages may go now. A hint, like StartWriteBack.
+  virtual void DropCached(int64_t /*Offset*/, int64_t /*Count*/) {}
   // Opens the stream; with Create a new empty stream replaces an existing one,
   // else the stream must exist. False on failure (see LastErrorText()).
   virtual bool Open(bool Create) = 0;

@@ -131,6 +131,10 @@ void TSFSDiskFile::StartWriteBack(int64_t Offset, int64_t Count) {
 #endif
 }
 
+void TSFSDiskFile::DropCached(int64_t Offset, int64_t Count) {
+  if (m_handle >= 0) ::posix_fadvise(m_handle, Offset, Count, POSIX_FADV_DONTNEED);
+}
+
 void TSFSDiskFile::Flush() {
   if (!IsOpen() || m_readOnly) return;
   int rc;

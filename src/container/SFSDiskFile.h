@@ -28,6 +28,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // fdatasync; throws ESFSError("TSFSDiskFile.Flush - <name>: <reason>") on failure.
   void Flush() override;
   void StartWriteBack(int64_t Offset, int64_t Count) override;
+  void DropCached(int64_t Offset, int64_t Count) override;
   bool Open(bool Create) override;
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Seek(TSeekOrigin Origin, int64_t Offset) override;

@@ -314,6 +314,17 @@ void TSFSHugeFile::StartWriteBack(int64_t Offset, int64_t Count) {
   }
 }
 
+void TSFSHugeFile::DropCached(int64_t Offset, int64_t Count) {
+  while (Count > 0 && Offset < m_size) {
+    const Location loc = Locate(Offset);
+    if (loc.part >= m_parts.size()) return;
+    const int64_t n = std::min(loc.available, Count);
+    m_parts[loc.part]->DropCached(loc.fileOffset, n);
+    Offset += n;
+    Count -= n;
+  }
+}
+
 int64_t TSFSHugeFile::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0 || m_parts.empty()) return 0;
   if (m_position > m_size) {

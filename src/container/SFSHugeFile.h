@@ -46,6 +46,9 @@ class TSFSHugeFile {
   // Starts writing the stream's bytes [Offset, Offset + Count) to stable storage
   // without waiting for it (TSFSAbstractFile::StartWriteBack).
   void StartWriteBack(int64_t Offset, int64_t Count);
+  // Lets the system drop the cached bytes [Offset, Offset + Count) of the stream
+  // (TSFSAbstractFile::DropCached).
+  void DropCached(int64_t Offset, int64_t Count);
 
   // Reads up to Count bytes at Position; returns the bytes read.
   // Throws "TSFSHugeFile.Read - Stream read error." when Position > Size.

@@ -346,16 +346,36 @@ bool TBackupMedia::Close(Owner owner) {
   return true;
 }
 
+namespace {
+
+// A closed media file taken for a rewrite: its lock for the holder's scope, and
+// the file as its last committed run left it.
+class TRewriteLock {
+ public:
+  TRewriteLock(platform::TFileTryLock& lock, const std::string& file) : m_lock(lock) {
+    if (!TryLockMedia(m_lock, file)) throw EMediaInUse(file);
+    try {
+      RollBackMediaJournal(file, TStorageEnv::Disk());
+    } catch (...) {
+      m_lock.Unlock();
+      throw;
+    }
+  }
+  ~TRewriteLock() { m_lock.Unlock(); }
+  TRewriteLock(const TRewriteLock&) = delete;
+  TRewriteLock& operator=(const TRewriteLock&) = delete;
+
+ private:
+  platform::TFileTryLock& m_lock;
+};
+
+}  // namespace
+
 std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner,
                                                                     const TCompactionProgress& progress) {
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Compact - the media file is open");
-  if (!TryLockMedia(m_lock, FileName)) throw EMediaInUse(FileName);
-  struct Unlock {
-    platform::TFileTryLock& lock;
-    ~Unlock() { lock.Unlock(); }
-  } unlock{m_lock};
-  RollBackMediaJournal(FileName, TStorageEnv::Disk());
+  const TRewriteLock taken(m_lock, FileName);
   std::string password = PasswordToOpen();
   {
     TSingleFileSystem reader(FileName, fmOpenRead | fmShareDenyNone, password, "", "", TSFSCompressionLevel::sfsNone);
@@ -364,6 +384,7 @@ std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner
   TRewriteOptions options;
   options.Progress = progress;
   const TRewriteResult result = RewriteMedia(FileName, password, options);
+  WipeSecret(password);
   return TCompaction{result.OldSize, result.NewSize};
 }
 
@@ -371,12 +392,7 @@ int64_t TBackupMedia::Reencrypt(Owner owner, const TCompactionProgress& progress
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Reencrypt - the media file is open");
   if (m_jobPassword.empty()) throw std::runtime_error("Re-encrypting needs the job's password.");
-  if (!TryLockMedia(m_lock, FileName)) throw EMediaInUse(FileName);
-  struct Unlock {
-    platform::TFileTryLock& lock;
-    ~Unlock() { lock.Unlock(); }
-  } unlock{m_lock};
-  RollBackMediaJournal(FileName, TStorageEnv::Disk());
+  const TRewriteLock taken(m_lock, FileName);
   const std::string password = PasswordToOpen();
   if (!TSingleFileSystem::CheckPassword(FileName, password)) throw std::runtime_error(msg::InvalidPassword);
   const TMediaKdf kdf = NewMediaKdf();

@@ -31,7 +31,7 @@ std::optional<TMediaKdf> KdfOf(const std::string& mediaFile) {
 }
 
 // True when `password` derives the container password of `mediaFile`. Takes as
-// long as one derivation (a third of a second).
+// long as one derivation (a fraction of a second).
 bool Opens(const std::string& mediaFile, const TMediaKdf& kdf, const std::string& password) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   struct RestoreCursor {

@@ -123,7 +123,7 @@ int RunReencrypt(const GlobalOptions& global, const std::string& jobRef) {
                        job.Name + "\" --encrypt-media --password-stdin).");
   std::string password = ReadJobPassword(job);
   TBackupMedia media(manager.get(), job.MediaFileName);
-  media.UseJobPassword(password, true);
+  media.UseJobPassword(password, true, job.PasswordText);
   WipeSecret(password);
   if (!media.MediaExists()) throw CommandError(job.MediaFileName + ": the media file does not exist");
   const int self = 0;

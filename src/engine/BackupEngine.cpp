@@ -268,7 +268,8 @@ bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
   InstallMediaHandlers(backup);
   // Opens a media file whose key comes from the job's password; a backup that
   // makes a new media file for a job that asks for it makes such a file.
-  m_media->UseJobPassword(m_snapshot->JobPassword, backup && m_snapshot->Settings.EncryptMedia);
+  m_media->UseJobPassword(m_snapshot->JobPassword, backup && m_snapshot->Settings.EncryptMedia,
+                          m_snapshot->Settings.PasswordText);
   bool waiting = false;
   for (;;) {
     try {
@@ -611,7 +612,7 @@ void TBackupEngine::DoBackup() {
   try {
     report.AddHeader(job.Name, job.MediaFileName, Now());
     // The key of an encrypted media file is derived while the folders are scanned.
-    m_media->UseJobPassword(m_snapshot->JobPassword, job.EncryptMedia);
+    m_media->UseJobPassword(m_snapshot->JobPassword, job.EncryptMedia, job.PasswordText);
 
     // Scanning: plug-in folders first, then the job's own entries, in order.
     m_estimatedTotal = 0;

@@ -141,8 +141,10 @@ class TCustomBackupMedia {
   virtual void DeleteSession(Owner, const std::string& /*id*/) { throw EAbstractError(); }
   // The password of the job that uses the media, for a media file whose key is
   // derived from it (model/MediaKey.h); with `encryptNew` a media file made from
-  // now on gets such a key. Kept in memory until replaced.
-  virtual void UseJobPassword(const std::string& /*password*/, bool /*encryptNew*/) {}
+  // now on gets such a key, with the job salt of the job's `passwordText` when
+  // that is a verifier. Kept in memory until replaced.
+  virtual void UseJobPassword(const std::string& /*password*/, bool /*encryptNew*/,
+                              const std::string& /*passwordText*/ = {}) {}
   // The open media file's key is derived from a job password.
   virtual bool EncryptedWithJobPassword() const { return false; }
   // Writes the media file anew without the pages that deleted sessions left

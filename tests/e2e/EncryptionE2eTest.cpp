@@ -86,7 +86,7 @@ TEST_F(EncryptedMedia, NothingReadsItWithoutThePasswordAndEverythingWithIt) {
     EXPECT_TRUE(FilesHolding(other, secret).empty()) << secret;
     EXPECT_EQ(ReadFileBytes(media).find(secret), std::string::npos) << secret;
   }
-  EXPECT_NE(ReadFileBytes(data / "config.dat").find("$argon2id$"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(data / "config.dat").find("$qb-argon2id$"), std::string::npos);
 }
 
 TEST_F(EncryptedMedia, APlainMediaFileIsEncryptedAnewWithEverySession) {

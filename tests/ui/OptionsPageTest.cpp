@@ -320,7 +320,7 @@ class OptionsPageTest : public QObject {
     QCOMPARE(s.ClickSave(), QStringList{});
     s.manager->Save();
     const std::string config = test::ReadFileBytes(s.data / "config.dat");
-    QVERIFY(config.find("$argon2id$") != std::string::npos);
+    QVERIFY(config.find("$qb-argon2id$") != std::string::npos);
     QVERIFY(config.find("vault key") == std::string::npos);
 
     ManagerSetup second;

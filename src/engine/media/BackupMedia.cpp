@@ -233,9 +233,12 @@ struct TBackupMedia::TPreparedKeys {
   }
 };
 
-void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew) {
+void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew, const std::string& passwordText) {
   std::lock_guard lock(m_mutex);
-  if (password == m_jobPassword && encryptNew == m_encryptNew && m_prepared.valid()) return;
+  if (password == m_jobPassword && encryptNew == m_encryptNew && passwordText == m_passwordText &&
+      m_prepared.valid())
+    return;
+  m_passwordText = passwordText;
   WipeSecret(m_jobPassword);
   WipeSecret(m_derived);
   m_derivedFor.clear();
@@ -257,14 +260,14 @@ void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew) 
   std::optional<TMediaKdf> kdf = ParseKdfQuestion(question);
   const bool makeNew = encryptNew && !exists;
   if (!kdf && !makeNew) return;
-  m_prepared = std::async(std::launch::async, [password, question, kdf, makeNew] {
+  m_prepared = std::async(std::launch::async, [password, question, kdf, makeNew, passwordText] {
                  auto keys = std::make_shared<TPreparedKeys>();
                  if (kdf) {
                    keys->Question = question;
                    keys->OpenPassword = DeriveMediaPassword(password, *kdf);
                  }
                  if (makeNew) {
-                   keys->NewKdf = NewMediaKdf();
+                   keys->NewKdf = NewMediaKdf(passwordText);
                    keys->NewPassword = DeriveMediaPassword(password, *keys->NewKdf);
                  }
                  return keys;
@@ -395,7 +398,7 @@ int64_t TBackupMedia::Reencrypt(Owner owner, const TCompactionProgress& progress
   const TRewriteLock taken(m_lock, FileName);
   const std::string password = PasswordToOpen();
   if (!TSingleFileSystem::CheckPassword(FileName, password)) throw std::runtime_error(msg::InvalidPassword);
-  const TMediaKdf kdf = NewMediaKdf();
+  const TMediaKdf kdf = NewMediaKdf(m_passwordText);
   TRewriteOptions options;
   options.Progress = progress;
   options.NewKey = TSingleFileSystem::TNewKey{DeriveMediaPassword(m_jobPassword, kdf), KdfQuestion(kdf), RandomSecret()};
@@ -508,7 +511,7 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
       }
     }
     if (!kdf) {
-      kdf = NewMediaKdf();
+      kdf = NewMediaKdf(m_passwordText);
       password = DeriveMediaPassword(m_jobPassword, *kdf);
     }
     question = KdfQuestion(*kdf);

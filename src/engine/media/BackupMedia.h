@@ -47,7 +47,7 @@ class TBackupMedia : public TCustomBackupMedia {
   bool ReadFileTable(Owner owner, const std::string& id, const TTableVisitor& each) override;
   void DeleteSession(Owner owner, const std::string& id) override;
   std::optional<TCompaction> Compact(Owner owner, const TCompactionProgress& progress) override;
-  void UseJobPassword(const std::string& password, bool encryptNew) override;
+  void UseJobPassword(const std::string& password, bool encryptNew, const std::string& passwordText = {}) override;
   bool EncryptedWithJobPassword() const override;
   // The container password that opens the media file: derived from the job
   // password when the media file's question says so (once per media file and
@@ -123,6 +123,7 @@ class TBackupMedia : public TCustomBackupMedia {
   std::vector<std::string> m_invalidEntries;  // see InvalidEntries (guarded by m_mutex)
   std::string m_jobPassword;  // see UseJobPassword
   bool m_encryptNew = false;
+  std::string m_passwordText;  // the job's check text, for the job salt of new media files
   std::string m_derivedFor;  // the question m_derived was derived for
   std::string m_derived;
   // Keys derived on another thread as soon as the job password is known, so that

@@ -58,6 +58,11 @@ class CommandError : public std::runtime_error {
 // (CommandError, kFailed, with its message).
 void WaitWhileMediaInUse(const GlobalOptions& global, const std::function<void()>& attempt);
 
+// One line of standard input, without its line end: a password given with a
+// --...-stdin option (an empty line means none). CommandError naming `option`
+// when standard input has ended.
+std::string ReadSecretLine(const char* option);
+
 // A progress callback that shows "<what> 42%" on standard error while it is a
 // terminal (none otherwise); it never stops the work.
 std::function<bool(int64_t done, int64_t total)> TerminalProgress(const char* what);

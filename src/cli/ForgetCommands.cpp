@@ -29,9 +29,7 @@ struct ForgetArgs {
 
 // The job's password from standard input, checked against the job.
 std::string ReadJobPassword(const TCustomBackupJob& job) {
-  std::string line;
-  if (!std::getline(std::cin, line) || line.empty()) throw CommandError("--password-stdin: no password on standard input.");
-  if (line.back() == '\r') line.pop_back();
+  std::string line = ReadSecretLine("--password-stdin");
   if (!job.Password || !JobPasswordMatches(job.PasswordText, line)) {
     WipeSecret(line);
     throw CommandError(msg::InvalidPassword);

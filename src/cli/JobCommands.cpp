@@ -183,14 +183,6 @@ std::string ReadPasswordLine() {
   return line;
 }
 
-// An upload password: one line of standard input; an empty line means no password.
-std::string ReadSecretLine(const char* option) {
-  std::string line;
-  if (!std::getline(std::cin, line) && line.empty())
-    throw CommandError(std::string(option) + ": no password on standard input.");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 std::string InstalledPluginList(const TBackupManager& manager) {
   if (manager.Plugins.empty()) return " No plug-ins are installed.";
@@ -569,6 +561,15 @@ void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   schedule->callback([&global, &exitCode, schedName, schedOpts] {
     exitCode = RunCommand([&] { return ScheduleJob(global, *schedName, *schedOpts); });
   });
+}
+
+// A password given with a --...-stdin option: one line of standard input; an empty line means no password.
+std::string ReadSecretLine(const char* option) {
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty())
+    throw CommandError(std::string(option) + ": no password on standard input.");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace qb::cli

@@ -33,9 +33,8 @@ std::string& JobPassword() {
 }
 
 void ReadJobPassword() {
-  std::string& line = JobPassword();
-  if (!std::getline(std::cin, line) || line.empty()) throw CommandError("--password-stdin: no password on standard input.");
-  if (line.back() == '\r') line.pop_back();
+  JobPassword() = ReadSecretLine("--password-stdin");
+  if (JobPassword().empty()) throw CommandError("--password-stdin: the password is empty.");
 }
 
 // One session folder of a media file as the listings show it.

@@ -186,7 +186,6 @@ TBackupMedia::TBackupMedia(TCustomBackupManager* manager, std::string fileName) 
 TBackupMedia::~TBackupMedia() {
   CloseContainer();
   WipeSecret(m_jobPassword);
-  WipeSecret(m_derived);
 }
 
 void TBackupMedia::Acquire(Owner owner) {
@@ -240,8 +239,6 @@ void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew, 
     return;
   m_passwordText = passwordText;
   WipeSecret(m_jobPassword);
-  WipeSecret(m_derived);
-  m_derivedFor.clear();
   m_prepared = {};
   m_jobPassword = password;
   m_encryptNew = encryptNew;
@@ -302,12 +299,8 @@ std::string TBackupMedia::PasswordToOpen() {
   if (m_jobPassword.empty())
     throw std::runtime_error("The media file " + FileName +
                              " is encrypted with its job's password; it opens only with that password.");
-  if (m_derivedFor != question) {
-    WipeSecret(m_derived);
-    m_derived = DeriveMediaPassword(m_jobPassword, *kdf);
-    m_derivedFor = question;
-  }
-  return m_derived;
+  // The job key behind it is kept by DeriveMediaPassword: a second open costs no derivation.
+  return DeriveMediaPassword(m_jobPassword, *kdf);
 }
 
 std::string TBackupMedia::ContainerPassword() const {

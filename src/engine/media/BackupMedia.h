@@ -50,8 +50,8 @@ class TBackupMedia : public TCustomBackupMedia {
   void UseJobPassword(const std::string& password, bool encryptNew, const std::string& passwordText = {}) override;
   bool EncryptedWithJobPassword() const override;
   // The container password that opens the media file: derived from the job
-  // password when the media file's question says so (once per media file and
-  // question), else the program's media password. Throws std::runtime_error
+  // password when the media file's question says so, else the program's media
+  // password. Throws std::runtime_error
   // naming the file when its key is derived and no job password was given.
   std::string PasswordToOpen();
   // Writes the media file anew encrypted with a key derived from the job password
@@ -124,8 +124,6 @@ class TBackupMedia : public TCustomBackupMedia {
   std::string m_jobPassword;  // see UseJobPassword
   bool m_encryptNew = false;
   std::string m_passwordText;  // the job's check text, for the job salt of new media files
-  std::string m_derivedFor;  // the question m_derived was derived for
-  std::string m_derived;
   // Keys derived on another thread as soon as the job password is known, so that
   // a run's scan and the derivation overlap (guarded by m_mutex).
   struct TPreparedKeys;

@@ -47,10 +47,11 @@ struct TReencryptRun {
 // Writes `mediaFile` anew encrypted with `password` (wiped here) on a worker
 // thread while a progress dialog shows how far it got and can stop it; the
 // outcome is left in `run`. The GUI thread keeps handling events meanwhile.
-void ReencryptWithProgress(TCustomBackupManager* manager, const std::string& mediaFile,
-                           std::string& password, QWidget* parent, TReencryptRun& run) {
-  TBackupMedia media(manager, mediaFile);
-  media.UseJobPassword(password, true);
+void ReencryptWithProgress(const TCustomBackupJob& job, std::string& password, QWidget* parent,
+                           TReencryptRun& run) {
+  TBackupMedia media(job.Manager, job.MediaFileName);
+  // The job's salt: runs on the new file then need no second derivation.
+  media.UseJobPassword(password, true, job.PasswordText);
   WipeSecret(password);
   QProgressDialog progress("Encrypting the media file...", "Cancel", 0, 1000, parent);
   progress.setObjectName("dlgReencryptProgress");
@@ -233,7 +234,7 @@ void TOptionsEncryptionTab::cmdReencryptClick() {
   std::string password;
   if (!AskJobPassword(password)) return;
   TReencryptRun run;
-  ReencryptWithProgress(m_job->Manager, m_job->MediaFileName, password, this, run);
+  ReencryptWithProgress(*m_job, password, this, run);
   if (run.error.empty())
     ShowInfoBox("The media file " + m_job->MediaFileName + " is now encrypted with the job's password (" +
                 std::to_string(run.files) + " files).");

@@ -16,15 +16,14 @@
 #      and compacts the media file by itself. Against it, a media file written by a second
 #      job with only those 5 sessions (the same 5 trees, in order). Target: at most 5% larger.
 #   2. speed: a media file of SIZE_MB MB (10 random files added at level sfsNone, so the
-#      stored pages are the file's bulk) is rewritten by `quillbay-cli compact` (each round
+#      stored pages are the file's bulk) is compacted by `quillbay-cli compact` (each round
 #      on a fresh copy), copied by `cp` to a new file, and copied by `cp` followed by `sync`
 #      of the copy; all are timed, taking turns at going first. The media file is in the
 #      page cache for all; dirty pages are written back before each clock starts. compact's
-#      time includes making the new file durable and replacing the old one (the kernel
-#      drops the old file's cached pages then); plain cp leaves its copy in the page cache.
-#      Measured twice: after 1 of the 10 files was deleted (nine tenths of the pages move;
-#      with hardly anything free compact changes nothing), and after 3 of the 10 were
-#      (past the quarter at which forget compacts by itself).
+#      time includes making its changes durable and cutting the file; plain cp leaves its
+#      copy in the page cache. Measured twice: after 1 of the 10 files (the fifth) was
+#      deleted, and after 3 of the 10 were (past the quarter at which forget compacts by
+#      itself). compact moves the pages after the cut into the holes and cuts the file.
 #      Target: compact takes at most twice cp's time.
 # A markdown table of the figures and the ratios against their targets ends the output
 # (on stdout; progress goes to stderr).

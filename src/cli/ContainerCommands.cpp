@@ -690,7 +690,7 @@ int Compact(const std::string& media, ContainerPassword& password) {
   }
   TRewriteOptions options;
   options.Progress = TerminalProgress("Compacting");
-  const TRewriteResult r = RewriteMedia(media, pw, options);
+  const TRewriteResult r = CompactMedia(media, pw, options);
   if (r.RolledBack) std::cerr << media << ": " << msg::MediaRolledBack << "\n";
   std::cout << media << ": compacted from " << FormatSize(static_cast<uint64_t>(r.OldSize)) << " to "
             << FormatSize(static_cast<uint64_t>(r.NewSize)) << " (" << r.Files << " files, " << r.Folders

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "container/Checksum.h"
 #include "container/ContainerCheck.h"
 #include "container/DIRManager.h"
+#include "container/FreeSpaceManager.h"
 #include "container/MediaJournal.h"
 #include "container/PageFileManager.h"
 #include "container/SFSError.h"
@@ -97,8 +99,12 @@ std::vector<int32_t> DataPages(TUserFilePageMapManager& maps, TDIRRecord rec, in
 // and data bytes as they are.
 class TPageMover {
  public:
-  TPageMover(TPageFileManager& from, TPageFileManager& to, const TRewriteOptions& options, int64_t total)
-      : m_from(from), m_to(to), m_options(options), m_total(total), m_pageSize(from.Header.PageSize) {
+  // With `intoFree` the target pages were free when the target's transaction
+  // began (see TPageFileManager::WriteStoredPages).
+  TPageMover(TPageFileManager& from, TPageFileManager& to, const TRewriteOptions& options, int64_t total,
+             bool intoFree = false)
+      : m_from(from), m_to(to), m_options(options), m_total(total), m_pageSize(from.Header.PageSize),
+        m_intoFree(intoFree) {
     m_buffer.resize(static_cast<size_t>(kChunkPages) * static_cast<size_t>(m_pageSize));
   }
 
@@ -134,7 +140,7 @@ class TPageMover {
       }
       for (size_t j = 0; j < n;) {
         const size_t k = RunEnd(dst, first, j, n);
-        if (!m_to.WriteStoredPages(dst[first + j], static_cast<int32_t>(k - j), &m_buffer[j * stride]))
+        if (!m_to.WriteStoredPages(dst[first + j], static_cast<int32_t>(k - j), &m_buffer[j * stride], m_intoFree))
           throw ESFSError("the new media file could not be written (is the disk full?)");
         m_to.StartWriteBack(dst[first + j], static_cast<int32_t>(k - j));
         j = k;
@@ -170,8 +176,173 @@ class TPageMover {
   int64_t m_total;
   int64_t m_done = 0;
   int32_t m_pageSize;
+  bool m_intoFree;
   std::vector<uint8_t> m_buffer;
 };
+
+// The pages a compaction in place may move, by owner.
+struct TOwnedPages {
+  struct TFile {
+    int32_t Index = 0;
+    std::vector<int32_t> Maps, Data;
+  };
+  std::vector<int32_t> Dir;  // in chain order
+  std::vector<TFile> Files;  // in record order
+  std::vector<uint8_t> Owned;  // by page number: 1 when some owner above holds it
+};
+
+// Every live record's map and data pages and the directory pages; nullopt when
+// the layout is not one a move in place can handle: a page held twice or by
+// nobody (leaked), a record no path reaches, a damaged chain. The rewrite
+// handles those (or reports them).
+std::optional<TOwnedPages> FindOwners(TSingleFileSystem& fs) {
+  TPageFileManager& pf = fs.PageFile();
+  TFreeSpaceManager& space = fs.FreeSpace();
+  const TDIRArray& items = fs.DIR().Items();
+  int64_t unreachable = 0;
+  ReachableRecords(items, {}, unreachable);
+  if (unreachable > 0) return std::nullopt;
+  const int32_t pageCount = pf.Header.PageCount;
+  const int32_t first = pf.Header.FirstExtentPage;
+  TOwnedPages owners;
+  owners.Owned.assign(static_cast<size_t>(std::max(pageCount, 0)), 0);
+  auto own = [&](int32_t p) {
+    if (p < first || p >= pageCount || owners.Owned[static_cast<size_t>(p)] != 0 || space.IsBitmapPage(p) ||
+        space.IsPageFree(p))
+      return false;
+    owners.Owned[static_cast<size_t>(p)] = 1;
+    return true;
+  };
+  for (int32_t p : fs.DIR().DIRPageMap().Values()) {
+    if (!own(p)) return std::nullopt;
+    owners.Dir.push_back(p);
+  }
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    TDIRRecord rec = items.Item(i);
+    if (rec.Deleted != 0 || rec.FirstMapPageNo == -1) continue;
+    if (rec.IsDirectory != 0) return std::nullopt;
+    TIntegerArray* mapPages = nullptr;
+    TIntegerArray* dataPages = nullptr;
+    try {
+      fs.PageMaps().GetMaps(rec, mapPages, dataPages);
+    } catch (const ESFSError&) {
+      return std::nullopt;
+    }
+    TOwnedPages::TFile file{i, mapPages->Values(), dataPages->Values()};
+    for (int32_t p : file.Maps)
+      if (!own(p)) return std::nullopt;
+    for (int32_t p : file.Data)
+      if (!own(p)) return std::nullopt;
+    owners.Files.push_back(std::move(file));
+  }
+  // Every page in use is a bitmap page or has its owner.
+  for (int32_t p = first; p < pageCount; ++p)
+    if (!space.IsPageFree(p) && !space.IsBitmapPage(p) && owners.Owned[static_cast<size_t>(p)] == 0)
+      return std::nullopt;
+  return owners;
+}
+
+// The first page C from which on the pages in use fit into the free pages
+// before it: moving them there lets the file end at C. Bitmap pages stay.
+int32_t FindCut(const TOwnedPages& owners, TFreeSpaceManager& space, int32_t first, int32_t end) {
+  int64_t need = 0;
+  for (int32_t p = first; p < end; ++p) need += owners.Owned[static_cast<size_t>(p)];
+  int64_t free = 0;
+  int32_t cut = first;
+  while (cut < end && need > free) {
+    need -= owners.Owned[static_cast<size_t>(cut)];
+    free += space.IsPageFree(cut) ? 1 : 0;
+    ++cut;
+  }
+  return cut;
+}
+
+// Compaction in place (see Compaction.h); nullopt when the media needs the rewrite.
+std::optional<TRewriteResult> CompactInPlace(const std::string& Media, const std::string& Password,
+                                             const TRewriteOptions& Options, TStorageEnv* Env) {
+  TStorageEnv& env = Env ? *Env : TStorageEnv::Disk();
+  TRewriteResult result;
+  result.InPlace = true;
+  result.RolledBack = RollBackMediaJournal(Media, env);
+  TSingleFileSystem fs(Media, fmOpenReadWrite, Password, "", "", TSFSCompressionLevel::sfsNone, -1, Env);
+  TPageFileManager& pf = fs.PageFile();
+  TFreeSpaceManager& space = fs.FreeSpace();
+  result.OldSize = pf.LogicalSize();
+  std::optional<TOwnedPages> owners = FindOwners(fs);
+  if (!owners) return std::nullopt;
+  for (int32_t i = 0; i < fs.DIR().Items().Count(); ++i) {
+    const TDIRRecord& rec = fs.DIR().Items().Item(i);
+    if (rec.Deleted == 0) ++(rec.IsDirectory != 0 ? result.Folders : result.Files);
+  }
+  const int32_t first = pf.Header.FirstExtentPage;
+  const int32_t end = first + space.ExtentCount() * pf.Header.ExtentPageCount;
+  const int32_t cut = FindCut(*owners, space, first, end);
+
+  // The free pages before the cut, lowest first, take the pages after it in the
+  // order of their owners, so that what belonged together stays together.
+  std::map<int32_t, int32_t> moved;
+  int32_t next = first;
+  auto target = [&](int32_t p) {
+    while (next < cut && !space.IsPageFree(next)) ++next;
+    if (next >= cut) throw ESFSError(Media + ": the free pages do not add up");
+    moved[p] = next;
+    return next++;
+  };
+  std::vector<int32_t> from, to;  // data pages
+  for (int32_t p : owners->Dir)
+    if (p >= cut) target(p);
+  for (const TOwnedPages::TFile& file : owners->Files) {
+    for (int32_t p : file.Data)
+      if (p >= cut) {
+        from.push_back(p);
+        to.push_back(target(p));
+      }
+    for (int32_t p : file.Maps)
+      if (p >= cut) target(p);
+  }
+  try {
+    if (!moved.empty()) {
+      std::vector<int32_t> targets;
+      for (const auto& [old, now] : moved) targets.push_back(now);
+      std::sort(targets.begin(), targets.end());
+      space.TakePages(targets);
+      // The pages taken were free when the transaction began: nothing of the
+      // committed state is overwritten, so the journal need not copy them.
+      TPageMover mover(pf, pf, Options, static_cast<int64_t>(from.size()) * pf.Header.PageSize, true);
+      const std::string problem = mover.Move(from, to, false);
+      if (!problem.empty()) throw ESFSError(Media + ": " + problem);
+      fs.DIR().MovePages(moved);
+      for (const TOwnedPages::TFile& file : owners->Files) {
+        const bool touched = std::any_of(file.Maps.begin(), file.Maps.end(), [&](int32_t p) { return p >= cut; }) ||
+                             std::any_of(file.Data.begin(), file.Data.end(), [&](int32_t p) { return p >= cut; });
+        if (!touched) continue;
+        TDIRRecord rec = fs.DIR().ReadItem(file.Index);
+        const int32_t firstMap = rec.FirstMapPageNo;
+        fs.PageMaps().Relocate(rec, moved);
+        if (rec.FirstMapPageNo != firstMap) fs.DIR().WriteItem(file.Index, rec);
+      }
+      TIntegerArray old;
+      for (const auto& [page, now] : moved) old.Add(page);
+      space.FreePages(old, false);
+      // The new places are durable and committed before the file gets shorter.
+      fs.Commit();
+    }
+    // A second transaction cuts the free end; every page it cuts off was free
+    // when it began, but for bitmap pages given up.
+    const TFreeSpaceManager::TShrink shrink = space.Shrink();
+    pf.TruncateFree(shrink.FileSize, shrink.DroppedBitmapPages);
+    fs.Commit();
+  } catch (...) {
+    try {
+      fs.Rollback();
+    } catch (const std::exception&) {
+      // Left to the next opener, whose rollback finishes it.
+    }
+    throw;
+  }
+  result.NewSize = pf.LogicalSize();
+  return result;
+}
 
 }  // namespace
 
@@ -278,6 +449,13 @@ TRewriteResult RewriteMedia(const std::string& Media, const std::string& Passwor
   }
   result.NewSize = target->PageFile().LogicalSize();
   return result;
+}
+
+TRewriteResult CompactMedia(const std::string& Media, const std::string& Password, const TRewriteOptions& Options,
+                            TStorageEnv* Env) {
+  if (!Options.LeaveOutDamaged && !Options.NewKey)
+    if (std::optional<TRewriteResult> result = CompactInPlace(Media, Password, Options, Env)) return *result;
+  return RewriteMedia(Media, Password, Options, Env);
 }
 
 }  // namespace qb

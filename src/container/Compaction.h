@@ -1,10 +1,21 @@
 #pragma once
 
-// Compaction and repair of a media file: the container is written anew with only
-// what its directory reaches (live entries, their page maps and data pages), laid
-// out tightly, and takes the media file's name in one step (a new container's
-// commit, see MediaJournal.h). Pages freed by deleted sessions and pages that no
-// entry reaches are gone afterwards; the file never shrinks otherwise.
+// Compaction and repair of a media file. Pages freed by deleted sessions stay in
+// the file (later runs fill them); compaction gives them back.
+//
+// In place (CompactMedia): the pages in use after the point where they would fit
+// into the free pages before it move there, and the file is cut at that point.
+// Two transactions (see MediaJournal.h): the first copies the pages into pages
+// that were free (so the journal need not keep their old bytes), points the page
+// maps and the directory at them and frees the old ones; the second cuts the
+// free end. Only the pages that move are written: far less than a rewrite when
+// little is free, never more.
+//
+// Rewritten (RewriteMedia; repair, re-encryption, and media whose layout a move
+// in place cannot handle): the container is written anew with only what its
+// directory reaches (live entries, their page maps and data pages), laid out
+// tightly, and takes the media file's name in one step (a new container's
+// commit). Pages that no entry reaches are gone afterwards.
 //
 // Data pages are moved as they are stored (checksums and enciphered bytes
 // untouched; the new container keeps the old password record and key), so
@@ -68,6 +79,8 @@ struct TRewriteResult {
   int64_t Unreachable = 0;
   // Opening rolled back what an interrupted run had left.
   bool RolledBack = false;
+  // Compacted by moving pages inside the media file rather than rewritten.
+  bool InPlace = false;
 };
 
 // Thrown when the Progress callback stopped the rewrite.
@@ -81,6 +94,15 @@ struct ERewriteStopped : std::exception {
 // new container cannot be written (full disk); the media file is then as it was.
 // REQUIRES: the caller holds the media file's lock.
 TRewriteResult RewriteMedia(const std::string& Media, const std::string& Password, const TRewriteOptions& Options,
+                            TStorageEnv* Env = nullptr);
+
+// Compacts the media file in place as described above, or, when its layout is
+// not one a move in place handles (pages in use that no entry holds, entries no
+// folder leads to, damaged page maps) or Options ask for a repair or a new key,
+// by RewriteMedia. Throws as RewriteMedia; the media file is then as it was, or,
+// when only the cut failed, holds the same entries at their new places.
+// REQUIRES: the caller holds the media file's lock.
+TRewriteResult CompactMedia(const std::string& Media, const std::string& Password, const TRewriteOptions& Options,
                             TStorageEnv* Env = nullptr);
 
 }  // namespace qb

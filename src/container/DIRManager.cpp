@@ -138,6 +138,24 @@ bool TDIRManager::FillEmpty(std::vector<TDIRRecord> Recs) {
   return true;
 }
 
+void TDIRManager::MovePages(const std::map<int32_t, int32_t>& Moved) {
+  const int32_t count = m_dirPageMap.Count();
+  std::vector<uint8_t> rewrite(static_cast<size_t>(count), 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const auto it = Moved.find(m_dirPageMap[k]);
+    if (it == Moved.end()) continue;
+    m_dirPageMap[k] = it->second;
+    rewrite[static_cast<size_t>(k)] = 1;
+    if (k > 0) rewrite[static_cast<size_t>(k - 1)] = 1;  // its link changes
+  }
+  for (int32_t k = 0; k < count; ++k)
+    if (rewrite[static_cast<size_t>(k)]) WritePageOf(k * m_itemsPerPage, "MovePages");
+  if (count > 0 && rewrite[0]) {
+    m_pageFile.Header.FirstDIRPageNo = m_dirPageMap[0];
+    m_pageFile.SaveHeader();
+  }
+}
+
 void TDIRManager::WriteItem(int32_t Index, const TDIRRecord& Rec) {
   m_items.UpdateItem(Index, Rec);
   if (Rec.Deleted != 0) {

@@ -5,6 +5,7 @@
 // container opens; every change is written straight back to its page.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ class TDIRManager {
   // new container. False with LastError -17 when the container could not grow.
   // REQUIRES: the directory has no record yet.
   bool FillEmpty(std::vector<TDIRRecord> Recs);
+
+  // Moves directory pages: every page of the chain named in Moved (old page ->
+  // new page) is written at its new page, and the pages before moved ones and
+  // the header are written with the new links. The old pages are not freed.
+  void MovePages(const std::map<int32_t, int32_t>& Moved);
 
   // Replaces record Index and writes its page. A deleted record's open count
   // drops to 0.

@@ -322,7 +322,7 @@ void TFreeSpaceManager::ReleaseExtentIfEmpty(int32_t e, std::vector<uint8_t>& ga
   gamDirty[static_cast<size_t>(e / m_extentsPerGAMPage)] = 1;
 }
 
-void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
+void TFreeSpaceManager::FreePages(TIntegerArray& Pages, bool Cut) {
   if (Pages.Empty()) return;
   std::vector<uint8_t> touched(static_cast<size_t>(m_extentCount), 0);
   std::vector<uint8_t> pfsDirty(static_cast<size_t>(m_pfsPageMap.Count()), 0);
@@ -347,10 +347,106 @@ void TFreeSpaceManager::FreePages(TIntegerArray& Pages) {
   // The file ends after the last page still in use (free pages that were free
   // before this call included); the cut pages stay counted and marked free.
   const int32_t b = LastUsedPage();
-  if (b < a) {
+  if (Cut && b < a) {
     const int64_t cut = (static_cast<int64_t>(b) + 1) * m_pageSize;
     m_pageFile.Truncate(cut);
   }
+}
+
+void TFreeSpaceManager::TakePages(std::span<const int32_t> Pages) {
+  if (Pages.empty()) return;
+  std::vector<uint8_t> pfsDirty(static_cast<size_t>(m_pfsPageMap.Count()), 0);
+  std::vector<uint8_t> gamDirty(static_cast<size_t>(m_gamPageMap.Count()), 0);
+  std::vector<int32_t> extents;
+  for (int32_t p : Pages) {
+    const int64_t r = static_cast<int64_t>(p) - m_firstExtentPage;
+    SetPFS(r, false);
+    pfsDirty[static_cast<size_t>((r >> 3) / m_pfsBytesPerPage)] = 1;
+    const auto e = static_cast<int32_t>(r / m_extentPages);
+    if (extents.empty() || extents.back() != e) extents.push_back(e);
+  }
+  std::sort(extents.begin(), extents.end());
+  extents.erase(std::unique(extents.begin(), extents.end()), extents.end());
+  for (int32_t e : extents) {
+    const int64_t s = static_cast<int64_t>(e) * m_extentPages;
+    bool full = true;
+    for (int64_t r = s; r < s + m_extentPages && full; ++r) full = !GetBit(m_pfsMap, r);
+    const bool wasFree = GAMBit(e);
+    const bool wasMixed = SGAMBit(e);
+    if (full) {
+      SetGAM(e, false);
+      SetSGAM(e, false);
+      m_freeExtentCount -= wasFree ? 1 : 0;
+      m_mixedExtentCount -= wasMixed ? 1 : 0;
+    } else if (wasFree) {
+      SetGAM(e, false);
+      SetSGAM(e, true);
+      --m_freeExtentCount;
+      ++m_mixedExtentCount;
+    } else {
+      continue;  // mixed or taken as a whole before: it stays so
+    }
+    gamDirty[static_cast<size_t>(e / m_extentsPerGAMPage)] = 1;
+  }
+  SaveGAM(gamDirty);
+  SavePFS(pfsDirty);
+}
+
+TFreeSpaceManager::TShrink TFreeSpaceManager::Shrink() {
+  TContainerHeader& h = m_pageFile.Header;
+  int32_t last = 0;  // the last page in use that is not a bitmap page
+  for (int32_t p = LastUsedPage(); p >= m_firstExtentPage; --p) {
+    if (!IsPageFree(p) && !IsBitmapPage(p)) {
+      last = p;
+      break;
+    }
+  }
+  const int32_t keep = std::max<int32_t>(1, last < m_firstExtentPage ? 1 : (last - m_firstExtentPage) / m_extentPages + 1);
+  TShrink result;
+  if (keep >= m_extentCount) {
+    result.FileSize = m_pageFile.LogicalSize();
+    return result;
+  }
+  const int32_t pfsPages = (keep + m_extentsPerPFSPage - 1) / m_extentsPerPFSPage;
+  const int32_t gamPages = (keep + m_extentsPerGAMPage - 1) / m_extentsPerGAMPage;
+  for (int32_t i = pfsPages; i < m_pfsPageMap.Count(); ++i) result.DroppedBitmapPages.push_back(m_pfsPageMap[i]);
+  for (int32_t j = gamPages; j < m_gamPageMap.Count(); ++j) {
+    result.DroppedBitmapPages.push_back(m_gamPageMap[j]);
+    result.DroppedBitmapPages.push_back(m_gamPageMap[j] + 1);
+  }
+  // The extents given up read free in the bitmap pages that stay.
+  std::vector<uint8_t> pfsDirty(static_cast<size_t>(pfsPages), 0);
+  std::vector<uint8_t> gamDirty(static_cast<size_t>(gamPages), 0);
+  const int64_t pfsBits = static_cast<int64_t>(pfsPages) * m_pfsBytesPerPage * 8;
+  const int64_t gamBits = static_cast<int64_t>(gamPages) * m_gamBytesPerPage * 8;
+  for (int64_t r = static_cast<int64_t>(keep) * m_extentPages; r < pfsBits; ++r) {
+    if (GetBit(m_pfsMap, r)) continue;
+    SetPFS(r, true);
+    pfsDirty[static_cast<size_t>((r >> 3) / m_pfsBytesPerPage)] = 1;
+  }
+  for (int64_t e = keep; e < gamBits; ++e) {
+    if (GetBit(m_gamMap, e) && !GetBit(m_sgamMap, e)) continue;
+    SetGAM(e, true);
+    SetSGAM(e, false);
+    gamDirty[static_cast<size_t>(e / m_extentsPerGAMPage)] = 1;
+  }
+  m_pfsMap.resize(static_cast<size_t>(pfsPages) * static_cast<size_t>(m_pfsBytesPerPage));
+  m_gamMap.resize(static_cast<size_t>(gamPages) * static_cast<size_t>(m_gamBytesPerPage));
+  m_sgamMap.resize(static_cast<size_t>(gamPages) * static_cast<size_t>(m_gamBytesPerPage));
+  m_pfsPageMap.SetCount(pfsPages);
+  m_gamPageMap.SetCount(gamPages);
+  m_extentCount = keep;
+  m_scanFrom = 0;
+  CountExtents();
+  h.PFSPageCount = pfsPages;
+  h.GAMPageCount = gamPages;
+  h.PageCount = m_firstExtentPage + keep * m_extentPages;
+  m_pageFile.SaveHeader();
+  SaveGAM(gamDirty);
+  SavePFS(pfsDirty);
+  // The file ends after the last page in use; the pages after it stay counted and free.
+  result.FileSize = (static_cast<int64_t>(LastUsedPage()) + 1) * m_pageSize;
+  return result;
 }
 
 void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {

@@ -6,6 +6,7 @@
 // single pages from mixed extents, large ones whole extents (uniform).
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "container/IntegerArray.h"
@@ -34,9 +35,27 @@ class TFreeSpaceManager {
   // Marks the listed pages free (Pages is sorted descending in place), releases
   // extents that became empty, writes the changed bitmap pages, and cuts the
   // container file after the last page still in use when the freed pages ended
-  // it. PageCount does not change. Page numbers outside the extent area, at or
-  // beyond PageCount, or naming a bitmap page are ignored.
-  void FreePages(TIntegerArray& Pages);
+  // it (unless Cut is false). PageCount does not change. Page numbers outside the
+  // extent area, at or beyond PageCount, or naming a bitmap page are ignored.
+  void FreePages(TIntegerArray& Pages, bool Cut = true);
+  // Marks the listed pages in use, as GetPages would have handed them out: an
+  // extent that was free becomes mixed, one left without free pages full. The
+  // changed bitmap pages are written.
+  // REQUIRES: every page is free and lies in the extent area.
+  void TakePages(std::span<const int32_t> Pages);
+
+  // What Shrink leaves to the page file: the size to cut the file to and the
+  // bitmap pages the cut drops (their old bytes belong to the committed state).
+  struct TShrink {
+    int64_t FileSize = 0;
+    std::vector<int32_t> DroppedBitmapPages;
+  };
+  // Gives up the extents after the last page in use other than a bitmap page:
+  // PageCount, the bitmap page counts and the bitmaps end with the extent that
+  // holds it (the bits of the extents given up inside the last bitmap pages kept
+  // read free, as AddExtents expects), and the header and the changed bitmap pages
+  // are written. Does not cut the file (see TShrink).
+  TShrink Shrink();
 
   // Highest page number in use (PFS bit 0), 0 when none.
   int32_t LastUsedPage() const;

@@ -314,6 +314,7 @@ bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
   std::optional<TJournalImage> image = ReadMediaJournal(Env, FileName, file);
   if (!image) return forget(false);
   try {
+    file.DeleteStalePartsFor(image->Size);
     file.SetSize(image->Size);
     for (const auto& [page, bytes] : image->Pages) {
       file.Seek(TSeekOrigin::soBeginning, page * image->PageSize);

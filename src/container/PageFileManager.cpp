@@ -156,9 +156,9 @@ void TPageFileManager::BeforeChange(int64_t offset, int64_t length, bool sync) {
   if (sync) m_journal->Sync();
 }
 
-int64_t TPageFileManager::WriteAt(int64_t offset, const uint8_t* data, int64_t count) {
+int64_t TPageFileManager::WriteAt(int64_t offset, const uint8_t* data, int64_t count, bool protect) {
   try {
-    BeforeChange(offset, count, true);
+    BeforeChange(offset, protect ? count : 0, true);
     m_file->Seek(TSeekOrigin::soBeginning, offset);
     const int64_t put = m_file->Write(data, count);
     if (put < count) m_ioError = "TPageFileManager.WritePage - the media file could not be written.";
@@ -169,9 +169,9 @@ int64_t TPageFileManager::WriteAt(int64_t offset, const uint8_t* data, int64_t c
   }
 }
 
-void TPageFileManager::Resize(int64_t size) {
+void TPageFileManager::Resize(int64_t size, bool protect) {
   const int64_t current = m_file->Size();
-  BeforeChange(std::min(size, current), current - size, true);
+  BeforeChange(std::min(size, current), protect ? current - size : 0, true);
   const size_t parts = m_file->PartCount();
   try {
     m_file->SetSize(size);
@@ -467,7 +467,7 @@ int64_t TPageFileManager::ReadStoredPages(int32_t First, int32_t Count, uint8_t*
   }
 }
 
-bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In) {
+bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In, bool FreeWhenBegun) {
   m_lastError = prOk;
   if (Count <= 0) return true;
   if (First <= 0) {  // page 0 holds the container header
@@ -477,7 +477,7 @@ bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint
   m_held.erase(m_held.lower_bound(First), m_held.lower_bound(First + Count));
   if (m_readFirst < First + Count && First < m_readFirst + m_readCount) m_readCount = 0;
   const int64_t want = static_cast<int64_t>(Count) * Header.PageSize;
-  const int64_t put = WriteAt(PageOffset(First), In, want);
+  const int64_t put = WriteAt(PageOffset(First), In, want, !FreeWhenBegun);
   if (put < want) {
     m_lastError = put % Header.PageSize < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort : prDataWriteShort;
     return false;
@@ -524,6 +524,14 @@ void TPageFileManager::Truncate(int64_t Size) {
   m_readCount = 0;
   m_held.erase(m_held.lower_bound(static_cast<int32_t>((Size + Header.PageSize - 1) / Header.PageSize)), m_held.end());
   if (Size < m_file->Size()) Resize(Size);
+}
+
+void TPageFileManager::TruncateFree(int64_t Size, std::span<const int32_t> Keep) {
+  if (Size >= m_file->Size()) return;
+  for (int32_t p : Keep) BeforeChange(PageOffset(p), Header.PageSize, false);
+  m_readCount = 0;
+  m_held.erase(m_held.lower_bound(static_cast<int32_t>((Size + Header.PageSize - 1) / Header.PageSize)), m_held.end());
+  Resize(Size, false);
 }
 
 bool TPageFileManager::StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData) {

@@ -126,7 +126,10 @@ class TPageFileManager {
   int64_t ReadStoredPages(int32_t First, int32_t Count, uint8_t* Out);
   // Writes Count whole pages from In, as they are, at First (held-back copies of
   // those pages are dropped). False on failure with LastError -8 or -10.
-  bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In);
+  // With FreeWhenBegun the journal keeps no old copy of them: nothing that the
+  // last committed state holds may be there.
+  // REQUIRES (FreeWhenBegun): the pages were free when the transaction began.
+  bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In, bool FreeWhenBegun = false);
   // Starts writing Count pages from First to stable storage without waiting, so
   // that the commit's sync has less left to do (long runs of pages written once).
   void StartWriteBack(int32_t First, int32_t Count);
@@ -155,6 +158,10 @@ class TPageFileManager {
   // Cuts the container file to Size bytes when it is longer; held-back pages
   // beyond Size are dropped.
   void Truncate(int64_t Size);
+  // Truncate for a file whose pages beyond Size were all free when the
+  // transaction began, but for the pages in Keep: only those go to the journal
+  // (a rollback gives the file its length back, the other pages as zeros).
+  void TruncateFree(int64_t Size, std::span<const int32_t> Keep);
   // Ends the transaction keeping its changes: stores every page held back, syncs
   // the part files, then deletes the journal (or, for a new container, renames it
   // over the media file) and syncs the folder. Nothing to do when nothing changed.
@@ -202,9 +209,9 @@ class TPageFileManager {
   void BeforeChange(int64_t offset, int64_t length, bool sync);
   // Count bytes at a logical offset, through BeforeChange; returns the bytes
   // written (short on failure, with the reason in m_ioError).
-  int64_t WriteAt(int64_t offset, const uint8_t* data, int64_t count);
+  int64_t WriteAt(int64_t offset, const uint8_t* data, int64_t count, bool protect = true);
   // Sets the logical size through BeforeChange. Throws ESFSError.
-  void Resize(int64_t size);
+  void Resize(int64_t size, bool protect = true);
   // Up to count bytes at a logical offset as the last committed state has them
   // (through a left-over journal on a read-only open); returns the bytes read.
   int64_t ReadAt(int64_t offset, uint8_t* data, int64_t count);

@@ -285,6 +285,16 @@ void TSFSHugeFile::EndChainAtLastPart() {
   if (read && !DecodePartHeader(raw).NextPartName.empty()) WritePartHeader(last, "");
 }
 
+void TSFSHugeFile::DeleteStalePartsFor(int64_t Size) {
+  if (m_parts.empty() || m_inMemory) return;
+  const size_t need = Locate(Size).part + 1;
+  for (size_t n = m_parts.size(); n < need; ++n) {
+    const std::string name = (m_partBase.empty() ? m_fileName : m_partBase) + std::to_string(n);
+    const bool inChain = std::any_of(m_parts.begin(), m_parts.end(), [&](const auto& p) { return p->FileName() == name; });
+    if (!inChain && m_env->FileExists(name)) m_env->DeleteFile(name);
+  }
+}
+
 int64_t TSFSHugeFile::Read(void* Buffer, int64_t Count) {
   if (m_position > m_size) throw ESFSError("TSFSHugeFile.Read - Stream read error.");
   auto* out = static_cast<uint8_t*>(Buffer);

@@ -86,6 +86,10 @@ class TSFSHugeFile {
   // Clears the next-part name of the last part when it names one (a chain cut
   // short by a crash while a part was being added).
   void EndChainAtLastPart();
+  // Deletes the files that hold the names SetSize(Size) would give its new parts:
+  // parts a cut of the chain deleted, whose deletion never reached the disk. For
+  // a rollback that grows the chain back, so that its parts get their old names.
+  void DeleteStalePartsFor(int64_t Size);
   // The part files of the chain that starts at `FileName`, first part first, as
   // far as it can be followed; empty when there is no such file.
   static std::vector<std::string> ChainFiles(const std::string& FileName, TStorageEnv& Env);

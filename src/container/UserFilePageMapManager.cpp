@@ -236,6 +236,25 @@ bool TUserFilePageMapManager::Resize(TDIRRecord& FileRec, bool WriteEmpty, int64
   return true;
 }
 
+void TUserFilePageMapManager::Relocate(TDIRRecord& FileRec, const std::map<int32_t, int32_t>& Moved) {
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  GetMaps(FileRec, maps, data);
+  auto newMaps = std::make_unique<TIntegerArray>();
+  auto newData = std::make_unique<TIntegerArray>();
+  auto moved = [&](int32_t page) {
+    const auto it = Moved.find(page);
+    return it == Moved.end() ? page : it->second;
+  };
+  for (int32_t p : maps->Values()) newMaps->Add(moved(p));
+  for (int32_t p : data->Values()) newData->Add(moved(p));
+  Forget(FileRec.FirstMapPageNo);
+  FileRec.FirstMapPageNo = (*newMaps)[0];
+  WriteMapPages(*newMaps, *newData, 0, newMaps->Count());
+  m_ufpmMaps[FileRec.FirstMapPageNo] = std::move(newMaps);
+  m_fileMaps[FileRec.FirstMapPageNo] = std::move(newData);
+}
+
 bool TUserFilePageMapManager::GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count,
                                            int64_t Offset) {
   const int64_t end = Offset + Count;

@@ -60,6 +60,13 @@ class TUserFilePageMapManager {
   // range if the file has it. False when growing failed.
   bool GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count, int64_t Offset);
 
+  // Moves the file's pages: every map or data page named in Moved (old page ->
+  // new page) is replaced by its new page in the chain, and the map pages are
+  // written anew at their places (FirstMapPageNo changes when the first one
+  // moved). Data bytes are not copied, and the old pages are not freed.
+  // Throws as GetMaps, and when a map page cannot be written.
+  void Relocate(TDIRRecord& FileRec, const std::map<int32_t, int32_t>& Moved);
+
   int32_t EntriesPerMapPage() const { return m_entriesPerMapPage; }
   int32_t LastError() const { return m_lastError; }
 

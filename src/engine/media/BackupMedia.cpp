@@ -379,7 +379,7 @@ std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner
   }
   TRewriteOptions options;
   options.Progress = progress;
-  const TRewriteResult result = RewriteMedia(FileName, password, options);
+  const TRewriteResult result = CompactMedia(FileName, password, options);
   WipeSecret(password);
   return TCompaction{result.OldSize, result.NewSize};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashModel.h"
 #include "CrashTestSupport.h"
 #include "MemoryStorageEnv.h"
 #include "container/Compaction.h"
@@ -31,6 +32,7 @@ struct TLayout {
   const char* Name;
   const char* Password;
   int64_t PartSize;
+  bool InPlace;  // CompactMedia moving pages inside the media; else RewriteMedia
 };
 
 void PrintTo(const TLayout& l, std::ostream* os) { *os << l.Name; }
@@ -83,6 +85,10 @@ class Compaction : public ::testing::TestWithParam<TLayout> {
     };
     return fs;
   }
+  TRewriteResult Compact(TMemoryStorageEnv& env, const TRewriteOptions& options) {
+    return GetParam().InPlace ? CompactMedia(kMedia, GetParam().Password, options, &env)
+                              : RewriteMedia(kMedia, GetParam().Password, options, &env);
+  }
   // Sessions `sessions` written one run each, as backups add them.
   void MakeMedia(TMemoryStorageEnv& env, const std::vector<int>& sessions, bool secret) {
     Open(env, kModeCreate)->Commit();
@@ -122,7 +128,8 @@ TEST_P(Compaction, KeepsEveryLiveEntryAndShrinksToTheSizeOfAFreshMedia) {
     total = all;
     return true;
   };
-  const TRewriteResult r = RewriteMedia(kMedia, GetParam().Password, options, &env);
+  const TRewriteResult r = Compact(env, options);
+  EXPECT_EQ(r.InPlace, GetParam().InPlace);
   EXPECT_EQ(lastDone, total);
   EXPECT_EQ(r.Unreachable, 0);
   EXPECT_TRUE(r.LeftOut.empty());
@@ -168,16 +175,92 @@ TEST_P(Compaction, StoppedHalfWayLeavesTheMediaFileAsItWas) {
     fs->Commit();
   }
   const TDiskImage before = env.Files();
+  TMediaState state;
+  {
+    auto fs = Open(env, fmOpenRead | fmShareDenyNone);
+    state = ReadMediaState(*fs);
+  }
   TRewriteOptions options;
   options.Progress = [](int64_t done, int64_t total) { return done * 2 < total; };
-  EXPECT_THROW(RewriteMedia(kMedia, GetParam().Password, options, &env), ERewriteStopped);
-  EXPECT_TRUE(env.Files() == before);
+  EXPECT_THROW(Compact(env, options), ERewriteStopped);
+  if (!GetParam().InPlace) {
+    EXPECT_TRUE(env.Files() == before);
+    return;
+  }
+  // In place, pages that were free hold what was copied so far; nothing else changed.
+  EXPECT_EQ(FileNames(env.Files()), FileNames(before));
+  EXPECT_EQ(StreamSize(env), [&] {
+    TMemoryStorageEnv old(before);
+    return StreamSize(old);
+  }());
+  auto fs = Open(env, fmOpenRead | fmShareDenyNone);
+  EXPECT_TRUE(ReadMediaState(*fs) == state);
+  EXPECT_TRUE(CheckContainer(*fs, "").Sound());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Compaction,
-                         ::testing::Values(TLayout{"plain", "", kOnePart}, TLayout{"password", "media pw", kOnePart},
-                                           TLayout{"parts", "media pw", 96 * 1024}),
+                         ::testing::Values(TLayout{"plain", "", kOnePart, false},
+                                           TLayout{"password", "media pw", kOnePart, false},
+                                           TLayout{"parts", "media pw", 96 * 1024, false},
+                                           TLayout{"plain_in_place", "", kOnePart, true},
+                                           TLayout{"password_in_place", "media pw", kOnePart, true},
+                                           TLayout{"parts_in_place", "media pw", 96 * 1024, true}),
                          [](const ::testing::TestParamInfo<TLayout>& info) { return std::string(info.param.Name); });
+
+// A media long enough for a second group of bitmap pages (a PFS page covers
+// 32512 pages of 4 KiB): compacted in place, it gives the group up; a crash
+// before the cut's commit brings it back; a later run adds it again.
+TEST(CompactionInPlace, GivesUpTheBitmapPagesAfterTheCutAndARollbackBringsThemBack) {
+  TMemoryStorageEnv env;
+  const auto none = TSFSCompressionLevel::sfsNone;
+  {
+    TSingleFileSystem fs(kMedia, kModeCreate, "", "", "", kLevel, kOnePart, &env);
+    WriteContainerFile(fs, "\\old.img", NoiseContent(100 << 20, 1), none);
+    WriteContainerFile(fs, "\\kept.img", NoiseContent(34 << 20, 2), none);
+    ASSERT_EQ(fs.PageFile().Header.PFSPageCount, 2);
+    ASSERT_TRUE(fs.DeleteFile("\\old.img"));
+    fs.Commit();
+  }
+  TMediaState before;
+  {
+    TSingleFileSystem fs(kMedia, fmOpenRead | fmShareDenyNone, "", "", "", kLevel, -1, &env);
+    before = ReadMediaState(fs);
+  }
+  env.StartRecording();
+  const TRewriteResult r = CompactMedia(kMedia, "", {}, &env);
+  const TStorageRecording recording = env.StopRecording();
+  EXPECT_TRUE(r.InPlace);
+  EXPECT_LT(StreamSize(env), 35 << 20);
+  auto expectSound = [&](TMemoryStorageEnv& e, int32_t pfsPages) {
+    TSingleFileSystem fs(kMedia, fmOpenReadWrite, "", "", "", kLevel, -1, &e);
+    EXPECT_EQ(fs.PageFile().Header.PFSPageCount, pfsPages);
+    const TCheckReport check = CheckContainer(fs, "");
+    EXPECT_TRUE(check.Sound()) << check.Problems.front();
+    EXPECT_TRUE(ReadMediaState(fs) == before);
+  };
+  expectSound(env, 1);
+
+  // Power lost after the cut, before its journal went.
+  size_t point = recording.Ops.size();
+  while (point > 0 && !(recording.Ops[point - 1].Kind == TStorageOpKind::Delete &&
+                        recording.Ops[point - 1].Name == MediaJournalName(kMedia)))
+    --point;
+  ASSERT_GT(point, 0u);
+  TCrashModel model(recording);
+  model.AdvanceTo(point - 1);
+  TMemoryStorageEnv crashed(model.Image({TCrashVariant::TData::All, TCrashVariant::TFolder::All, 0}));
+  ASSERT_TRUE(crashed.FileExists(MediaJournalName(kMedia)));
+  expectSound(crashed, 2);
+
+  {
+    TSingleFileSystem fs(kMedia, fmOpenReadWrite, "", "", "", kLevel, -1, &env);
+    WriteContainerFile(fs, "\\again.img", NoiseContent(100 << 20, 3), none);
+    fs.Commit();
+  }
+  TSingleFileSystem fs(kMedia, fmOpenRead | fmShareDenyNone, "", "", "", kLevel, -1, &env);
+  EXPECT_EQ(fs.PageFile().Header.PFSPageCount, 2) << fs.PageFile().Header.PageCount << " " << StreamSize(env);
+  EXPECT_TRUE(CheckContainer(fs, "").Sound());
+}
 
 // The page of a file's data that holds byte 0, by page number.
 int32_t FirstDataPage(TSingleFileSystem& fs, const std::string& path) {

@@ -67,6 +67,7 @@ struct TScenario {
   std::vector<TFileSpec> Writes;
   bool CommitExplicitly;  // else the destructor commits
   bool Compact;           // the changes come first; the recorded run compacts the media
+  bool InPlace = false;   // by moving pages inside the media rather than rewriting it
 };
 
 void PrintTo(const TScenario& s, std::ostream* os) { *os << s.Name; }
@@ -113,6 +114,16 @@ std::vector<TScenario> Scenarios() {
        {},
        true,
        true},
+      // The same compaction in place: the second session's pages move into the
+      // first one's, in one transaction, and a second one cuts the file.
+      {"compact_in_place",
+       false,
+       {s1 + "\\docs\\report.txt", s1 + "\\docs\\notes.txt", s1 + "\\pics\\photo.raw", s1 + "\\disk.img",
+        "\\" + kSession1 + ".session"},
+       {},
+       true,
+       true,
+       true},
   };
 }
 
@@ -139,8 +150,10 @@ void RunScenario(TStorageEnv& env, const TScenario& s) {
     RunChanges(env, s);
     return;
   }
-  const TRewriteResult r = RewriteMedia(kMedia, kPassword, {}, &env);
+  const TRewriteResult r =
+      s.InPlace ? CompactMedia(kMedia, kPassword, {}, &env) : RewriteMedia(kMedia, kPassword, {}, &env);
   if (r.NewSize >= r.OldSize) throw std::runtime_error("the compacted media is not smaller");
+  if (r.InPlace != s.InPlace) throw std::runtime_error("the media was compacted the other way");
 }
 
 // A media with two committed sessions, made without recording.

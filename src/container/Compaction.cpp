@@ -264,6 +264,8 @@ std::optional<TRewriteResult> CompactInPlace(const std::string& Media, const std
   TRewriteResult result;
   result.InPlace = true;
   result.RolledBack = RollBackMediaJournal(Media, env);
+  // A wrong key would encipher the directory pages it moves with garbage.
+  if (!TSingleFileSystem::CheckPassword(Media, Password, Env)) throw ESFSError(Media + ": wrong container password");
   TSingleFileSystem fs(Media, fmOpenReadWrite, Password, "", "", TSFSCompressionLevel::sfsNone, -1, Env);
   TPageFileManager& pf = fs.PageFile();
   TFreeSpaceManager& space = fs.FreeSpace();

@@ -404,7 +404,7 @@ TFreeSpaceManager::TShrink TFreeSpaceManager::Shrink() {
   const int32_t keep = std::max<int32_t>(1, last < m_firstExtentPage ? 1 : (last - m_firstExtentPage) / m_extentPages + 1);
   TShrink result;
   if (keep >= m_extentCount) {
-    result.FileSize = m_pageFile.LogicalSize();
+    result.FileSize = (static_cast<int64_t>(LastUsedPage()) + 1) * m_pageSize;
     return result;
   }
   const int32_t pfsPages = (keep + m_extentsPerPFSPage - 1) / m_extentsPerPFSPage;

@@ -109,6 +109,7 @@ class TSingleFileSystem {
   // True when Password opens the container at FileName (always true for a
   // container without a password). Throws "File '<name>' not found".
   static bool CheckPassword(const std::string& FileName, const std::string& Password);
+  static bool CheckPassword(const std::string& FileName, const std::string& Password, TStorageEnv* Env);
 
   // Keeps every change made so far: they reach the disk and survive any later
   // interruption. Throws ESFSError on failure (disk full, I/O error); call
@@ -215,7 +216,6 @@ class TSingleFileSystem {
   const THandle* FindHandle(int32_t Handle) const;
   void DoPassword(const std::string& FileName, std::string& Password, bool& SkipFile);
   void DoDiskFull();
-  static bool CheckPassword(const std::string& FileName, const std::string& Password, TStorageEnv* Env);
   const std::string& KeyFor(const TDIRRecord& rec, const THandle& h) const;
   TPageRecord WriteRecordFor(const TDIRRecord& rec) const;
   bool ZeroStaleTail(TDIRRecord& rec, const THandle& h, int64_t upTo);

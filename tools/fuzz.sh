@@ -7,8 +7,9 @@
 # Environment: FUZZ_BUILD_DIR (default build-fuzz beside this folder),
 # FUZZ_JOBS (compile jobs, default 2). Each target keeps its corpus in
 # FUZZ_BUILD_DIR/corpus/NAME (it grows from run to run) and writes the inputs of
-# any crash to FUZZ_BUILD_DIR/artifacts/NAME/. Exits 1 when a target failed.
-# Not part of the test suite.
+# any crash to FUZZ_BUILD_DIR/artifacts/NAME/, and reads the seeds kept in
+# tests/fuzz/*/seeds/NAME. Exits 1 when a target failed. The test suite replays the
+# same targets for a few seconds each without libFuzzer (tests/fuzz/FuzzReplay.cpp).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -39,8 +40,10 @@ failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   echo "== $t: ${seconds}s"
+  # New inputs go to the first folder; the seeds kept with the target are read too.
+  seeds=("$top"/tests/fuzz/*/seeds/"$t")
   if ! "$build/$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t"; then
+      -artifact_prefix="$build/artifacts/$t/" "$build/corpus/$t" "${seeds[@]}"; then
     failed+=("$t")
   fi
 done

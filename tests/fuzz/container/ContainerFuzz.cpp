@@ -1,14 +1,12 @@
 // Opens arbitrary bytes as a media file and lists, reads and checks everything
 // in it. Any failure must be an exception with a message, never a crash, a hang
-// or a sanitizer report.
-
-#include <unistd.h>
+// or a sanitizer report, and nothing may be written.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "container/crash/MemoryStorageEnv.h"
 #include "container/ContainerCheck.h"
 #include "container/DIRManager.h"
 #include "container/SFSFileStream.h"
@@ -40,18 +38,18 @@ void Walk(qb::TSingleFileSystem& c, const std::string& folder, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/qb-container-fuzz-" + std::to_string(getpid()) + ".qvd";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string path = "/fuzz/media.qvd";
+  qb::test::TDiskImage files;
+  files[path] = qb::test::TStoredFile{1, qb::test::TFileBytes(data, data + size)};
+  qb::test::TMemoryStorageEnv env(files);
   try {
     qb::TSingleFileSystem c(path, qb::fmOpenRead | qb::fmShareDenyNone, "pw", "", "",
-                            qb::TSFSCompressionLevel::sfsNone);
+                            qb::TSFSCompressionLevel::sfsNone, -1, &env);
     Walk(c, "", 0);
     qb::CheckContainer(c, "pw");
   } catch (const std::exception&) {
   }
-  std::remove(path.c_str());
+  // A reader writes nothing.
+  if (env.Files() != files || !env.Misuse().empty()) __builtin_trap();
   return 0;
 }

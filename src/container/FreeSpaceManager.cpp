@@ -378,13 +378,15 @@ void TFreeSpaceManager::TakePages(std::span<const int32_t> Pages) {
       SetSGAM(e, false);
       m_freeExtentCount -= wasFree ? 1 : 0;
       m_mixedExtentCount -= wasMixed ? 1 : 0;
-    } else if (wasFree) {
+    } else if (wasFree || !wasMixed) {
+      // Free before, or taken as a whole by one file that left pages free: it
+      // holds pages of several owners now, and its free pages serve anyone.
       SetGAM(e, false);
       SetSGAM(e, true);
-      --m_freeExtentCount;
+      m_freeExtentCount -= wasFree ? 1 : 0;
       ++m_mixedExtentCount;
     } else {
-      continue;  // mixed or taken as a whole before: it stays so
+      continue;  // mixed with free pages left: it stays so
     }
     gamDirty[static_cast<size_t>(e / m_extentsPerGAMPage)] = 1;
   }

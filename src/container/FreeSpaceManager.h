@@ -38,9 +38,9 @@ class TFreeSpaceManager {
   // it (unless Cut is false). PageCount does not change. Page numbers outside the
   // extent area, at or beyond PageCount, or naming a bitmap page are ignored.
   void FreePages(TIntegerArray& Pages, bool Cut = true);
-  // Marks the listed pages in use, as GetPages would have handed them out: an
-  // extent that was free becomes mixed, one left without free pages full. The
-  // changed bitmap pages are written.
+  // Marks the listed pages in use: an extent left without free pages is full,
+  // any other one they went into is mixed (its free pages serve any request).
+  // The changed bitmap pages are written.
   // REQUIRES: every page is free and lies in the extent area.
   void TakePages(std::span<const int32_t> Pages);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "container/codec/Codec.h"
+#include "platform/FileDescriptor.h"
 
 namespace qb {
 
@@ -16,26 +17,6 @@ namespace {
 
 // How far past the consumer's file Begin looks for the path it is asked for.
 constexpr size_t kLookAhead = 64;
-
-// Reads up to n bytes; fewer only at the end of the file. -1 with errno on failure.
-ssize_t ReadFull(int fd, uint8_t* buffer, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::read(fd, buffer + done, n - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -95,14 +76,14 @@ void TBlockFeeder::ReadAll() {
     bool started = false;
     try {
       // Non-blocking, so that a path that turned into a pipe cannot hang the reader.
-      const int fd = ::open(m_paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) {
+      const platform::TFileDescriptor file =
+          platform::TFileDescriptor::Open(m_paths[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (!file.Valid()) {
         Push({i, Kind::failed, 0, errno, true, nullptr});
         continue;
       }
-      FdCloser closer{fd};
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         Push({i, Kind::failed, 0, EINVAL, true, nullptr});
         continue;
       }
@@ -112,7 +93,7 @@ void TBlockFeeder::ReadAll() {
       bool failed = false;
       while (left > 0) {
         std::vector<uint8_t> plain(static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(m_blockSize))));
-        const ssize_t got = ReadFull(fd, plain.data(), plain.size());
+        const int64_t got = file.Read(plain.data(), plain.size());
         if (got < 0) {
           Push({i, Kind::failed, 0, errno, false, nullptr});
           failed = true;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 #include "container/SFSError.h"
@@ -110,21 +111,20 @@ bool TSFSDiskFile::Open(bool Create) {
     return false;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-  m_handle = fd;
+  m_file.Reset(fd);
   m_position = 0;
   return true;
 }
 
 void TSFSDiskFile::Close() {
   if (!IsOpen()) return;
-  if (!m_readOnly) ::fdatasync(m_handle);
-  ::close(m_handle);
-  m_handle = -1;
+  if (!m_readOnly) ::fdatasync(m_file.Get());
+  m_file.Reset();
 }
 
 void TSFSDiskFile::StartWriteBack(int64_t Offset, int64_t Count) {
 #ifdef __linux__
-  if (m_handle >= 0 && !m_readOnly) ::sync_file_range(m_handle, Offset, Count, SYNC_FILE_RANGE_WRITE);
+  if (m_file.Get() >= 0 && !m_readOnly) ::sync_file_range(m_file.Get(), Offset, Count, SYNC_FILE_RANGE_WRITE);
 #else
   (void)Offset;
   (void)Count;
@@ -132,14 +132,14 @@ void TSFSDiskFile::StartWriteBack(int64_t Offset, int64_t Count) {
 }
 
 void TSFSDiskFile::DropCached(int64_t Offset, int64_t Count) {
-  if (m_handle >= 0) ::posix_fadvise(m_handle, Offset, Count, POSIX_FADV_DONTNEED);
+  if (m_file.Get() >= 0) ::posix_fadvise(m_file.Get(), Offset, Count, POSIX_FADV_DONTNEED);
 }
 
 void TSFSDiskFile::Flush() {
   if (!IsOpen() || m_readOnly) return;
   int rc;
   do {
-    rc = ::fdatasync(m_handle);
+    rc = ::fdatasync(m_file.Get());
   } while (rc != 0 && errno == EINTR);
   // File systems that cannot sync (EINVAL) keep what they keep.
   if (rc != 0 && errno != EINVAL && errno != EROFS)
@@ -149,7 +149,7 @@ void TSFSDiskFile::Flush() {
 int64_t TSFSDiskFile::GetSize() {
   if (!IsOpen()) return 0;
   struct stat st {};
-  if (::fstat(m_handle, &st) != 0) return 0;
+  if (::fstat(m_file.Get(), &st) != 0) return 0;
   return st.st_size;
 }
 
@@ -162,19 +162,19 @@ void TSFSDiskFile::SetSize(int64_t NewSize) {
     // preallocation just extend the file.
     int rc;
     do {
-      rc = ::fallocate(m_handle, 0, old, NewSize - old);
+      rc = ::fallocate(m_file.Get(), 0, old, NewSize - old);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int err = errno;
       if (err != EOPNOTSUPP && err != ENOSYS && err != EINVAL) {
-        ::ftruncate(m_handle, old);
+        ::ftruncate(m_file.Get(), old);
         throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(err));
       }
-      if (::ftruncate(m_handle, NewSize) != 0)
+      if (::ftruncate(m_file.Get(), NewSize) != 0)
         throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
     }
   } else if (NewSize < old) {
-    if (::ftruncate(m_handle, NewSize) != 0)
+    if (::ftruncate(m_file.Get(), NewSize) != 0)
       throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
   }
   m_position = NewSize;
@@ -182,14 +182,7 @@ void TSFSDiskFile::SetSize(int64_t NewSize) {
 
 int64_t TSFSDiskFile::Read(void* Buffer, int64_t Count) {
   if (!IsOpen() || Count <= 0) return 0;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const ssize_t got = ::pread(m_handle, p + done, static_cast<size_t>(Count - done), m_position + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += got;
-  }
+  const int64_t done = std::max<int64_t>(0, m_file.ReadAt(Buffer, static_cast<size_t>(Count), m_position));
   m_position += done;
   return done;
 }
@@ -197,20 +190,11 @@ int64_t TSFSDiskFile::Read(void* Buffer, int64_t Count) {
 int64_t TSFSDiskFile::Write(const void* Buffer, int64_t Count) {
   if (!IsOpen() || Count < 0) return 0;
   if (Count == 0) {
-    if (::ftruncate(m_handle, m_position) != 0) m_lastErrorText = ErrnoText(errno);
+    if (::ftruncate(m_file.Get(), m_position) != 0) m_lastErrorText = ErrnoText(errno);
     return 0;
   }
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const ssize_t put = ::pwrite(m_handle, p + done, static_cast<size_t>(Count - done), m_position + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put < 0) m_lastErrorText = ErrnoText(errno);
-      break;
-    }
-    done += put;
-  }
+  const int64_t done = m_file.WriteAt(Buffer, static_cast<size_t>(Count), m_position);
+  if (done < Count) m_lastErrorText = ErrnoText(errno);
   m_position += done;
   return done;
 }

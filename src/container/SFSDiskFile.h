@@ -1,6 +1,7 @@
 #pragma once
 
 #include "container/SFSAbstractFile.h"
+#include "platform/FileDescriptor.h"
 
 namespace qb {
 
@@ -33,13 +34,13 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Seek(TSeekOrigin Origin, int64_t Offset) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
-  bool IsOpen() const override { return m_handle >= 0; }
+  bool IsOpen() const override { return m_file.Valid(); }
 
-  int Handle() const { return m_handle; }
+  int Handle() const { return m_file.Get(); }
   std::string Folder() const;
 
  private:
-  int m_handle = -1;
+  platform::TFileDescriptor m_file;
   int64_t m_position = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -199,25 +201,17 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
   leaf += target.filename().string();
   leaf += ".XXXXXX";
   std::string tmpl = (dir / leaf).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw fail(LastErrorText());
+  TFileDescriptor file(::mkstemp(tmpl.data()));
+  if (!file.Valid()) throw fail(LastErrorText());
   auto cleanup = [&](const std::string& why) {
-    ::close(fd);
+    file.Reset();
     ::unlink(tmpl.c_str());
     throw fail(why);
   };
-  if (::fchmod(fd, ownerOnly ? 0600 : 0644) != 0) cleanup(LastErrorText());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      cleanup(LastErrorText());
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) cleanup(LastErrorText());
-  if (::close(fd) != 0) {
+  if (::fchmod(file.Get(), ownerOnly ? 0600 : 0644) != 0) cleanup(LastErrorText());
+  if (file.Write(bytes.data(), bytes.size()) < static_cast<int64_t>(bytes.size())) cleanup(LastErrorText());
+  if (::fsync(file.Get()) != 0) cleanup(LastErrorText());
+  if (!file.Close()) {
     std::string why = LastErrorText();
     ::unlink(tmpl.c_str());
     throw fail(why);

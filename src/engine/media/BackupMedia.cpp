@@ -27,6 +27,7 @@
 #include "model/BackupManager.h"
 #include "model/MediaKey.h"
 #include "model/Messages.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Platform.h"
 
 namespace qb {
@@ -37,42 +38,28 @@ namespace {
 // read as the "in use" text the reports use.
 class DiskReader {
  public:
-  explicit DiskReader(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
+  explicit DiskReader(const std::string& path) : m_file(platform::TFileDescriptor::Open(path, O_RDONLY | O_CLOEXEC)) {
+    if (!m_file.Valid()) {
       int err = errno;
       if (err == ENOENT || err == EBUSY || err == ETXTBSY || err == EAGAIN)
         throw std::runtime_error(msg::FileInUse);
       throw std::runtime_error("Cannot open " + path + ": " + std::strerror(err));
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0) m_size = st.st_size;
+    if (::fstat(m_file.Get(), &st) == 0) m_size = st.st_size;
     m_path = path;
   }
-  ~DiskReader() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  DiskReader(const DiskReader&) = delete;
-  DiskReader& operator=(const DiskReader&) = delete;
 
   int64_t Size() const { return m_size; }
   // Reads exactly n bytes (fewer only at the end of the file).
   size_t Read(char* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t got = ::read(m_fd, buffer + done, n - done);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw std::runtime_error("Cannot read " + m_path + ": " + std::strerror(errno));
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
+    const int64_t got = m_file.Read(buffer, n);
+    if (got < 0) throw std::runtime_error("Cannot read " + m_path + ": " + std::strerror(errno));
+    return static_cast<size_t>(got);
   }
 
  private:
-  int m_fd = -1;
+  platform::TFileDescriptor m_file;
   int64_t m_size = 0;
   std::string m_path;
 };

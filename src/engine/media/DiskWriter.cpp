@@ -165,8 +165,7 @@ void TDiskWriter::Fail(const std::string& message) {
 }
 
 void TDiskWriter::DropCurrent() {
-  if (m_current.fd >= 0) ::close(m_current.fd);
-  m_current.fd = -1;
+  m_current.file.Reset();
   if (!m_current.temp.empty()) ::unlink(m_current.temp.c_str());
   m_current.temp.clear();
 }
@@ -181,34 +180,26 @@ void TDiskWriter::Run(Op& op) {
       m_current.readOnly = op.readOnly;
       m_current.times = op.times;
       try {
-        m_current.fd = CreateSiblingTemp(op.target, m_current.temp);
+        m_current.file.Reset(CreateSiblingTemp(op.target, m_current.temp));
       } catch (const std::exception& e) {
         Fail(e.what());
       }
       return;
     case Kind::data: {
-      if (m_current.failed || m_current.fd < 0) return;
-      size_t done = 0;
-      while (done < op.size) {
-        const ssize_t n = ::write(m_current.fd, op.data.get() + done, op.size - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          Fail("Cannot write " + m_current.target + ": " + std::strerror(errno));
-          return;
-        }
-        done += static_cast<size_t>(n);
-      }
+      if (m_current.failed || !m_current.file.Valid()) return;
+      if (m_current.file.Write(op.data.get(), op.size) < static_cast<int64_t>(op.size))
+        Fail("Cannot write " + m_current.target + ": " + std::strerror(errno));
       return;
     }
     case Kind::commit:
     case Kind::abort: {
       const std::string target = m_current.target;
-      if (op.kind == Kind::commit && !m_current.failed && m_current.fd >= 0) {
+      if (op.kind == Kind::commit && !m_current.failed && m_current.file.Valid()) {
         // Replacing a file: its new content must be on disk before the rename, so
         // a crash never leaves an empty file where the old one was. A new file
         // has nothing to lose.
-        const int fd = m_current.fd;
-        m_current.fd = -1;
+        platform::TFileDescriptor file = std::move(m_current.file);
+        const int fd = file.Get();
         int err = 0;
         // The stored times, on the content that is complete now: the rename and
         // the mode keep them.
@@ -226,7 +217,7 @@ void TDiskWriter::Run(Op& op) {
           if (::futimens(fd, times) != 0) err = errno;
         }
         if (err == 0 && m_current.replacing && ::fsync(fd) != 0) err = errno;
-        if (::close(fd) != 0 && err == 0) err = errno;
+        if (!file.Close() && err == 0) err = errno;
         if (err != 0) {
           Fail("Cannot write " + target + ": " + std::strerror(err));
         } else if (::rename(m_current.temp.c_str(), target.c_str()) != 0) {

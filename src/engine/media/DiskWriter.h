@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "model/FileTable.h"
+#include "platform/FileDescriptor.h"
 
 namespace qb {
 
@@ -92,7 +93,7 @@ class TDiskWriter {
   struct Current {
     std::string target;
     std::string temp;
-    int fd = -1;
+    platform::TFileDescriptor file;
     bool replacing = false;
     bool readOnly = false;
     bool failed = false;

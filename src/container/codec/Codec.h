@@ -4,12 +4,13 @@
 // its own with the method of the file's compression level.
 //
 //   level 0          stored (the block is a copy of its bytes)
-//   zlib levels      one complete zlib stream (window 2^15, memory level 8,
-//                    default strategy) at zlib level 1, 5 or 9
-//   bzip2 levels     one complete bzip2 stream, block size 2, 6 or 9 (x100 kB),
-//                    work factor 0
+//   zlib levels      one complete zlib stream (window 2^15), written by
+//                    libdeflate at its level 1, 5 or 9; any zlib inflater reads it
+//   bzip2 levels     one complete bzip2 stream of block size 2, 6 or 9 (x100 kB),
+//                    written by our own encoder (Bzip2Encoder.h)
 //   PPM levels       PPMd variant G behind a 4-byte info word
 //   ordinals >= 10   unknown: compression and decompression fail
+// docs/media-format.md, "Compression levels and block codecs", has the details.
 
 #include <cstddef>
 #include <cstdint>

@@ -43,6 +43,7 @@
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 namespace qb::cli {
 
@@ -501,53 +502,14 @@ int Cat(const std::string& media, const std::string& path, ContainerPassword& pa
   return kOk;
 }
 
-// At most 255 bytes (the longest file name of the disk), cut on a UTF-8
-// character boundary.
-std::string FitName(std::string name) {
-  if (name.size() <= 255) return name;
-  size_t n = 255;
-  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
-}
-
 // A stored name as a disk name: UTF-8 as it is, anything else read as
-// Windows-1252; longer than a disk name allows: cut. Names that would leave the
-// target folder are refused.
+// Windows-1252; longer than a disk name allows (255 bytes): cut on a character
+// boundary. Names that would leave the target folder are refused.
 std::string DiskName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw Failure("the stored name \"" + name + "\" cannot be a file name here");
-  // Valid UTF-8?
-  size_t i = 0;
-  bool valid = true;
-  while (i < name.size() && valid) {
-    const auto b = static_cast<uint8_t>(name[i]);
-    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > name.size()) valid = false;
-    for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<uint8_t>(name[i + k]) & 0xC0) == 0x80;
-    i += n;
-  }
-  if (valid) return FitName(name);
-  static const uint16_t k1252[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
-                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
-  std::string out;
-  for (char ch : name) {
-    const auto b = static_cast<uint8_t>(ch);
-    const uint32_t cp = b < 0x80 ? b : b < 0xA0 ? k1252[b - 0x80] : b;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return FitName(out);
+  return platform::CutUtf8(platform::StoredNameAsUtf8(name), 255);
 }
 
 int Extract(const std::string& media, const std::string& outDir, ContainerPassword& password,

@@ -6,6 +6,7 @@
 
 #include "container/SFSError.h"
 #include "container/SFSTime.h"
+#include "platform/Utf8.h"
 
 namespace qb {
 
@@ -18,13 +19,7 @@ std::string FoldName(std::string_view name) {
   return out;
 }
 
-std::string CutName(std::string_view name) {
-  if (name.size() <= kMaxDirNameLength) return std::string(name);
-  size_t n = kMaxDirNameLength;
-  // Step back over continuation bytes (10xxxxxx) so the cut falls before a lead byte.
-  while (n > 0 && (static_cast<uint8_t>(name[n]) & 0xC0) == 0x80) --n;
-  return std::string(name.substr(0, n));
-}
+std::string CutName(std::string_view name) { return platform::CutUtf8(name, kMaxDirNameLength); }
 
 bool IsValidName(std::string_view name) {
   if (name.empty() || name.size() > kMaxDirNameLength || name == "." || name == "..") return false;

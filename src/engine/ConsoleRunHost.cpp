@@ -13,6 +13,7 @@
 #include "model/Messages.h"
 #include "model/Utils.h"
 #include "platform/StopSignals.h"
+#include "platform/Utf8.h"
 
 namespace qb {
 
@@ -275,10 +276,7 @@ std::string TConsoleRunHost::ProgressLine(const TRunProgress& progress, double e
   }
   if (!texts.ProcessingText.empty()) line += "  " + texts.ProcessingText;
   if (width > 0 && static_cast<int>(line.size()) > width) {
-    // Cut on a character boundary.
-    size_t cut = static_cast<size_t>(width);
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line.resize(cut);
+    line = platform::CutUtf8(line, static_cast<size_t>(width));
   }
   return line;
 }

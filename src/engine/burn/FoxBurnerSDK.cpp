@@ -12,6 +12,7 @@
 #include "engine/burn/BurnTexts.h"
 #include "engine/burn/ChildProcess.h"
 #include "engine/burn/XorrisoOutput.h"
+#include "platform/Utf8.h"
 
 namespace qb {
 
@@ -34,13 +35,6 @@ bool IsReadableRegularFile(const fs::path& path) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 std::string JoinIsoPath(const std::string& folder, const std::string& name) {
@@ -397,7 +391,7 @@ int TFoxBurnerSDK::WriteSession(const std::string& address) {
   if (m_options.SessionToImport > 0) {
     args.insert(args.end(), {"-load", "session", std::to_string(m_options.SessionToImport)});
   }
-  args.insert(args.end(), {"-dev", address, "-volid", CutUtf8(m_options.VolumeLabel, kMaxVolumeLabel)});
+  args.insert(args.end(), {"-dev", address, "-volid", platform::CutUtf8(m_options.VolumeLabel, kMaxVolumeLabel)});
   args.insert(args.end(), {"-joliet", sw.Contains(TBurningOptionSwitch::osJolietFileSystem) ? "on" : "off"});
   args.insert(args.end(), {"-close", sw.Contains(TBurningOptionSwitch::osFinalize) ? "on" : "off"});
   if (sw.Contains(TBurningOptionSwitch::osTestBurn)) args.insert(args.end(), {"-dummy", "on"});

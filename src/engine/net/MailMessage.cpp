@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 
 namespace qb {
 
@@ -73,8 +74,7 @@ std::string EncodedWords(std::string_view text) {
   while (start < text.size()) {
     size_t end = std::min(text.size(), start + kMaxRaw);
     if (end < text.size()) {
-      size_t cut = end;
-      while (cut > start && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+      const size_t cut = platform::Utf8CutPoint(text, end);
       if (cut > start) end = cut;
     }
     if (!out.empty()) out += "\r\n ";

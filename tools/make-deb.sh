@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Debian package quillbay_VERSION_ARCH.deb from a build tree configured
+# Builds the Debian package quillbay_VERSION-REVISION_ARCH.deb (VERSION: the CMake
+# project version; REVISION: the package's own, 1 unless QB_DEB_REVISION says
+# otherwise; a package with a revision keeps its changelog as changelog.Debian.gz)
+# from a build tree configured
 # with the prefix /usr (tools/build.sh configures build/ so): installs the tree
 # into a staging folder with DESTDIR, strips the programs and plug-ins, compresses
 # the manual pages, adds the copyright file and the changelog, takes the
 # dependencies from the shared libraries the binaries use (dpkg-shlibdeps) and
 # packs it with dpkg-deb. Nothing is compiled again but what is out of date.
 #   tools/make-deb.sh [BUILD_DIR [OUT_DIR]]     default: build/, and OUT_DIR = BUILD_DIR
-# Environment: QB_DEB_MAINTAINER, the package's maintainer ("Name <address>").
+# Environment: QB_DEB_MAINTAINER, the package's maintainer ("Name <address>");
+# QB_DEB_REVISION, the package revision.
 # Prints the path of the package. Needs dpkg-dev and binutils.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 out=$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)
 maintainer=${QB_DEB_MAINTAINER:-The Quillbay developers <packages@quillbay.org>}
+revision=${QB_DEB_REVISION:-1}
 
 fail() { echo "make-deb: $*" >&2; exit 1; }
 for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-architecture strip gzip md5sum; do
@@ -31,7 +36,9 @@ while IFS='=' read -r key value; do
     prefix) prefix=$value ;;
   esac
 done <"$info"
-[[ "$version" =~ ^[0-9][0-9A-Za-z.+~-]*$ ]] || fail "bad version '$version' in $info"
+[[ "$version" =~ ^[0-9][0-9A-Za-z.+~]*$ ]] || fail "bad version '$version' in $info"
+[[ "$revision" =~ ^[0-9A-Za-z.+~]+$ ]] || fail "bad package revision '$revision'"
+version="$version-$revision"
 [[ "$prefix" == /usr ]] ||
   fail "$build is configured with the prefix '$prefix'; the package needs /usr (cmake -DCMAKE_INSTALL_PREFIX=/usr, as tools/build.sh does)"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)

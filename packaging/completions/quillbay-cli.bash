@@ -19,7 +19,8 @@ _quillbay_cli_parse_help() {
         section == "O" && /^ +-/ {
             sub(/^ +/, ""); split($0, parts, /  +/); n = split(parts[1], spec, " ")
             k = split(spec[1], names, ",")
-            for (i = 1; i <= k; i++) if (names[i] ~ /^-/) print "O", names[i], (n > 1 ? 1 : 0)
+            value = (n > 1 && spec[2] ~ /^[A-Z][A-Z0-9_]*(:|$)/) ? 1 : 0
+            for (i = 1; i <= k; i++) if (names[i] ~ /^-/) print "O", names[i], value
             next
         }
         section == "P" && /^  [^ ]/ { if (!seen++ && $0 ~ /of the job/) print "J"; next }

@@ -31,9 +31,9 @@ TEST(CliJobs, NamesListsOneLinePerJob) {
     const char* expected;
   };
   const Case cases[] = {
-      {"Documents", "Documents\n  Photos to NAS  \n"},
-      {"", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \n"},
-      {"Docu&#10;ments", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \n"},
+      {"Documents", "Documents\n  Photos to NAS  \nUntitled\n"},
+      {"", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \nUntitled\n"},
+      {"Docu&#10;ments", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \nUntitled\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.documentsName);

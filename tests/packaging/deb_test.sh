@@ -31,8 +31,8 @@ app_id=$(sed -n 's/^app_id=//p' "$build/packaging/package.txt")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-deb=$("$top/tools/make-deb.sh" "$build" "$work") || fail "tools/make-deb.sh failed"
-[[ "$deb" == "$work/quillbay_${version}_${arch}.deb" ]] || fail "the package is named $deb"
+deb=$(QB_DEB_REVISION=1 "$top/tools/make-deb.sh" "$build" "$work") || fail "tools/make-deb.sh failed"
+[[ "$deb" == "$work/quillbay_${version}-1_${arch}.deb" ]] || fail "the package is named $deb"
 
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' >"$work/contents"
 expected=(

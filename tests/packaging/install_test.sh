@@ -122,9 +122,9 @@ driver='
   [[ $1 == library ]] && source /usr/share/bash-completion/bash_completion
   source "$2" || exit 1
   complete -p quillbay-cli >/dev/null || { echo "no completion for quillbay-cli" >&2; exit 1; }
-  shift 2
+  COMP_LINE=$3; COMP_POINT=${#COMP_LINE}
+  shift 3
   COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
-  COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
   _quillbay_cli
   printf "%s\n" "${COMPREPLY[@]}"'
 # Each case: the words typed (split at blanks; the last one is completed, empty
@@ -137,6 +137,8 @@ cases=(
   "quillbay-cli --data-dir $data backup |My\\ Documents;Photos;\\\$\\(touch\\ $work/evaluated\\)"
   "quillbay-cli --data-dir=$data restore P|Photos"
   "quillbay-cli backup --data-dir $data My|My\\ Documents"
+  "quillbay-cli restore --to $work/mo|$work/moved"
+  "quillbay-cli --data-dir $data restore --flat |Photos"
   "quillbay-cli backup |-"
 )
 for mode in library plain; do
@@ -148,7 +150,7 @@ for mode in library plain; do
       if [[ "$word" == -*=* ]]; then line+=("${word%%=*}" "=" "${word#*=}"); else line+=("$word"); fi
     done
     [[ "$typed" == *" " ]] && line+=("")
-    reply=$(cd "$work" && PATH="$bin:$PATH" bash --norc --noprofile -c "$driver" driver "$mode" "$completion" "${line[@]}") ||
+    reply=$(cd "$work" && PATH="$bin:$PATH" bash --norc --noprofile -c "$driver" driver "$mode" "$completion" "$typed" "${line[@]}") ||
       fail "completing '$typed' ($mode) failed"
     IFS=';' read -ra wanted <<<"${entry#*|}"
     if [[ "${wanted[*]}" == - ]]; then

@@ -20,6 +20,7 @@ maintainer=${QB_DEB_MAINTAINER:-The Quillbay developers <packages@quillbay.org>}
 revision=${QB_DEB_REVISION:-1}
 
 fail() { echo "make-deb: $*" >&2; exit 1; }
+is_elf() { cmp -s -n 4 "$1" <(printf '\177ELF'); }
 for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-architecture strip gzip md5sum; do
   command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages cmake, dpkg-dev, binutils, gzip, coreutils)"
 done
@@ -55,7 +56,7 @@ DESTDIR="$root" cmake --install "$build" >/dev/null
 
 # Programs and plug-ins without symbols; plug-ins are no executables.
 while IFS= read -r -d '' file; do
-  [[ "$(head -c 4 "$file")" == $'\x7fELF' ]] || continue
+  is_elf "$file" || continue
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$file"
 done < <(find "$root" -type f -print0)
 chmod -R u=rwX,go=rX "$root"
@@ -84,7 +85,7 @@ mkdir -p "$work/debian"
 printf 'Source: quillbay\n\nPackage: quillbay\nArchitecture: any\n' >"$work/debian/control"
 elves=()
 while IFS= read -r -d '' file; do
-  [[ "$(head -c 4 "$file")" == $'\x7fELF' ]] && elves+=("$file")
+  is_elf "$file" && elves+=("$file")
 done < <(find "$root" -type f -print0)
 depends=$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2>"$work/shlibdeps.log") ||
   { cat "$work/shlibdeps.log" >&2; fail "dpkg-shlibdeps failed"; }

@@ -57,7 +57,7 @@ expected=(
 missing=()
 for file in "${expected[@]}"; do grep -qxF -- "$file" "$work/contents" || missing+=("$file"); done
 ((${#missing[@]} == 0)) || fail "not in the package: ${missing[*]}"
-! grep -vE '^(/|/usr(/.*)?)$' "$work/contents" >&2 || fail "the package holds files outside /usr (above)"
+! grep -vE '^(/usr(/.*)?)?$' "$work/contents" >&2 || fail "the package holds files outside /usr (above)"
 
 # The dependencies come from the libraries the binaries link.
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -9,7 +9,8 @@
 # Prints the help of the command path "$@" in lines of the form
 #   S NAME        a subcommand
 #   O NAME 0|1    an option (1: it takes a value)
-#   J             the first positional argument is a job's name or ID
+#   J             the first positional argument is a job's name or ID (its help
+#                 says "... of the job")
 # REQUIRES: _qb_program holds the program to ask.
 _quillbay_cli_parse_help() {
     "$_qb_program" "$@" --help 2>/dev/null | awk '

@@ -100,6 +100,17 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   return out;
 }
 
+// One line per job for the shell completions: its name, or its ID when the name
+// cannot stand on one line (or is empty); both name the job to every command.
+int ListJobNames(const GlobalOptions& global) {
+  auto manager = OpenManager(global);
+  for (const auto& job : manager->Jobs) {
+    const bool oneLine = !job->Name.empty() && job->Name.find_first_of("\r\n") == std::string::npos;
+    std::cout << (oneLine ? job->Name : job->ID) << "\n";
+  }
+  return kOk;
+}
+
 int ListJobs(const GlobalOptions& global, bool json) {
   auto manager = OpenManager(global);
   if (!json) {
@@ -128,9 +139,13 @@ int ListJobs(const GlobalOptions& global, bool json) {
 void AddJobsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto* jobs = app.add_subcommand("jobs", "List the backup jobs");
   auto json = std::make_shared<bool>(false);
-  jobs->add_flag("--json", *json, "Print the jobs as a JSON array");
-  jobs->callback([&global, &exitCode, json] {
-    exitCode = RunCommand([&] { return ListJobs(global, *json); });
+  auto names = std::make_shared<bool>(false);
+  auto* jsonFlag = jobs->add_flag("--json", *json, "Print the jobs as a JSON array");
+  jobs->add_flag("--names", *names,
+                 "Print only the job names, one a line (the ID of a job whose name is empty or spans lines)")
+      ->excludes(jsonFlag);
+  jobs->callback([&global, &exitCode, json, names] {
+    exitCode = RunCommand([&] { return *names ? ListJobNames(global) : ListJobs(global, *json); });
   });
 }
 

@@ -55,16 +55,27 @@ PluginPtr LoadOne(const std::filesystem::path& file) {
 
 std::vector<std::filesystem::path> DefaultPluginFolders() {
   std::vector<std::filesystem::path> folders;
+  // Adds `folder` unless it is one of those listed already.
+  auto add = [&folders](std::filesystem::path folder) {
+    folder = folder.lexically_normal();
+    for (const auto& listed : folders) {
+      std::error_code ec;
+      if (listed == folder || (std::filesystem::equivalent(listed, folder, ec) && !ec)) return;
+    }
+    folders.push_back(std::move(folder));
+  };
   const std::filesystem::path programDir = platform::ProgramDir();
-  folders.push_back(programDir / "Plugins");
+  // The build tree, and a program that keeps its plug-ins beside itself.
+  add(programDir / "Plugins");
+#ifdef QB_PLUGINDIR_FROM_BINDIR
+  // An installed program, wherever its prefix or DESTDIR put it: the plug-in
+  // folder stands where it does relative to the bin folder.
+  add(programDir / QB_PLUGINDIR_FROM_BINDIR);
+#endif
 #if defined(QB_INSTALL_BINDIR) && defined(QB_INSTALL_PLUGINDIR)
+  // The installed program reached through another path to its bin folder.
   std::error_code ec;
-  if (std::filesystem::equivalent(programDir, QB_INSTALL_BINDIR, ec) && !ec) {
-    std::filesystem::path installed = QB_INSTALL_PLUGINDIR;
-    std::error_code sameEc;
-    if (!std::filesystem::equivalent(installed, folders.front(), sameEc))
-      folders.push_back(std::move(installed));
-  }
+  if (std::filesystem::equivalent(programDir, QB_INSTALL_BINDIR, ec) && !ec) add(QB_INSTALL_PLUGINDIR);
 #endif
   return folders;
 }

@@ -9,9 +9,11 @@
 
 namespace qb {
 
-// The folders searched by default, in order: Plugins/ beside the executable, then,
-// when the executable runs from its installed bin folder, the installed plug-in
-// folder (<libdir>/quillbay/Plugins).
+// The folders searched by default, in order, each once: Plugins/ beside the
+// executable (the build tree); the installed plug-in folder relative to the
+// executable's folder (<bin>/../<libdir>/quillbay/Plugins, so an installation
+// under any prefix or DESTDIR finds its own); and, when the executable runs from
+// its compiled-in bin folder, the compiled-in plug-in folder.
 std::vector<std::filesystem::path> DefaultPluginFolders();
 
 // Loads every "*.so" file directly in `folder` (no subfolders), in byte order of

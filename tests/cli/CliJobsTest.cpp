@@ -21,6 +21,35 @@ TEST(CliJobs, ListsTheJobsOfTheDataFolderAsJson) {
   EXPECT_NE(r.out.find("\"schedule\": {\"enabled\": true, \"interval\": 3}"), std::string::npos);
 }
 
+// jobs --names feeds the shell completions: one line per job, the name as it is
+// (blanks kept), or the ID when the name is empty or would span lines.
+TEST(CliJobs, NamesListsOneLinePerJob) {
+  const std::string fixture =
+      test::ReadFileBytes(std::filesystem::path(QB_SHARED_FIXTURES) / "config/config-de-DE.dat");
+  struct Case {
+    const char* documentsName;  // as written in config.dat
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Documents", "Documents\n  Photos to NAS  \nUntitled\n"},
+      {"", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \nUntitled\n"},
+      {"Docu&#10;ments", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}\n  Photos to NAS  \nUntitled\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.documentsName);
+    test::TempDir data;
+    std::string config = fixture;
+    const std::string from = "Name=\"Documents\"";
+    ASSERT_NE(config.find(from), std::string::npos);
+    config.replace(config.find(from), from.size(), std::string("Name=\"") + c.documentsName + "\"");
+    test::WriteFileBytes(data / "config.dat", config);
+    auto r = test::RunCli({"--data-dir", data.path().string(), "jobs", "--names"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
+  EXPECT_EQ(test::RunCli({"jobs", "--names", "--json"}).exitCode, 2);
+}
+
 TEST(CliJobs, BrokenConfigFailsWithTheReasonAndIsLeftAlone) {
   test::TempDir data;
   test::WriteFileBytes(data / "config.dat", "<Configuration RestoreLocation=\"x\"/>");

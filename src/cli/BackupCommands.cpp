@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/JobText.h"
 #include "engine/BackupEngine.h"
 #include "engine/ConsoleRunHost.h"
 #include "engine/PathMapping.h"
@@ -100,6 +101,19 @@ int ExitCodeOf(const TRunResult& r) {
   return kOk;
 }
 
+// Why a run ended with errors, from its result rather than its report: the job's
+// report may leave errors out, and --quiet prints no report at all.
+std::string ErrorSummary(const TRunResult& r) {
+  if (r.Failed) return r.ErrorText.empty() ? std::string("The backup failed.") : r.ErrorText;
+  std::string text;
+  if (r.FileErrors > 0)
+    text = std::to_string(r.FileErrors) + (r.FileErrors == 1 ? " file was" : " files were") +
+           " not backed up or differ from the copy.";
+  if (r.UploadFailed) text += std::string(text.empty() ? "" : " ") + "The upload of the media file failed.";
+  if (r.BurnFailed) text += std::string(text.empty() ? "" : " ") + "The media file was not burned.";
+  return text;
+}
+
 void PrintReport(const std::vector<std::string>& report) {
   for (const auto& line : report) std::cout << line << "\n";
   std::cout.flush();
@@ -157,6 +171,10 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
   });
 
   if (!quiet) PrintReport(finished.Report);
+  // The reason of a failed run reaches stderr also when no report is printed or
+  // the job's report leaves errors out.
+  if (EndedWithErrors(finished.Result) && (quiet || !job.ReportListErrors))
+    std::cerr << ErrorSummary(finished.Result) << "\n";
   if (dryRun) return ExitCodeOf(finished.Result);
   const std::set<std::string> after = SessionIdsOf(*manager);
   std::vector<const TCustomBackupSession*> made;
@@ -167,12 +185,6 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
                       std::inserter(dropped, dropped.end()));
   if (!made.empty() || !dropped.empty()) RecordRun(global, job.ID, made, dropped);
   return ExitCodeOf(finished.Result);
-}
-
-TRestoreType ReplaceRule(const std::string& text) {
-  if (text == "never") return TRestoreType::rtDoNotReplace;
-  if (text == "older") return TRestoreType::rtReplaceIfOlder;
-  return TRestoreType::rtAlwaysReplace;
 }
 
 TCustomBackupSession* SessionById(TCustomBackupJob& job, const std::string& id) {
@@ -253,7 +265,7 @@ int RunRestore(const GlobalOptions& global, const RestoreArgs& args) {
   TCustomBackupJob& job = ResolveJob(*manager, args.jobRef);
   if (job.Sessions.empty()) throw Failure("The job \"" + job.Name + "\" has no backup session to restore.");
   // These choices hold for this run only: config.dat is not written.
-  if (!args.replace.empty()) job.RestoreType = ReplaceRule(args.replace);
+  if (!args.replace.empty()) job.RestoreType = *RestoreTypeFromText(args.replace);
   if (!args.to.empty()) {
     manager->RestoreLocation = 1;
     manager->RestoreCustomLocation = std::filesystem::absolute(args.to).lexically_normal().string();

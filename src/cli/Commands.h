@@ -84,6 +84,10 @@ class ConfigFileLock : public TConfigFileLock {
 // when no job matches or when several jobs carry that name (listing their IDs).
 TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId);
 
+// job show: the job's settings, one "name: value" line each in the words job add
+// and job set take, or (json) the object `jobs --json` prints for it.
+int ShowJob(const GlobalOptions& global, const std::string& nameOrId, bool json);
+
 // Runs a command body: returns its exit code, or prints a CommandError (or any
 // other exception) on stderr and returns its code (kFailed for the others).
 int RunCommand(const std::function<int()>& body);

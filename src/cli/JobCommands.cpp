@@ -19,6 +19,7 @@
 #include "model/BackupManager.h"
 #include "model/MediaKey.h"
 #include "model/Utils.h"
+#include "platform/Platform.h"
 #include "scheduler/Scheduler.h"
 
 namespace qb::cli {
@@ -54,6 +55,11 @@ struct JobOptions {
   bool excludeNoBackup = false;
   bool excludeCaches = false;
   std::string mailOn;
+  // How restores treat existing files, and what the run's report lists.
+  std::string replace;
+  bool reportAllFiles = false, reportNotBackedUp = false, reportErrors = false, reportSummary = false;
+  // job set: take the password off the job (the current one is asked for).
+  bool noPassword = false;
 
   CLI::Option* mediaOpt = nullptr;
   CLI::Option* foldersOpt = nullptr;
@@ -68,6 +74,9 @@ struct JobOptions {
   CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
   CLI::Option *excludesOpt = nullptr, *excludeNoBackupOpt = nullptr, *excludeCachesOpt = nullptr;
   CLI::Option* mailOnOpt = nullptr;
+  CLI::Option* replaceOpt = nullptr;
+  CLI::Option *reportAllFilesOpt = nullptr, *reportNotBackedUpOpt = nullptr, *reportErrorsOpt = nullptr,
+              *reportSummaryOpt = nullptr;
 };
 
 std::string CheckExcludePattern(const std::string& text) {
@@ -94,7 +103,9 @@ std::string CheckCompression(const std::string& text) {
          "not \"" + text + "\"";
 }
 
-void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
+// `forSet`: the options only "job set" has (--no-password).
+void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
+  const bool mediaRequired = !forSet;
   o.mediaOpt = cmd->add_option("--media", o.media, "Media file the backups go to");
   if (mediaRequired) o.mediaOpt->required();
   o.foldersOpt = cmd->add_option("--folder", o.folders, "Folder to back up (repeatable)");
@@ -114,8 +125,9 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
                 cmd->add_option("--keep-monthly", o.keep.KeepMonthly, "Retention: ... of each of the last N months"),
                 cmd->add_option("--keep-yearly", o.keep.KeepYearly, "Retention: ... of each of the last N years")};
   for (CLI::Option* keep : o.keepOpts) keep->check(CLI::NonNegativeNumber);
-  cmd->add_flag("--password-stdin", o.passwordStdin,
-                "Protect the job with a password read as one line from standard input");
+  auto* passwordStdin = cmd->add_flag("--password-stdin", o.passwordStdin,
+                                      "Protect the job with a password read as one line from standard input "
+                                      "(with --no-password: the job's current password)");
   auto* remember = cmd->add_flag("--remember-password", o.rememberPassword,
                                  "Keep the job's password (--password-stdin) in the desktop keyring, so that "
                                  "scheduled runs of a password-protected job can start");
@@ -124,6 +136,14 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
   o.encryptOpt = cmd->add_flag("--encrypt-media,!--no-encrypt-media", o.encryptMedia,
                                "Encrypt new media files with a key derived from the job's password (needs "
                                "--password-stdin when it changes)");
+  if (forSet) {
+    cmd->add_flag("--no-password", o.noPassword,
+                  "Take the password off the job; asks for the current one (at the terminal, or one line "
+                  "of standard input with --password-stdin)")
+        ->excludes(remember)
+        ->excludes(o.encryptOpt);
+  }
+  (void)passwordStdin;
 
   o.toOpt = cmd->add_option("--to", o.to, "Where the media file goes after a backup")
                 ->check(CLI::IsMember({"file", "cd", "dvd", "ftp"}));
@@ -156,6 +176,19 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool mediaRequired) {
                                 "When the confirmation e-mail goes out after a backup: failure (only after "
                                 "a run with errors), always, never, or default (as \"settings email\" says)")
                     ->check(CLI::Validator(CheckMailOn, "failure|always|never|default"));
+  o.replaceOpt = cmd->add_option("--replace", o.replace,
+                                 "How the job's restores treat files that exist: never (replace none), "
+                                 "older (replace older files), always")
+                     ->check(CLI::IsMember({"never", "older", "always"}));
+  o.reportAllFilesOpt = cmd->add_flag("--report-all-files,!--no-report-all-files", o.reportAllFiles,
+                                      "The run's report lists every file backed up");
+  o.reportNotBackedUpOpt =
+      cmd->add_flag("--report-not-backed-up,!--no-report-not-backed-up", o.reportNotBackedUp,
+                    "The run's report lists the files that were not backed up");
+  o.reportErrorsOpt = cmd->add_flag("--report-errors,!--no-report-errors", o.reportErrors,
+                                    "The run's report lists the errors");
+  o.reportSummaryOpt = cmd->add_flag("--report-summary,!--no-report-summary", o.reportSummary,
+                                     "The desktop program shows the report when a run ends");
 }
 
 TBackupTo BackupToFromText(const std::string& text) {
@@ -183,6 +216,16 @@ std::string ReadPasswordLine() {
   return line;
 }
 
+
+// The job's current password, typed at the terminal without echo.
+std::string PromptCurrentPassword(const TCustomBackupJob& job) {
+  std::string typed;
+  if (!platform::ReadTerminalSecret("Current password of the job \"" + job.Name + "\": ", typed))
+    throw CommandError("--no-password needs the job's current password: type it at a terminal or give it "
+                       "with --password-stdin.",
+                       kUsage);
+  return typed;
+}
 
 std::string InstalledPluginList(const TBackupManager& manager) {
   if (manager.Plugins.empty()) return " No plug-ins are installed.";
@@ -221,7 +264,21 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     std::string& secret;
     ~Wipe() { WipeSecret(secret); }
   } wipe{password};
-  if (o.passwordStdin) {
+  const bool dropPassword = o.noPassword && job.Password;
+  if (dropPassword) {
+    // The key of an encrypted job's media files comes from its password: without
+    // one, its next runs could neither write nor read them.
+    if (job.EncryptMedia)
+      throw CommandError("The job encrypts its media files with its password, so the password stays. Switch "
+                         "that off first (job set JOB --no-encrypt-media --password-stdin); media files "
+                         "encrypted before still need the password to be read.");
+    password = o.passwordStdin ? ReadSecretLine("--password-stdin") : PromptCurrentPassword(job);
+    if (!JobPasswordMatches(job.PasswordText, password))
+      throw CommandError("That is not the job's password; the job keeps it.");
+  } else if (o.noPassword && o.passwordStdin) {
+    // The line is the job's, also when it has no password: the FTP and proxy lines follow it.
+    password = ReadSecretLine("--password-stdin");
+  } else if (o.passwordStdin) {
     password = ReadPasswordLine();
     if (encrypt && password.empty()) throw CommandError("An encrypted media file needs a password that is not empty.", kUsage);
     passwordText = JobPasswordText(password, encrypt);
@@ -269,7 +326,10 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   const int32_t given[] = {o.keep.KeepLast, o.keep.KeepDaily, o.keep.KeepWeekly, o.keep.KeepMonthly, o.keep.KeepYearly};
   for (size_t i = 0; i < o.keepOpts.size(); ++i)
     if (o.keepOpts[i]->count()) *rules[i] = given[i];
-  if (o.passwordStdin) {
+  if (o.noPassword) {
+    job.Password = false;
+    job.PasswordText.clear();
+  } else if (o.passwordStdin) {
     job.Password = true;
     job.PasswordText = passwordText;
   }
@@ -296,8 +356,14 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
   if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
   if (o.mailOnOpt->count()) job.MailOn = *MailOnFromText(o.mailOn);
+  if (o.replaceOpt->count()) job.RestoreType = *RestoreTypeFromText(o.replace);
+  if (o.reportAllFilesOpt->count()) job.ReportListAllFiles = o.reportAllFiles;
+  if (o.reportNotBackedUpOpt->count()) job.ReportListFilesNotBackedUp = o.reportNotBackedUp;
+  if (o.reportErrorsOpt->count()) job.ReportListErrors = o.reportErrors;
+  if (o.reportSummaryOpt->count()) job.ReportShowSummary = o.reportSummary;
   if (o.rememberPassword) manager.RememberJobPassword(job.ID, password);
-  if (o.forgetPassword) manager.ForgetJobPassword(job.ID);
+  // A password taken off the job goes from the keyring too.
+  if (o.forgetPassword || dropPassword) manager.ForgetJobPassword(job.ID);
 }
 
 int AddJob(const GlobalOptions& global, const std::string& name, const JobOptions& o) {
@@ -539,7 +605,7 @@ void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto addName = std::make_shared<std::string>();
   auto addOpts = std::make_shared<JobOptions>();
   add->add_option("NAME", *addName, "Name of the new job")->required();
-  AddJobSettingOptions(add, *addOpts, /*mediaRequired=*/true);
+  AddJobSettingOptions(add, *addOpts, /*forSet=*/false);
   add->callback([&global, &exitCode, addName, addOpts] {
     exitCode = RunCommand([&] { return AddJob(global, *addName, *addOpts); });
   });
@@ -548,9 +614,18 @@ void AddJobCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto setName = std::make_shared<std::string>();
   auto setOpts = std::make_shared<JobOptions>();
   set->add_option("JOB", *setName, "Name or ID of the job")->required();
-  AddJobSettingOptions(set, *setOpts, /*mediaRequired=*/false);
+  AddJobSettingOptions(set, *setOpts, /*forSet=*/true);
   set->callback([&global, &exitCode, setName, setOpts] {
     exitCode = RunCommand([&] { return SetJob(global, *setName, *setOpts); });
+  });
+
+  auto* show = job->add_subcommand("show", "Print a job's settings");
+  auto showName = std::make_shared<std::string>();
+  auto showJson = std::make_shared<bool>(false);
+  show->add_option("JOB", *showName, "Name or ID of the job")->required();
+  show->add_flag("--json", *showJson, "Print the job as a JSON object (as jobs --json does)");
+  show->callback([&global, &exitCode, showName, showJson] {
+    exitCode = RunCommand([&] { return ShowJob(global, *showName, *showJson); });
   });
 
   auto* schedule = job->add_subcommand("schedule", "Set or switch off a job's schedule");

@@ -15,6 +15,9 @@ constexpr std::array<std::string_view, 5> kMediaHandles{"scan", "open", "append"
 
 constexpr std::array<std::string_view, 3> kBackupTypes{"normal", "incremental", "differential"};
 
+// In TRestoreType order.
+constexpr std::array<std::string_view, 3> kRestoreTypes{"never", "older", "always"};
+
 }  // namespace
 
 std::string_view CompressionLevelName(TCustomCompressionLevel level) {
@@ -61,6 +64,17 @@ std::string BackupTypeText(TBackupType type) {
 std::optional<TBackupType> BackupTypeFromText(std::string_view text) {
   for (size_t i = 0; i < kBackupTypes.size(); ++i)
     if (kBackupTypes[i] == text) return static_cast<TBackupType>(i);
+  return std::nullopt;
+}
+
+std::string RestoreTypeText(TRestoreType type) {
+  auto i = static_cast<size_t>(type);
+  return i < kRestoreTypes.size() ? std::string(kRestoreTypes[i]) : std::to_string(i);
+}
+
+std::optional<TRestoreType> RestoreTypeFromText(std::string_view text) {
+  for (size_t i = 0; i < kRestoreTypes.size(); ++i)
+    if (kRestoreTypes[i] == text) return static_cast<TRestoreType>(i);
   return std::nullopt;
 }
 

@@ -26,4 +26,9 @@ std::optional<TMediaHandle> MediaHandleFromText(std::string_view text);
 std::string BackupTypeText(TBackupType type);
 std::optional<TBackupType> BackupTypeFromText(std::string_view text);
 
+// How a restore treats files that exist already: "never", "older" (replace an older
+// file), "always" (as restore --replace and job set --replace take it).
+std::string RestoreTypeText(TRestoreType type);
+std::optional<TRestoreType> RestoreTypeFromText(std::string_view text);
+
 }  // namespace qb::cli

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <iterator>
 
 #include "cli/Commands.h"
 #include "cli/JobText.h"
@@ -97,6 +98,19 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
                       {"yearly", keep.KeepYearly}};
   out["mailOn"] = std::string(MailOnText(job.MailOn));
   out["encryptMedia"] = job.EncryptMedia;
+  // Where the media file goes; the FTP and proxy passwords are never printed.
+  static const char* const kTo[] = {"file", "cd", "dvd", "ftp"};
+  const auto to = static_cast<size_t>(job.BackupTo);
+  out["to"] = to < std::size(kTo) ? std::string(kTo[to]) : std::to_string(to);
+  out["ftp"] = {{"server", job.FTPServerName}, {"user", job.FTPUserName}, {"port", job.FTPPort},
+                {"dir", job.FTPDirectory}, {"mode", job.FTPConnectionType == 1 ? "active" : "passive"},
+                {"proxy", job.ProxyEnabled ? job.ProxyServerName : std::string()},
+                {"proxyUser", job.ProxyUserName}};
+  out["replace"] = RestoreTypeText(job.RestoreType);
+  out["report"] = {{"allFiles", job.ReportListAllFiles},
+                   {"notBackedUp", job.ReportListFilesNotBackedUp},
+                   {"errors", job.ReportListErrors},
+                   {"summary", job.ReportShowSummary}};
   return out;
 }
 
@@ -110,6 +124,8 @@ int ListJobNames(const GlobalOptions& global) {
   }
   return kOk;
 }
+
+std::string OnOff(bool on) { return on ? "on" : "off"; }
 
 int ListJobs(const GlobalOptions& global, bool json) {
   auto manager = OpenManager(global);
@@ -135,6 +151,55 @@ int ListJobs(const GlobalOptions& global, bool json) {
 }
 
 }  // namespace
+
+int ShowJob(const GlobalOptions& global, const std::string& nameOrId, bool json) {
+  auto manager = OpenManager(global);
+  const TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
+  const Json j = JobJson(*manager, job);
+  if (json) {
+    std::cout << JsonText(j) << "\n";
+    return kOk;
+  }
+  // One "name: value" line per setting, in the words job add/set take.
+  auto list = [](const Json& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item.get<std::string>();
+    return text.empty() ? std::string("none") : text;
+  };
+  const TRetentionPolicy& keep = job.Retention;
+  std::cout << "id: " << job.ID << "\n"
+            << "name: " << job.Name << "\n"
+            << "media: " << job.MediaFileName << "\n"
+            << "sessions: " << job.Sessions.size() << "\n"
+            << "schedule: " << OnOff(job.Scheduler().Enabled()) << "\n"
+            << "folders: " << list(j["folders"]) << "\n"
+            << "files: " << list(j["files"]) << "\n"
+            << "plugins: " << list(j["plugins"]) << "\n"
+            << "compression: " << CompressionText(job.CompressionType, job.CustomCompressionLevel) << "\n"
+            << "verify: " << OnOff(job.VerifyBackupAccuracy) << "\n"
+            << "media-handle: " << MediaHandleText(job.MediaHandle) << "\n"
+            << "backup-type: " << BackupTypeText(job.BackupType) << "\n"
+            << "keep: last " << keep.KeepLast << ", daily " << keep.KeepDaily << ", weekly "
+            << keep.KeepWeekly << ", monthly " << keep.KeepMonthly << ", yearly " << keep.KeepYearly << "\n"
+            << "password: " << OnOff(job.Password) << "\n"
+            << "encrypt-media: " << OnOff(job.EncryptMedia) << "\n"
+            << "to: " << j["to"].get<std::string>() << "\n";
+  if (job.BackupTo == TBackupTo::btFTP)
+    std::cout << "ftp: " << job.FTPServerName << " port " << (job.FTPPort.empty() ? "21" : job.FTPPort)
+              << ", user " << job.FTPUserName << ", folder " << job.FTPDirectory << ", "
+              << j["ftp"]["mode"].get<std::string>()
+              << (job.ProxyEnabled ? ", proxy " + job.ProxyServerName : std::string()) << "\n";
+  std::cout << "excludes: " << list(j["excludes"]) << "\n"
+            << "exclude-nobackup: " << OnOff(job.ExcludeNoBackupFile) << "\n"
+            << "exclude-caches: " << OnOff(job.ExcludeCacheTags) << "\n"
+            << "mail-on: " << MailOnText(job.MailOn) << "\n"
+            << "replace: " << RestoreTypeText(job.RestoreType) << "\n"
+            << "report-all-files: " << OnOff(job.ReportListAllFiles) << "\n"
+            << "report-not-backed-up: " << OnOff(job.ReportListFilesNotBackedUp) << "\n"
+            << "report-errors: " << OnOff(job.ReportListErrors) << "\n"
+            << "report-summary: " << OnOff(job.ReportShowSummary) << "\n";
+  return kOk;
+}
 
 void AddJobsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto* jobs = app.add_subcommand("jobs", "List the backup jobs");

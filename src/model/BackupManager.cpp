@@ -1,9 +1,12 @@
 #include "model/BackupManager.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <system_error>
 #include <mutex>
 #include <stdexcept>
 
@@ -349,13 +352,93 @@ void TBackupManager::KeepOthersAdditions(TXmlElement jobs) const {
 
 // ---- scheduling and start-up ----
 
+namespace {
+
+// Beside config.dat: one "<job ID> <start of its last scheduled run>" line per job,
+// the time as the TDateTime number written to round-trip exactly.
+constexpr const char* kScheduledRunsFile = "scheduled-runs.txt";
+
+std::map<std::string, TDateTime> ReadScheduledRuns(const std::filesystem::path& file) {
+  std::map<std::string, TDateTime> runs;
+  std::ifstream in(file);
+  std::string id, time;
+  while (in >> id >> time) {
+    TDateTime value = 0;
+    auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), value);
+    if (ec == std::errc() && end == time.data() + time.size()) runs[id] = value;
+  }
+  return runs;
+}
+
+std::string ScheduledRunsText(const std::map<std::string, TDateTime>& runs) {
+  std::string text;
+  for (const auto& [id, time] : runs) {
+    char number[64];
+    auto [end, ec] = std::to_chars(number, number + sizeof number, time);
+    if (ec != std::errc()) continue;
+    text += id + " " + std::string(number, end) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<TBackupManager::TRunClaim> TBackupManager::ClaimScheduledRun(TCustomBackupJob& job) {
+  TRunClaim claim;
+  claim.Claimed = m_clock->Now();
+  const std::filesystem::path folder = ConfigFileName.parent_path();
+  std::error_code ec;
+  if (ConfigFileName.empty() || !std::filesystem::is_directory(folder, ec)) return claim;
+  TConfigFileLock lock(ConfigFileName);
+  const std::filesystem::path file = folder / kScheduledRunsFile;
+  std::map<std::string, TDateTime> runs = ReadScheduledRuns(file);
+  TCustomScheduler& scheduler = job.Scheduler();
+  if (auto it = runs.find(job.ID); it != runs.end()) {
+    claim.Previous = it->second;
+    if (claim.Previous > scheduler.LastRunTime()) {
+      scheduler.SetLastRunTime(claim.Previous);
+      if (!scheduler.IsDue()) return std::nullopt;
+      claim.Claimed = m_clock->Now();
+    }
+  }
+  runs[job.ID] = claim.Claimed;
+  try {
+    platform::WriteFileAtomically(file, ScheduledRunsText(runs), /*ownerOnly=*/true);
+  } catch (const std::exception&) {
+    // A data folder we cannot write: no other program can claim there either.
+  }
+  return claim;
+}
+
+void TBackupManager::UnclaimScheduledRun(const TCustomBackupJob& job, TDateTime claimed, TDateTime previous) {
+  const std::filesystem::path folder = ConfigFileName.parent_path();
+  std::error_code ec;
+  if (ConfigFileName.empty() || !std::filesystem::is_directory(folder, ec)) return;
+  TConfigFileLock lock(ConfigFileName);
+  const std::filesystem::path file = folder / kScheduledRunsFile;
+  std::map<std::string, TDateTime> runs = ReadScheduledRuns(file);
+  auto it = runs.find(job.ID);
+  if (it == runs.end() || it->second != claimed) return;
+  if (previous > 0)
+    it->second = previous;
+  else
+    runs.erase(it);
+  try {
+    platform::WriteFileAtomically(file, ScheduledRunsText(runs), /*ownerOnly=*/true);
+  } catch (const std::exception&) {
+  }
+}
+
 void TBackupManager::SchedulerTimer() {
   const size_t count = Jobs.size();
   for (size_t i = 0; i < count && i < Jobs.size(); ++i) {
     TCustomScheduler& scheduler = Jobs[i]->Scheduler();
     if (!scheduler.Enabled() || !scheduler.IsDue()) continue;
     try {
+      const std::optional<TRunClaim> claim = ClaimScheduledRun(*Jobs[i]);
+      if (!claim) continue;
       scheduler.Execute();
+      if (!Jobs[i]->Engine) UnclaimScheduledRun(*Jobs[i], claim->Claimed, claim->Previous);
     } catch (const std::exception& e) {
       // One job that cannot start must not keep the others from theirs.
       ShowError(e.what());

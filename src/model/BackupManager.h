@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -147,6 +148,11 @@ class TBackupManager : public TCustomBackupManager {
   // desktop program runs). For everything else what this manager holds wins.
   void Save() override;
 
+  // Starts the due jobs' scheduled runs. Every program on one data folder (the
+  // desktop program, the daemon) ticks its own copy of the schedules; a run is
+  // started only after it is claimed in the data folder's scheduled-runs file,
+  // under the config.dat lock. A job whose run another program claimed after this
+  // manager's last run takes that time over and starts only when it is due again.
   void SchedulerTimer() override;
   TCustomBackupMedia* NewMedia(const std::string& fileName) override;
   void AddMedia(std::unique_ptr<TCustomBackupMedia> media) override;
@@ -186,6 +192,20 @@ class TBackupManager : public TCustomBackupManager {
 
  private:
   void KeepBrokenConfig();
+  // A claimed run: its time and the claim it replaced (0: none).
+  struct TRunClaim {
+    TDateTime Claimed = 0;
+    TDateTime Previous = 0;
+  };
+  // nullopt when another program claimed the job's run since this manager's last
+  // one and, counting from then, the run is not due; else records the run as this
+  // manager's. A data folder that cannot be read or written coordinates nothing:
+  // the run is then claimed as far as this manager can tell.
+  std::optional<TRunClaim> ClaimScheduledRun(TCustomBackupJob& job);
+  // Gives a claimed run back when it did not start (a password nobody could type
+  // here), so that another program may run the job: `previous` is restored unless
+  // the claim was changed since.
+  void UnclaimScheduledRun(const TCustomBackupJob& job, TDateTime claimed, TDateTime previous);
   // The jobs and sessions this manager holds now: what it read or wrote last.
   void RememberSync();
   // Into `jobs` (the Jobs element about to be written): the jobs and sessions in

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "model/BackupBase.h"
+#include "model/DateTime.h"
 
 namespace qb {
 
@@ -22,6 +23,10 @@ class TCustomScheduler : public TCustomBackupBase {
   virtual void Reset() = 0;
   virtual bool IsDue() = 0;
   virtual void Execute() = 0;
+  // The start of the last scheduled run (0: not checked since enabling).
+  virtual TDateTime LastRunTime() const = 0;
+  // Takes over a later run that another program on the same data folder started.
+  virtual void SetLastRunTime(TDateTime value) = 0;
 
  protected:
   bool m_enabled = false;

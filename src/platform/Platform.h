@@ -30,6 +30,8 @@ void SetDataDir(const std::filesystem::path& dir);
 
 // Folder of the running executable (where Plugins/ and readme.txt live).
 std::filesystem::path ProgramDir();
+// The running executable itself, links resolved; empty when the OS does not say.
+std::filesystem::path ProgramFile();
 
 // Fills `out` from the OS's secure random source. False when none is available.
 bool SecureRandom(std::span<uint8_t> out);
@@ -59,6 +61,11 @@ bool SamePathName(std::string_view a, std::string_view b);
 // then untouched.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          bool ownerOnly);
+
+// Reads one line from standard input while it is a terminal, with `prompt` on
+// standard error and the typed characters not echoed. False when standard input is
+// no terminal or ends before a line; `secret` then stays as it was.
+bool ReadTerminalSecret(const std::string& prompt, std::string& secret);
 
 // Text of the last OS error (errno).
 std::string LastErrorText();

@@ -7,9 +7,12 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,45 @@ std::filesystem::path ProgramDir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::filesystem::current_path(ec);
   return exe.parent_path();
+}
+
+bool ReadTerminalSecret(const std::string& prompt, std::string& secret) {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string line;
+  bool got = false;
+  for (char c; ;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      got = true;
+      break;
+    }
+    line += c;
+  }
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!got) {
+    std::fill(line.begin(), line.end(), '\0');
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  secret.swap(line);
+  std::fill(line.begin(), line.end(), '\0');
+  return true;
+}
+
+std::filesystem::path ProgramFile() {
+  std::error_code ec;
+  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
 }
 
 bool SecureRandom(std::span<uint8_t> out) {

@@ -65,6 +65,8 @@ class TScheduler final : public TCustomScheduler, public TScheduleFields {
   bool IsDue() override;
   // LastRun := now, then OnExecute when bound.
   void Execute() override;
+  TDateTime LastRunTime() const override { return LastRun; }
+  void SetLastRunTime(TDateTime value) override { LastRun = value; }
 
   // Reads the "Scheduler" child of a job element; without one, nothing changes.
   // Throws EConvertError naming the element and attribute when a required value is

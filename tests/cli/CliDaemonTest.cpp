@@ -164,6 +164,48 @@ TEST_F(DaemonLoop, OnceStartsTheDueJobsWaitsForThemAndSavesWhatTheyChanged) {
   EXPECT_NE(out.str().find("Backup ended: \"Due\""), std::string::npos) << out.str();
 }
 
+// The desktop program and the daemon tick their own copies of the schedules on one
+// data folder. Whichever starts a due job first, the other one, whose copy still
+// holds the old last run, does not start it again: one run, one session.
+TEST_F(DaemonLoop, ADueJobRunsOnceWhenTwoScheduleRunnersShareTheDataFolder) {
+  for (const bool desktopFirst : {false, true}) {
+    SCOPED_TRACE(desktopFirst ? "the desktop program ticks first" : "the daemon ticks first");
+    for (const char* file : {"config.dat", "scheduled-runs.txt"}) std::filesystem::remove(data / file);
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.started = 0;
+      fake.release = false;
+    }
+    const std::string id = AddJob("Due", 1.0);
+    // The desktop program read config.dat before either runner ticked.
+    auto desktop = Load();
+    TCustomBackupJob* desktopJob = desktop->FindJob(id);
+    // Its runs report through the daemon's queue, which this thread pumps.
+    auto finishDesktopRun = [&] {
+      ReleaseRuns();
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (desktopJob->Engine && std::chrono::steady_clock::now() < deadline) queue.RunPending(50ms);
+      ASSERT_EQ(desktopJob->Engine, nullptr);
+    };
+    if (desktopFirst) {
+      desktop->SchedulerTimer();
+      ASSERT_NE(desktopJob->Engine, nullptr);
+      EXPECT_EQ(Run(/*once=*/true), cli::kOk) << err.str();
+      finishDesktopRun();
+    } else {
+      fake.onRunThread = [this] { ReleaseRuns(); };
+      EXPECT_EQ(Run(/*once=*/true), cli::kOk) << err.str();
+      fake.onRunThread = nullptr;
+      desktop->SchedulerTimer();
+      finishDesktopRun();
+    }
+    EXPECT_EQ(fake.started, 1);
+    desktop->Save();  // keeps the sessions the daemon added
+    auto manager = Load();
+    EXPECT_EQ(manager->FindJob(id)->Sessions.size(), 1u);
+  }
+}
+
 TEST_F(DaemonLoop, StopCancelsTheRunsAndWaitsForTheirEnd) {
   AddJob("Long", 1.0);
   std::thread stopper([this] {

@@ -90,7 +90,10 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
                 "\"excludeNoBackup\": false, \"excludeCaches\": false, "
             "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
-            "\"mailOn\": \"default\", \"encryptMedia\": false}]\n");
+            "\"mailOn\": \"default\", \"encryptMedia\": false, \"to\": \"file\", "
+            "\"ftp\": {\"server\": \"\", \"user\": \"\", \"port\": \"\", \"dir\": \"\", \"mode\": \"passive\", "
+            "\"proxy\": \"\", \"proxyUser\": \"\"}, \"replace\": \"never\", "
+            "\"report\": {\"allFiles\": false, \"notBackedUp\": true, \"errors\": true, \"summary\": false}}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
@@ -228,7 +231,7 @@ TEST_F(CliJobCommands, MailOnSetsWhenTheJobsMailGoesOut) {
     EXPECT_EQ(manager->Jobs[1]->MailOn, step.stored);
     EXPECT_EQ(manager->Jobs[0]->MailOn, TMailOn::moNever);  // the other job keeps its own
     auto json = Cli({"jobs", "--json"});
-    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\", \"encryptMedia\": false}]"),
+    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\", \"encryptMedia\": false, \"to\""),
               std::string::npos)
         << json.out;
     auto list = Cli({"jobs"});
@@ -447,6 +450,136 @@ TEST_F(CliJobCommands, PasswordIsStoredAsItsMd5TextOnly) {
   EXPECT_EQ(Load()->Jobs[0]->PasswordText, MD5Print(MD5String("other")));
   EXPECT_EQ(Cli({"job", "set", "Safe", "--password-stdin"}, "\n").exitCode, 1);
   EXPECT_EQ(Load()->Jobs[0]->PasswordText, MD5Print(MD5String("other")));
+}
+
+// The restore rule and the report flags the Options page's Restore and Reports tabs
+// set: job add and job set store them, job show and --json print them.
+TEST_F(CliJobCommands, RestoreRuleAndReportFlagsAreSetAndShown) {
+  auto added = Cli({"job", "add", "Docs", "--media", "/d.qvd", "--replace", "always", "--report-all-files"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_EQ(Load()->Jobs[0]->RestoreType, TRestoreType::rtAlwaysReplace);
+  EXPECT_TRUE(Load()->Jobs[0]->ReportListAllFiles);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const TCustomBackupJob&)> stored;
+    const char* shown;  // a line of job show
+    const char* json;   // a piece of job show --json
+  };
+  const Case cases[] = {
+      {{"--replace", "older"}, [](auto& j) { return j.RestoreType == TRestoreType::rtReplaceIfOlder; },
+       "\nreplace: older\n", "\"replace\": \"older\""},
+      {{"--replace", "never"}, [](auto& j) { return j.RestoreType == TRestoreType::rtDoNotReplace; },
+       "\nreplace: never\n", "\"replace\": \"never\""},
+      {{"--no-report-all-files"}, [](auto& j) { return !j.ReportListAllFiles; },
+       "\nreport-all-files: off\n", "\"allFiles\": false"},
+      {{"--no-report-not-backed-up"}, [](auto& j) { return !j.ReportListFilesNotBackedUp; },
+       "\nreport-not-backed-up: off\n", "\"notBackedUp\": false"},
+      {{"--no-report-errors"}, [](auto& j) { return !j.ReportListErrors; },
+       "\nreport-errors: off\n", "\"errors\": false"},
+      {{"--report-summary"}, [](auto& j) { return j.ReportShowSummary; },
+       "\nreport-summary: on\n", "\"summary\": true"},
+      {{"--report-errors"}, [](auto& j) { return j.ReportListErrors; },
+       "\nreport-errors: on\n", "\"errors\": true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args{"job", "set", "Docs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(c.stored(*Load()->Jobs[0]));
+    auto shown = Cli({"job", "show", "Docs"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find(c.shown), std::string::npos) << shown.out;
+    auto json = Cli({"job", "show", "Docs", "--json"});
+    EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+  }
+  // The other settings stayed as the steps left them.
+  auto manager = Load();
+  EXPECT_TRUE(manager->Jobs[0]->ReportShowSummary);
+  EXPECT_FALSE(manager->Jobs[0]->ReportListFilesNotBackedUp);
+
+  const std::string before = Config();
+  auto bad = Cli({"job", "set", "Docs", "--replace", "sometimes"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(Config(), before);
+  EXPECT_EQ(Cli({"job", "show", "Nobody"}).exitCode, 1);
+}
+
+// --no-password takes the password off only with the current one, and never off a
+// job whose media files are encrypted with it.
+TEST_F(CliJobCommands, NoPasswordNeedsTheCurrentOneAndKeepsEncryptedJobsSafe) {
+  ASSERT_EQ(Cli({"job", "add", "Safe", "--media", "/s.qvd", "--password-stdin"}, "old secret\n").exitCode, 0);
+  ASSERT_EQ(Cli({"job", "add", "Vault", "--media", "/v.qvd", "--encrypt-media", "--password-stdin"},
+                "vault secret\n")
+                .exitCode,
+            0);
+  struct Case {
+    const char* job;
+    std::vector<std::string> extra;
+    const char* input;
+    int exitCode;
+    const char* message;  // in stderr; null: none expected
+  };
+  const Case refused[] = {
+      {"Safe", {"--password-stdin"}, "wrong\n", 1, "not the job's password"},
+      {"Safe", {"--password-stdin"}, "", 1, "no password on standard input"},
+      // Standard input is no terminal here, and no line was offered.
+      {"Safe", {}, "old secret\n", 2, "--no-password needs the job's current password"},
+      {"Vault", {"--password-stdin"}, "vault secret\n", 1, "--no-encrypt-media"},
+      {"Vault", {"--no-encrypt-media", "--password-stdin"}, "vault secret\n", 2, nullptr},
+      {"Safe", {"--remember-password", "--password-stdin"}, "old secret\n", 2, nullptr},
+  };
+  const std::string before = Config();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.job) + " " + (c.extra.empty() ? "" : c.extra[0]) + " / " + c.input);
+    std::vector<std::string> args{"job", "set", c.job, "--no-password"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = Cli(args, c.input);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Config(), before);
+  }
+
+  auto r = Cli({"job", "set", "Safe", "--no-password", "--password-stdin"}, "old secret\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto manager = Load();
+  EXPECT_FALSE(manager->Jobs[0]->Password);
+  EXPECT_EQ(manager->Jobs[0]->PasswordText, "");
+  EXPECT_TRUE(manager->Jobs[1]->Password);
+  EXPECT_NE(Cli({"job", "show", "Safe"}).out.find("\npassword: off\n"), std::string::npos);
+  // Nothing to take off now: accepted, and the job still has none.
+  EXPECT_EQ(Cli({"job", "set", "Safe", "--no-password"}).exitCode, 0);
+  EXPECT_FALSE(Load()->Jobs[0]->Password);
+
+  // With encryption switched off first, the encrypted job's password may go too.
+  ASSERT_EQ(Cli({"job", "set", "Vault", "--no-encrypt-media", "--password-stdin"}, "vault secret\n").exitCode, 0);
+  auto vault = Cli({"job", "set", "Vault", "--no-password", "--password-stdin"}, "vault secret\n");
+  EXPECT_EQ(vault.exitCode, 0) << vault.err;
+  EXPECT_FALSE(Load()->Jobs[1]->Password);
+}
+
+// A failed backup says why on stderr with --quiet, and also without it when the
+// job's report leaves errors out; the exit code stays 1.
+TEST_F(CliJobCommands, AFailedBackupSaysWhyEvenWhenQuietOrItsReportOmitsErrors) {
+  test::WriteFileBytes(data / "plain-file", "not a folder");
+  const std::string media = (data / "plain-file" / "m.qvd").string();
+  for (const bool listErrors : {true, false}) {
+    SCOPED_TRACE(listErrors ? "report lists errors" : "report leaves errors out");
+    std::filesystem::remove(data / "config.dat");
+    ASSERT_EQ(Cli({"job", "add", "Docs", "--media", media, "--folder", data.path().string(),
+                   listErrors ? "--report-errors" : "--no-report-errors"})
+                  .exitCode,
+              0);
+    auto quiet = Cli({"backup", "Docs", "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find(media), std::string::npos) << quiet.err;
+    auto loud = Cli({"backup", "Docs"});
+    EXPECT_EQ(loud.exitCode, 1);
+    EXPECT_NE((loud.out + loud.err).find(media), std::string::npos) << loud.out << loud.err;
+  }
 }
 
 TEST_F(CliJobCommands, LogPrintsAndClearsLogTxt) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,9 +16,16 @@ extern char** environ;
 namespace qb::test {
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input) {
+  CliResult result = RunProgram(QB_CLI_PATH, args, input);
+  if (result.exitCode == 127 && result.err.rfind("cannot start", 0) == 0) throw std::runtime_error(result.err);
+  return result;
+}
+
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input) {
   TempDir io;
   WriteFileBytes(io / "in", input);
-  std::vector<std::string> argv{QB_CLI_PATH};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
   for (auto& a : argv) cargs.push_back(a.data());
@@ -29,9 +37,9 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
   posix_spawn_file_actions_addopen(&actions, 1, (io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (rc != 0) return {127, {}, "cannot start " + argv[0] + ": " + std::strerror(rc)};
   int status = 0;
   waitpid(pid, &status, 0);
   CliResult result;

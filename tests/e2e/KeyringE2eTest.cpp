@@ -463,10 +463,13 @@ TEST_F(KeyringE2e, AScheduledRunOfAnEncryptedJobTakesThePasswordTheKeyringKeeps)
                  password + "\n"),
              0);
   EXPECT_RUN(Cli({"job", "schedule", "Sealed", "--every", "1"}), 0);
+  // The last run goes a day back: in config.dat and in the claims of scheduled runs
+  // (a daemon that ran before claimed its run there).
   auto makeDue = [&] {
     auto manager = LoadManager(data);
     dynamic_cast<TScheduler&>(manager->Jobs[0]->Scheduler()).LastRun = Now() - 1;
     manager->Save();
+    fs::remove(data / "scheduled-runs.txt");
   };
   makeDue();
   ProcessResult r = Cli({"daemon", "--once"});

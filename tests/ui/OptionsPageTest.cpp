@@ -31,6 +31,7 @@
 #include "ui/AppShell.h"
 #include "ui/BackupMain.h"
 #include "ui/QtRunHost.h"
+#include "platform/UserService.h"
 #include "ui/options/Autostart.h"
 #include "ui/options/EncryptionTab.h"
 #include "ui/options/SchedulerFrame.h"
@@ -728,6 +729,64 @@ class OptionsPageTest : public QObject {
     // The values after the failing one are not stored.
     QCOMPARE(sc.EveryMinutes, 15);
     QCOMPARE(sc.HourlyHours, 1);
+  }
+
+  // No user service manager answers here (its runtime folder is empty, there is no
+  // session bus): the box writes the unit and the link that enables it, says that
+  // the service starts at the next log-in, and clears both again.
+  void UserServiceBoxInstallsAndRemovesTheUnit() {
+    PageSetup s;
+    test::TempDir runtime;
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().string().c_str());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    s.ActiveJob();
+    const fs::path unit = s.config.path() / "systemd" / "user" / platform::kUserServiceName;
+    const fs::path link = s.config.path() / "systemd" / "user" / "default.target.wants" /
+                          platform::kUserServiceName;
+    // The program's folder holds quillbay-cli: the service runs that one.
+    s.page.SetProgramPath(fs::path(QB_CLI_PATH).parent_path() / "quillbay");
+    s.page.LoadOptions();
+    auto* box = s.W<QCheckBox>("chkUserService");
+    auto* note = s.W<QLabel>("lblUserService");
+    QVERIFY(!box->isChecked());
+
+    box->setChecked(true);
+    QCOMPARE(s.ClickSave(), QStringList{});
+    const std::string text = test::ReadFileBytes(unit);
+    const std::string exec = "\nExecStart=\"" + fs::canonical(QB_CLI_PATH).string() +
+                             "\" daemon --data-dir \"" + s.data.path().string() + "\"\n";
+    QVERIFY2(text.find(exec) != std::string::npos, text.c_str());
+    QCOMPARE(fs::read_symlink(link), unit);
+    QVERIFY2(note->text().contains("next log-in"), qPrintable(note->text()));
+    s.page.LoadOptions();
+    QVERIFY(box->isChecked());
+
+    box->setChecked(false);
+    QCOMPARE(s.ClickSave(), QStringList{});
+    QVERIFY(!Exists(unit));
+    QVERIFY(!fs::is_symlink(link));
+    s.page.LoadOptions();
+    QVERIFY(!box->isChecked());
+  }
+
+  // A unit folder that cannot be made: the failure is shown, the box shows what is
+  // installed (nothing).
+  void UserServiceFailureIsShown() {
+    PageSetup s;
+    test::TempDir runtime;
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().string().c_str());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    s.ActiveJob();
+    test::WriteFileBytes(s.config / "systemd", "not a folder");
+    s.page.SetProgramPath(fs::path(QB_CLI_PATH).parent_path() / "quillbay");
+    s.page.LoadOptions();
+    auto* box = s.W<QCheckBox>("chkUserService");
+    box->setChecked(true);
+    const QStringList texts = s.ClickSave();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains("not installed"), qPrintable(texts[0]));
+    QVERIFY(!box->isChecked());
+    QVERIFY(s.W<QLabel>("lblUserService")->text().contains("not installed"));
   }
 
   void AutostartFailureStopsTheSaveThere() {

@@ -6,9 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "model/BackupManager.h"
 #include "platform/Platform.h"
+#include "platform/UserService.h"
 #include "ui/Icons.h"
 #include "ui/options/Autostart.h"
 #include "ui/options/OptionsWidgets.h"
@@ -36,6 +38,16 @@ TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
   jobRow->addWidget(m_jobList);
   jobRow->addStretch(1);
   startupLayout->addLayout(jobRow);
+  m_userService = new QCheckBox("Run scheduled backups in the background, also when Quillbay is closed",
+                                startup);
+  m_userService->setObjectName("chkUserService");
+  m_userService->setToolTip(QString("Installs the user service %1, which runs \"quillbay-cli daemon\"")
+                                .arg(platform::kUserServiceName));
+  startupLayout->addWidget(m_userService);
+  m_userServiceNote = new QLabel(startup);
+  m_userServiceNote->setObjectName("lblUserService");
+  m_userServiceNote->setWordWrap(true);
+  startupLayout->addWidget(m_userServiceNote);
   layout->addWidget(startup);
 
   auto* minimize = new QGroupBox("Backup/Restore Options", this);
@@ -76,6 +88,42 @@ void TOptionsGeneralTab::ApplyStartupRules() {
   m_jobList->setEnabled(m_automaticBackup->isChecked());
 }
 
+void TOptionsGeneralTab::ShowUserServiceState(const std::string& note) {
+  const bool installed = platform::UserServiceInstalled();
+  m_userService->setChecked(installed);
+  if (!note.empty()) {
+    m_userServiceNote->setText(QString::fromStdString(note));
+  } else {
+    m_userServiceNote->setText(installed ? QString("The user service %1 is installed and enabled.")
+                                               .arg(platform::kUserServiceName)
+                                         : QString());
+  }
+  m_userServiceNote->setVisible(!m_userServiceNote->text().isEmpty());
+}
+
+void TOptionsGeneralTab::SaveUserService(const TCustomBackupManager& manager,
+                                         const std::filesystem::path& program) {
+  const bool wanted = m_userService->isChecked();
+  if (wanted == platform::UserServiceInstalled()) return;
+  platform::TUserServiceResult result;
+  if (wanted) {
+    const std::filesystem::path cli = program.parent_path() / "quillbay-cli";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(cli, ec)) {
+      result.message = "The user service was not installed: " + cli.string() + " is missing.";
+    } else {
+      // As with the autostart entry: a data folder other than the default one is named.
+      std::filesystem::path dataDir = std::filesystem::absolute(manager.ConfigFileName.parent_path());
+      if (dataDir == platform::DataDir()) dataDir.clear();
+      result = platform::InstallUserService(std::filesystem::absolute(cli), dataDir);
+    }
+  } else {
+    result = platform::RemoveUserService();
+  }
+  ShowUserServiceState(result.message);
+  if (!result.ok) throw std::runtime_error(result.message);
+}
+
 void TOptionsGeneralTab::FillJobList() {
   m_filling = true;
   m_jobList->clear();
@@ -102,6 +150,7 @@ void TOptionsGeneralTab::Load(TCustomBackupManager& manager) {
   FillJobList();
   m_minimizeApplication->setChecked(manager.MinimizeApplication);
   m_minimizeProgress->setChecked(manager.MinimizeCurrentBackupRestoreForm);
+  ShowUserServiceState({});
 }
 
 void TOptionsGeneralTab::Save(TCustomBackupManager& manager, const std::filesystem::path& program) {
@@ -118,6 +167,7 @@ void TOptionsGeneralTab::Save(TCustomBackupManager& manager, const std::filesyst
   }
   manager.MinimizeApplication = m_minimizeApplication->isChecked();
   manager.MinimizeCurrentBackupRestoreForm = m_minimizeProgress->isChecked();
+  SaveUserService(manager, program);
 }
 
 }  // namespace qb::ui

@@ -2,9 +2,11 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 namespace qb {
 class TCustomBackupJob;
@@ -14,7 +16,8 @@ class TCustomBackupManager;
 namespace qb::ui {
 
 // The "General" tab of the Options page: start at log-on with the job to back up
-// then, and the minimise rules while a job runs. Program-wide settings only.
+// then, the daemon as a user service (scheduled backups without this program), and
+// the minimise rules while a job runs. Program-wide settings only.
 class TOptionsGeneralTab : public QWidget {
   Q_OBJECT
  public:
@@ -23,7 +26,9 @@ class TOptionsGeneralTab : public QWidget {
   void Load(TCustomBackupManager& manager);
   // Stores the start-up settings, then writes or deletes the autostart entry for
   // `program` (may raise; the start-up settings are stored by then), then the
-  // minimise settings.
+  // minimise settings, then installs or removes the user service when its box
+  // changed (may raise; the service's box and note show what is installed then).
+  // The service runs the quillbay-cli beside `program`.
   void Save(TCustomBackupManager& manager, const std::filesystem::path& program);
 
   // The job chosen for the automatic backup (null: none).
@@ -32,6 +37,8 @@ class TOptionsGeneralTab : public QWidget {
  private:
   void FillJobList();
   void ApplyStartupRules();
+  void ShowUserServiceState(const std::string& note);
+  void SaveUserService(const TCustomBackupManager& manager, const std::filesystem::path& program);
 
   TCustomBackupManager* m_manager = nullptr;
   TCustomBackupJob* m_startJob = nullptr;
@@ -39,6 +46,8 @@ class TOptionsGeneralTab : public QWidget {
   QCheckBox* m_startProgram;
   QCheckBox* m_automaticBackup;
   QComboBox* m_jobList;
+  QCheckBox* m_userService;
+  QLabel* m_userServiceNote;
   QCheckBox* m_minimizeApplication;
   QCheckBox* m_minimizeProgress;
 };

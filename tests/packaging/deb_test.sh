@@ -42,6 +42,7 @@ expected=(
   "/usr/lib/$multiarch/quillbay/Plugins/docbay.so"
   "/usr/lib/$multiarch/quillbay/Plugins/favorites.so"
   "/usr/lib/$multiarch/quillbay/Plugins/mailbay.so"
+  /usr/lib/systemd/user/quillbay-daemon.service
   "/usr/share/applications/$app_id.desktop"
   "/usr/share/metainfo/$app_id.metainfo.xml"
   /usr/share/icons/hicolor/scalable/apps/quillbay.svg

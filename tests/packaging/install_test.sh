@@ -48,6 +48,7 @@ expected=(
   "${info[mandir]}/man1/quillbay-cli.1"
   "${info[datadir]}/bash-completion/completions/quillbay-cli"
   "${info[zshdir]}/_quillbay-cli"
+  lib/systemd/user/quillbay-daemon.service
 )
 for plugin in appbay docbay favorites mailbay; do expected+=("${info[libdir]}/quillbay/Plugins/$plugin.so"); done
 sizes=(16 22 24 32 48 64 128 256)

@@ -21,7 +21,7 @@
 #include "cli/Commands.h"
 #include "cli/JobText.h"
 #include "engine/BackupEngine.h"
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 #include "engine/PathMapping.h"
 #include "model/BackupManager.h"
 #include "model/BackupSession.h"

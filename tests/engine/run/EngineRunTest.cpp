@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "engine/BackupEngine.h"
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 #include "model/BackupManager.h"
 #include "model/Xml.h"
 #include "engine/run/MemoryMedia.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "engine/BackupEngine.h"
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 #include "engine/media/BackupMedia.h"
 #include "model/BackupManager.h"
 #include "support/TempDir.h"

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "engine/BackupEngine.h"
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 #include "engine/media/BackupMedia.h"
 #include "model/Messages.h"
 #include "model/BackupManager.h"

@@ -1,4 +1,4 @@
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 #include "engine/RateMeter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/ConsoleRunHost.h"
+#include "cli/ConsoleRunHost.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -101,6 +101,8 @@ class TMemoryEnvFile final : public TSFSAbstractFile {
     if (!m_inode) throw ESFSError("TMemoryEnvFile.SetSize - file is not open.");
     if (NewSize < 0) throw ESFSError("TMemoryEnvFile.SetSize - negative size.");
     if (!AllowWrite()) throw ESFSError("TMemoryEnvFile.SetSize - file is read-only.");
+    if (NewSize - static_cast<int64_t>(m_inode->Bytes.size()) > m_env.Room())
+      throw ESFSError("TMemoryEnvFile.SetSize - No space left on device");
     ResizeTo(NewSize);
     m_position = NewSize;
   }
@@ -124,10 +126,18 @@ class TMemoryEnvFile final : public TSFSAbstractFile {
       return 0;
     }
     const auto* in = static_cast<const uint8_t*>(Buffer);
+    const int64_t growth = m_position + Count - static_cast<int64_t>(m_inode->Bytes.size());
+    if (growth > m_env.Room()) {
+      // A full disk: what fits is stored, and the write comes back short.
+      m_lastErrorText = "No space left on device";
+      Count -= growth - m_env.Room();
+      if (Count <= 0) return 0;
+    }
     const size_t end = static_cast<size_t>(m_position + Count);
     if (end > m_inode->Bytes.size()) m_inode->Bytes.resize(end);
     std::memcpy(m_inode->Bytes.data() + m_position, in, static_cast<size_t>(Count));
     m_env.Record({TStorageOpKind::Write, m_fileName, {}, m_inode->Id, m_position, TFileBytes(in, in + Count)});
+    m_env.NotePeak();
     m_position += Count;
     return Count;
   }
@@ -143,6 +153,7 @@ class TMemoryEnvFile final : public TSFSAbstractFile {
   // REQUIRES: the env's mutex held, m_inode set.
   void ResizeTo(int64_t size) {
     m_inode->Bytes.resize(static_cast<size_t>(size));
+    m_env.NotePeak();
     m_env.Record({TStorageOpKind::Resize, m_fileName, {}, m_inode->Id, size, {}});
   }
 
@@ -225,6 +236,35 @@ std::vector<std::string> TMemoryStorageEnv::Misuse() const {
   std::lock_guard lock(m_mutex);
   return m_misuse;
 }
+
+void TMemoryStorageEnv::SetCapacity(std::optional<int64_t> bytes) {
+  std::lock_guard lock(m_mutex);
+  m_capacity = bytes;
+}
+
+int64_t TMemoryStorageEnv::TakePeakUse() {
+  std::lock_guard lock(m_mutex);
+  const int64_t peak = std::max(m_peak, UseLocked());
+  m_peak = UseLocked();
+  return peak;
+}
+
+int64_t TMemoryStorageEnv::Use() const {
+  std::lock_guard lock(m_mutex);
+  return UseLocked();
+}
+
+int64_t TMemoryStorageEnv::UseLocked() const {
+  int64_t use = 0;
+  for (const auto& [name, inode] : m_names) use += static_cast<int64_t>(inode->Bytes.size());
+  return use;
+}
+
+int64_t TMemoryStorageEnv::Room() const {
+  return m_capacity ? std::max<int64_t>(0, *m_capacity - UseLocked()) : INT64_MAX;
+}
+
+void TMemoryStorageEnv::NotePeak() { m_peak = std::max(m_peak, UseLocked()); }
 
 void TMemoryStorageEnv::Record(TStorageOp op) {
   if (m_recording) m_recordingLog.Ops.push_back(std::move(op));

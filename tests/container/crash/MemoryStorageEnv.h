@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,14 @@ class TMemoryStorageEnv : public TStorageEnv {
   // fault of the caller (a real disk file would refuse them too).
   std::vector<std::string> Misuse() const;
 
+  // The disk's size: a write past it stores what fits and comes back short, and
+  // growing a file past it fails, as on a full disk. nullopt: no limit.
+  void SetCapacity(std::optional<int64_t> bytes);
+  // The most bytes all files held together at any moment since the last call.
+  int64_t TakePeakUse();
+  // What all files hold now.
+  int64_t Use() const;
+
  private:
   friend class TMemoryEnvFile;
   struct TInode {
@@ -104,6 +113,12 @@ class TMemoryStorageEnv : public TStorageEnv {
 
   // REQUIRES: m_mutex held.
   void Record(TStorageOp op);
+  // REQUIRES: m_mutex held.
+  int64_t UseLocked() const;
+  // Bytes the files may still grow by. REQUIRES: m_mutex held.
+  int64_t Room() const;
+  // REQUIRES: m_mutex held.
+  void NotePeak();
 
   mutable std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<TInode>> m_names;
@@ -111,6 +126,8 @@ class TMemoryStorageEnv : public TStorageEnv {
   bool m_recording = false;
   TStorageRecording m_recordingLog;
   std::vector<std::string> m_misuse;
+  std::optional<int64_t> m_capacity;
+  int64_t m_peak = 0;
 };
 
 }  // namespace qb::test

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cryptopp/hex.h>
@@ -32,6 +33,7 @@
 #include "container/UserFilePageMapManager.h"
 #include "container/DIRManager.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace qb {
 namespace {
@@ -408,18 +410,23 @@ TEST(CliContainer, ChangesRefuseAndReadersWaitForAContainerInUse) {
               std::string::npos)
         << refused.err;
   }
-  test::CliResult waited;
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    waited = RunCli({"container", "cat", media, "\\a"});
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(done.load()) << "the reader did not wait for the holder";
+  // The reader says it waits, and waits on while the holder keeps the file.
+  const pid_t reader = test::StartCli({"container", "cat", media, "\\a"}, dir / "out", dir / "err");
+  const std::string waiting = "The media file " + media + " is in use by another backup or restore. Waiting";
+  bool ended = false;
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        siginfo_t exited{};
+        ended = ::waitid(P_PID, static_cast<id_t>(reader), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                exited.si_pid == reader;
+        return ended || Slurp(dir / "err").find(waiting) != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the reader never said that it waits: " << Slurp(dir / "err");
+  EXPECT_FALSE(ended) << "the reader did not wait for the holder: " << Slurp(dir / "err");
   ::close(fd);
-  reader.join();
-  EXPECT_EQ(waited.exitCode, 0) << waited.err;
-  EXPECT_EQ(waited.out, "alpha");
+  EXPECT_EQ(test::WaitForExit(reader), 0) << Slurp(dir / "err");
+  EXPECT_EQ(Slurp(dir / "out"), "alpha");
   EXPECT_EQ(RunCli({"container", "rm", media, "\\a"}).exitCode, 0);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +129,15 @@ class DaemonLoop : public ::testing::Test {
     options.Err = &err;
     return cli::RunDaemon(queue, options);
   }
+  // True once the daemon loop, running on the thread that owns `queue`, has run
+  // work posted from another thread (within `deadline`): it is past its first tick
+  // and keeps serving its queue. False when the loop does not answer.
+  bool DaemonAnswers(std::chrono::milliseconds deadline) {
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> reply = answered->get_future();
+    queue.Post([answered] { answered->set_value(); });
+    return reply.wait_for(deadline) == std::future_status::ready;
+  }
   void ReleaseRuns() {
     std::lock_guard lock(fake.mutex);
     fake.release = true;
@@ -144,8 +155,13 @@ class DaemonLoop : public ::testing::Test {
 TEST_F(DaemonLoop, OnceStartsTheDueJobsWaitsForThemAndSavesWhatTheyChanged) {
   const std::string due = AddJob("Due", 1.0);
   const std::string notDue = AddJob("NotDue", 10.0 / 86400);  // ten seconds ago
+  // Released while the daemon is waiting for the run, after it started it.
   std::thread releaser([this] {
-    std::this_thread::sleep_for(300ms);
+    {
+      std::unique_lock lock(fake.mutex);
+      EXPECT_TRUE(fake.changed.wait_for(lock, 20s, [this] { return fake.started == 1; })) << "the run never started";
+    }
+    EXPECT_TRUE(DaemonAnswers(20s)) << "the daemon stopped serving its queue while the run went on";
     ReleaseRuns();
   });
   const TDateTime before = Now();
@@ -241,10 +257,15 @@ TEST_F(DaemonLoop, EditsMadeByOtherCommandsDuringARunAreKept) {
 
 TEST_F(DaemonLoop, PicksUpScheduleChangesMadeWhileItRuns) {
   std::thread editor([this] {
-    std::this_thread::sleep_for(200ms);  // a few idle ticks first
-    AddJob("Later", 1.0);
+    // The daemon has ticked on the settings without the job before it is added.
+    EXPECT_TRUE(DaemonAnswers(20s)) << "the daemon loop never ran";
     std::unique_lock lock(fake.mutex);
-    fake.changed.wait(lock, [this] { return fake.started == 1; });
+    EXPECT_EQ(fake.started, 0);
+    lock.unlock();
+    AddJob("Later", 1.0);
+    lock.lock();
+    EXPECT_TRUE(fake.changed.wait_for(lock, 20s, [this] { return fake.started == 1; }))
+        << "the added job never started";
     fake.release = true;
     fake.changed.notify_all();
     stop = true;

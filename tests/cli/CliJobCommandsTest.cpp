@@ -626,7 +626,8 @@ TEST_F(CliJobCommands, AnUnreadableLogIsAnErrorNotAnEmptyLog) {
   test::WriteFileBytes(data / "log.txt", "secret report\r\n");
   std::filesystem::permissions(data / "log.txt", std::filesystem::perms::none);
   auto denied = Cli({"log"});
-  if (denied.exitCode == 0 && !denied.out.empty()) GTEST_SKIP() << "the permission is not enforced (root)";
+  if (denied.exitCode == 0 && !denied.out.empty())
+    GTEST_SKIP() << "the file permission is not enforced (running as root or with CAP_DAC_OVERRIDE)";
   EXPECT_EQ(denied.exitCode, 1);
   EXPECT_NE(denied.err.find("log.txt"), std::string::npos);
 }

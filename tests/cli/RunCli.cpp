@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -21,10 +22,12 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input)
   return result;
 }
 
-CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input) {
-  TempDir io;
-  WriteFileBytes(io / "in", input);
+namespace {
+
+// Starts `program` with stdin, stdout and stderr opened on the three files.
+// Returns the error number of a failed start (the pid is then unset).
+int Spawn(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& in,
+          const std::filesystem::path& out, const std::filesystem::path& err, pid_t& pid) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargs;
@@ -33,20 +36,43 @@ CliResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (io / "in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int rc = posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {127, {}, "cannot start " + argv[0] + ": " + std::strerror(rc)};
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return rc;
+}
+
+}  // namespace
+
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input) {
+  TempDir io;
+  WriteFileBytes(io / "in", input);
+  pid_t pid = 0;
+  if (int rc = Spawn(program, args, io / "in", io / "out", io / "err", pid); rc != 0)
+    return {127, {}, "cannot start " + program + ": " + std::strerror(rc)};
   CliResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = WaitForExit(pid);
   result.out = ReadFileBytes(io / "out");
   result.err = ReadFileBytes(io / "err");
   return result;
+}
+
+pid_t StartCli(const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err) {
+  pid_t pid = 0;
+  if (int rc = Spawn(QB_CLI_PATH, args, "/dev/null", out, err, pid); rc != 0)
+    throw std::runtime_error(std::string("cannot start " QB_CLI_PATH ": ") + std::strerror(rc));
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace qb::test

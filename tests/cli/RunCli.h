@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,5 +21,13 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input 
 // cannot be started ends with 127 and says so in `err`.
 CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& input = {});
+
+// quillbay-cli started in the background with the arguments, stdin empty, stdout
+// and stderr written to the given files as it goes, so a test can watch them
+// while it runs. Throws when it cannot be started.
+pid_t StartCli(const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err);
+// Waits for a process from StartCli to end: its exit code, or 128 + the signal.
+int WaitForExit(pid_t pid);
 
 }  // namespace qb::test

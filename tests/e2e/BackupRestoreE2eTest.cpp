@@ -491,7 +491,7 @@ TEST_F(E2e, LogHoldsEachReportLineByLine) {
 
 TEST_F(E2e, WindowsSessionsGoOnlyToAnAlternateFolder) {
   const fs::path fixture = fs::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
-  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  ASSERT_TRUE(fs::exists(fixture)) << "missing fixture " << fixture << " (kept in the repository)";
   fs::create_directories(media.parent_path());
   fs::copy_file(fixture, media);
   const std::string id = Job({});
@@ -551,7 +551,6 @@ TEST_F(E2e, DaemonRunsADueEveryMinuteSchedule) {
   spec.EveryMinutes = 1;
   const std::string id = Job(spec);
   auto run = Cli({"daemon", "--once"});
-  if (run.exitCode == 2 && Has(run.err, "daemon")) GTEST_SKIP() << "no daemon command in this build";
   EXPECT_RUN(run, 0);
   EXPECT_EQ(SessionIds(data, id).size(), 1u);
   EXPECT_TRUE(Has(Log(), "Processed Files: " + std::to_string(CountFiles(src))));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/WaitFor.h"
+
 namespace qb::test {
 
 namespace {
@@ -82,16 +84,19 @@ void CliProcess::Interrupt() { Signal(SIGINT); }
 void CliProcess::Signal(int signal) { ::kill(m_pid, signal); }
 
 bool CliProcess::WaitWhileRunning(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < until) {
-    siginfo_t ended{};
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        ended.si_pid == m_pid)
-      return false;
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  bool ended = false, held = false;
+  // The conditions race the process (a file that grows, then is renamed away):
+  // looked at every millisecond, not less often.
+  WaitFor(
+      [&] {
+        siginfo_t exited{};
+        ended = ::waitid(P_PID, static_cast<id_t>(m_pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                exited.si_pid == m_pid;
+        held = !ended && condition();
+        return ended || held;
+      },
+      std::chrono::minutes(1), std::chrono::milliseconds(1));
+  return held;
 }
 
 ProcessResult CliProcess::Wait() {

@@ -24,6 +24,7 @@
 #include "model/SecretStore.h"
 #include "scheduler/Scheduler.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace qb::test {
 namespace {
@@ -147,7 +148,7 @@ struct Sessions {
     const std::string busProgram = FindProgram("dbus-daemon");
     const std::string keyringProgram = FindProgram("gnome-keyring-daemon");
     if (busProgram.empty() || keyringProgram.empty()) {
-      failure = "dbus-daemon and gnome-keyring-daemon are needed (tools/debian-packages.txt)";
+      failure = "dbus-daemon and gnome-keyring-daemon are needed (Debian packages dbus-daemon and gnome-keyring)";
       return;
     }
     const std::vector<std::string> busArgs = {busProgram, "--session", "--nofork", "--print-address=1"};
@@ -169,14 +170,9 @@ struct Sessions {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", keyringAddress.c_str(), 1);
     ::setenv("QUILLBAY_KEYRING", "auto", 1);
     // Up when it owns its name and opens its default collection.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (OpenSecretStore(tmp / "probe", false)->Place() != TSecretPlace::spKeyring) {
-      if (std::chrono::steady_clock::now() > until) {
-        failure = "gnome-keyring-daemon did not come up on the test's bus";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (!WaitFor([&] { return OpenSecretStore(tmp / "probe", false)->Place() == TSecretPlace::spKeyring; },
+                 std::chrono::seconds(30), std::chrono::milliseconds(100)))
+      failure = "gnome-keyring-daemon did not come up on the test's bus within 30 s";
   }
 };
 

@@ -268,11 +268,12 @@ TEST_F(NetE2e, InterruptDuringASlowUploadStopsPromptlyAndSendsNoMail) {
   WriteFileBytes(Remote(), "earlier copy");
 
   CliProcess run({"--data-dir", data.string(), "backup", "Net"});
-  const auto waitStart = Clock::now();
-  while (!Has(FtpLog(), "CMD STOR") && Clock::now() - waitStart < std::chrono::seconds(20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(Has(FtpLog(), "CMD STOR")) << "the upload did not start";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Interrupted in the middle of the upload: the server has some of the bytes.
+  const fs::path arriving = Remote().string() + ".part";
+  ASSERT_TRUE(run.WaitWhileRunning([&] {
+    std::error_code ec;
+    return Has(FtpLog(), "CMD STOR") && fs::file_size(arriving, ec) > 0 && !ec;
+  })) << "the upload sent no bytes while the backup ran";
   const auto interruptedAt = Clock::now();
   run.Interrupt();
   ProcessResult r = run.Wait();

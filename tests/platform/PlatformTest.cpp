@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "support/FileModes.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace qb::platform {
 namespace {
@@ -148,7 +149,9 @@ TEST(Platform, FileLockWaitsForOtherHoldersAndIsSharedWithinTheProcess) {
     TFileLock nested(file);  // held by this process already: no second wait
     locked = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Blocked in flock on the file while the other holder keeps it, not merely slow.
+  EXPECT_TRUE(test::WaitFor([&] { return test::FlockWaiters(file) == 1; }, std::chrono::seconds(20)))
+      << "the waiter never queued for the lock of " << file;
   EXPECT_FALSE(locked.load());
   ::close(other);
   waiter.join();

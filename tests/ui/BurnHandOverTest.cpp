@@ -103,7 +103,7 @@ class BurnHandOverTest : public QObject {
  private slots:
   void initTestCase() {
     const QString real = QStandardPaths::findExecutable("xorriso");
-    if (real.isEmpty()) QSKIP("xorriso is not installed");
+    if (real.isEmpty()) QFAIL("xorriso is missing: install the Debian package xorriso");
     m_tools = std::make_unique<test::TempDir>();
     const fs::path fake = test::WriteFakeProgram(m_tools->path(), "case \"$*\" in\n"
                                                                   "  *-devices*) echo \"I:1: xorriso : SORRY : No drives found\"; exit 32 ;;\n"

@@ -51,7 +51,7 @@ class DesktopNotifierTest : public QObject {
  private slots:
   void initTestCase() {
     const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
+    if (daemon.isEmpty()) QFAIL("dbus-daemon is missing: install the Debian package dbus-daemon");
     m_bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);

@@ -384,7 +384,11 @@ class MainWindowTest : public QObject {
           if (w->objectName() == "fProgress" && w->isVisible()) progressShown = true;
         QVERIFY(progressShown);
       } else {
-        QTest::qWait(50);
+        // The start-up job is started from Start() itself, if at all; neither it
+        // nor the events it left queued start one.
+        QVERIFY(factory.Jobs.empty());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(factory.Jobs.empty());
       }
     }

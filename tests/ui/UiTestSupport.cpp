@@ -6,6 +6,8 @@
 #include <QTest>
 #include <chrono>
 
+#include "support/WaitFor.h"
+
 namespace qb::uitest {
 
 ModalScript::ModalScript() {
@@ -81,12 +83,7 @@ void FakeEngine::Start() {
 }
 
 bool FakeEngine::WaitFor(const std::atomic<bool>& flag) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!flag) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return test::WaitFor([&] { return flag.load(); }, std::chrono::seconds(10));
 }
 
 FakeEngineFactory::FakeEngineFactory(IRunHost& host, FakeEngine::Script script) {

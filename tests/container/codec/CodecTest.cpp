@@ -26,21 +26,19 @@ struct LevelCase {
   const char* name;
   uint32_t blockSize;
   Kind kind;
-  // Whether a coder for the level is linked into the codec library.
-  bool available;
 };
 
 const LevelCase kLevels[] = {
-    {L::sfsNone, "sfsNone", 1048576, Kind::stored, true},
-    {L::zlibFastest, "zlibFastest", 524288, Kind::zlib, true},
-    {L::zlibNormal, "zlibNormal", 1048576, Kind::zlib, true},
-    {L::ppmNormal, "ppmNormal", 1048576, Kind::ppm, true},
-    {L::ppmMax, "ppmMax", 1572864, Kind::ppm, true},
-    {L::zlibMax, "zlibMax", 1572864, Kind::zlib, true},
-    {L::ppmFastest, "ppmFastest", 524288, Kind::ppm, true},
-    {L::bzipFastest, "bzipFastest", 524288, Kind::bzip2, true},
-    {L::bzipNormal, "bzipNormal", 1048576, Kind::bzip2, true},
-    {L::bzipMax, "bzipMax", 1572864, Kind::bzip2, true},
+    {L::sfsNone, "sfsNone", 1048576, Kind::stored},
+    {L::zlibFastest, "zlibFastest", 524288, Kind::zlib},
+    {L::zlibNormal, "zlibNormal", 1048576, Kind::zlib},
+    {L::ppmNormal, "ppmNormal", 1048576, Kind::ppm},
+    {L::ppmMax, "ppmMax", 1572864, Kind::ppm},
+    {L::zlibMax, "zlibMax", 1572864, Kind::zlib},
+    {L::ppmFastest, "ppmFastest", 524288, Kind::ppm},
+    {L::bzipFastest, "bzipFastest", 524288, Kind::bzip2},
+    {L::bzipNormal, "bzipNormal", 1048576, Kind::bzip2},
+    {L::bzipMax, "bzipMax", 1572864, Kind::bzip2},
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
@@ -131,13 +129,7 @@ TEST_P(CodecLevelTest, RoundTripsEveryInput) {
   Bytes packed;
   for (const auto& [name, data] : InputsFor(c)) {
     SCOPED_TRACE(name);
-    bool ok = codec.Compress(data, packed, c.level);
-    if (!c.available) {
-      EXPECT_FALSE(ok);
-      EXPECT_TRUE(packed.empty());
-      continue;
-    }
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(codec.Compress(data, packed, c.level));
     ASSERT_FALSE(packed.empty());
     if (c.kind == Kind::stored) {
       EXPECT_TRUE(packed == data);
@@ -166,9 +158,7 @@ TEST_P(CodecLevelTest, EmptyInputAndZeroExpectedSizeFail) {
 
   Bytes data = Text(100);
   Bytes unpacked;
-  if (c.available) {
-    ASSERT_TRUE(CompressBlock(data, packed, c.level));
-  }
+  ASSERT_TRUE(CompressBlock(data, packed, c.level));
   EXPECT_FALSE(DecompressBlock(packed, unpacked, c.level, 0));
   EXPECT_TRUE(unpacked.empty());
   EXPECT_FALSE(DecompressBlock({}, unpacked, c.level, data.size()));
@@ -179,7 +169,6 @@ TEST_P(CodecLevelTest, EmptyInputAndZeroExpectedSizeFail) {
 // caller compares it with the size it expects).
 TEST_P(CodecLevelTest, ExpectedSizeBoundsTheOutput) {
   const LevelCase& c = GetParam();
-  if (!c.available) GTEST_SKIP() << "no coder for this level";
   BlockCodec codec;
   for (const Bytes& data : {Text(20000), Bytes(c.blockSize, 0)}) {
     Bytes packed;
@@ -202,7 +191,6 @@ TEST_P(CodecLevelTest, ExpectedSizeBoundsTheOutput) {
 
 TEST_P(CodecLevelTest, TruncatedBlocksFail) {
   const LevelCase& c = GetParam();
-  if (!c.available) GTEST_SKIP() << "no coder for this level";
   const Bytes data = Text(8000);
   Bytes packed;
   ASSERT_TRUE(CompressBlock(data, packed, c.level));
@@ -231,7 +219,6 @@ TEST_P(CodecLevelTest, TruncatedBlocksFail) {
 // rejects those.
 TEST_P(CodecLevelTest, BitFlippedBlocksFailOrDecodeIntact) {
   const LevelCase& c = GetParam();
-  if (!c.available) GTEST_SKIP() << "no coder for this level";
   const Bytes data = Text(8000);
   Bytes packed;
   ASSERT_TRUE(CompressBlock(data, packed, c.level));
@@ -275,7 +262,6 @@ TEST(Codec, ReusedCodecMatchesFreshCodec) {
   Bytes packed;  // its capacity carries over from block to block
   for (int round = 0; round < 2; ++round) {
     for (const LevelCase& c : kLevels) {
-      if (!c.available) continue;
       SCOPED_TRACE(c.name);
       Bytes fresh;
       ASSERT_TRUE(CompressBlock(data, fresh, c.level));
@@ -300,7 +286,7 @@ TEST(Codec, BlocksOnSeveralThreadsAtOnce) {
   for (size_t i = 0; i < inputs.size(); ++i)
     for (const LevelCase& c : kLevels) {
       Bytes packed;
-      CompressBlock(inputs[i], packed, c.level);
+      ASSERT_TRUE(CompressBlock(inputs[i], packed, c.level)) << c.name;
       expected[i].push_back(std::move(packed));
     }
 
@@ -310,7 +296,6 @@ TEST(Codec, BlocksOnSeveralThreadsAtOnce) {
     threads.emplace_back([&, i] {
       BlockCodec codec;
       for (size_t k = 0; k < std::size(kLevels); ++k) {
-        if (!kLevels[k].available) continue;
         Bytes packed, unpacked;
         bool ok = codec.Compress(inputs[i], packed, kLevels[k].level) && packed == expected[i][k] &&
                   DecompressBlock(packed, unpacked, kLevels[k].level, inputs[i].size()) &&

@@ -15,7 +15,7 @@ namespace {
 
 std::string Xorriso() {
   std::string path = burn::FindProgram("xorriso");
-  if (path.empty()) throw std::runtime_error("xorriso is not installed");
+  if (path.empty()) throw std::runtime_error("xorriso is missing: install the Debian package xorriso");
   return path;
 }
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -113,6 +115,24 @@ SilentListener::SilentListener() {
   }
 }
 
-SilentListener::~SilentListener() { ::close(m_fd); }
+SilentListener::~SilentListener() {
+  for (int client : m_clients) ::close(client);
+  ::close(m_fd);
+}
+
+bool SilentListener::WaitForClient(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd pfd{m_fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    m_clients.push_back(client);
+    return true;
+  }
+}
 
 }  // namespace qb::test

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,10 +46,14 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   int Port() const { return m_port; }
+  // Waits up to `deadline` for the next client to connect and takes it off the
+  // backlog, keeping it open and silent. False when none came.
+  bool WaitForClient(std::chrono::milliseconds deadline);
 
  private:
   int m_fd = -1;
   int m_port = 0;
+  std::vector<int> m_clients;
 };
 
 }  // namespace qb::test

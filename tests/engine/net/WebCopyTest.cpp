@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "ServerProcess.h"
@@ -253,28 +255,39 @@ TEST_F(FtpUpload, CancelStopsASlowUploadPromptlyAndKeepsTheEarlierCopy) {
   StartServer({"--rate", "131072"});  // about a minute for the whole file
 
   std::atomic<bool> cancel(false);
-  std::atomic<uint64_t> done(0);
+  std::mutex mutex;
+  std::condition_variable moved;
+  uint64_t done = 0, total = 0;
   TransferResult result;
   std::thread worker([&] {
-    result = Copy().Run(cancel, [&](uint64_t d, uint64_t) { done = d; });
+    result = Copy().Run(cancel, [&](uint64_t d, uint64_t t) {
+      std::lock_guard lock(mutex);
+      done = d;
+      total = t;
+      moved.notify_all();
+    });
   });
-  const auto waitStart = Clock::now();
-  while (done == 0 && Clock::now() - waitStart < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint64_t doneAtCancel = 0;
+  {
+    // Cancelled in the middle: some bytes sent, the file not yet.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(moved.wait_for(lock, std::chrono::seconds(20), [&] { return done > 0; }))
+        << "the upload showed no bytes sent";
+    doneAtCancel = done;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto cancelledAt = Clock::now();
   cancel = true;
   worker.join();
   const auto stoppedAfter = Clock::now() - cancelledAt;
 
-  EXPECT_GT(done.load(), 0u);
+  EXPECT_GT(doneAtCancel, 0u);
+  EXPECT_LT(doneAtCancel, 8u * 1024 * 1024);
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("aborted"), std::string::npos) << result.Reason;
   EXPECT_LT(stoppedAfter, std::chrono::seconds(5));  // the whole upload takes a minute
   std::cerr << "[ cancel   ] stopped "
             << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAfter).count() << " ms after cancel, "
-            << done.load() << " bytes sent\n";
+            << done << " bytes sent\n";
   EXPECT_EQ(ReadFileBytes(Remote()), earlier);
 }
 
@@ -349,10 +362,13 @@ TEST(WebCopyFailures, HangingServerTimesOutAndCancelEndsTheWait) {
   EXPECT_NE(result.Reason.find("stopped responding"), std::string::npos) << result.Reason;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 
+  EXPECT_TRUE(silent.WaitForClient(std::chrono::seconds(0))) << "the timed-out upload never connected";
+
+  // Cancelled while it waits for the greeting of the server it reached.
   copy.StallTimeoutSeconds = 60;
   std::atomic<bool> cancel(false);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(silent.WaitForClient(std::chrono::seconds(20))) << "the upload never connected";
     cancel = true;
   });
   start = Clock::now();

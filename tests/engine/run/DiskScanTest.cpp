@@ -106,7 +106,7 @@ TEST(DiskScan, StopsWhenCancelled) {
 }
 
 TEST(DiskScan, UnreadableFolderIsAProblemAndTheRestIsFound) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (::geteuid() == 0) GTEST_SKIP() << "runs as root, who reads every folder: no unreadable folder can be made";
   test::TempDir dir;
   fs::create_directories(dir / "locked");
   test::WriteFileBytes(dir / "locked" / "x", "1");

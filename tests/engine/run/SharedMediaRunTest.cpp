@@ -3,11 +3,16 @@
 // runs that find the media file held by another process: they wait for it.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 #include "engine/BackupEngine.h"
 #include "cli/ConsoleRunHost.h"
@@ -100,6 +105,34 @@ std::string TextOf(std::FILE* file) {
   return text;
 }
 
+// Counts the opens of one file from the moment it is made (inotify IN_OPEN).
+class LockFileOpens {
+ public:
+  explicit LockFileOpens(const fs::path& file) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (m_fd < 0 || ::inotify_add_watch(m_fd, file.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("cannot watch " + file.string() + ": " + std::strerror(errno));
+  }
+  ~LockFileOpens() { ::close(m_fd); }
+  LockFileOpens(const LockFileOpens&) = delete;
+  LockFileOpens& operator=(const LockFileOpens&) = delete;
+
+  int Count() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event event{};
+        std::memcpy(&event, buffer + at, sizeof event);
+        if (event.mask & IN_OPEN) ++m_opens;
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    return m_opens;
+  }
+
+ private:
+  int m_fd;
+  int m_opens = 0;
+};
+
 // A lock of its own on the media file stands for another process holding it.
 TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
   test::TempDir dir;
@@ -129,7 +162,12 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
              std::chrono::steady_clock::now() > deadline;
     });
     EXPECT_EQ(progress->GetTexts().StatusText, msg::WaitingForMedia);
-    host.PumpFor(std::chrono::milliseconds(300));
+    // Still waiting: it tries the lock again (each try opens the lock file), and
+    // a second try shows the first one found the file still held.
+    LockFileOpens opens(MediaLockFile(job->MediaFileName));
+    const auto retryDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    host.PumpUntil([&] { return opens.Count() >= 2 || std::chrono::steady_clock::now() > retryDeadline; });
+    EXPECT_GE(opens.Count(), 2) << "the run did not try the held media file again";
     EXPECT_TRUE(job->Engine);  // still waiting
   };
   auto finish = [&] {

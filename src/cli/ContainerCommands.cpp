@@ -681,7 +681,8 @@ std::string CopyAside(const std::string& media) {
     if (fd >= 0) ::close(fd);
     if (!synced) throw Failure("cannot make the copy " + copy + " durable: " + platform::LastErrorText());
   }
-  TStorageEnv::Disk().SyncFolderOf(media);
+  if (!TStorageEnv::Disk().SyncFolderOf(media))
+    throw Failure("cannot make the copy of " + media + " durable: " + platform::LastErrorText());
   return media + kBeforeRepair;
 }
 

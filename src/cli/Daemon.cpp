@@ -109,10 +109,6 @@ std::string FileBytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TScheduler& SchedulerOf(const TCustomBackupJob& job) {
-  return dynamic_cast<TScheduler&>(job.Scheduler());
-}
-
 // What the daemon last read from or wrote to config.dat, per job ID: merges
 // write back only what changed in memory since.
 struct JobSync {
@@ -165,7 +161,7 @@ void Daemon::RememberSync(const TBackupManager& manager) {
   m_sync.clear();
   for (const auto& job : manager.Jobs) {
     JobSync& sync = m_sync[job->ID];
-    sync.lastRun = SchedulerOf(*job).LastRun;
+    sync.lastRun = job->Scheduler().LastRun;
     for (const auto& s : job->Sessions) sync.sessions.insert(s->ID);
   }
 }
@@ -206,8 +202,8 @@ void Daemon::Persist() {
     TCustomBackupJob* memJob = m_manager->FindJob(diskJob->ID);
     auto sync = m_sync.find(diskJob->ID);
     if (!memJob || sync == m_sync.end()) continue;
-    TScheduler& diskSched = SchedulerOf(*diskJob);
-    const TDateTime memLastRun = SchedulerOf(*memJob).LastRun;
+    TScheduler& diskSched = diskJob->Scheduler();
+    const TDateTime memLastRun = memJob->Scheduler().LastRun;
     if (memLastRun != sync->second.lastRun && diskSched.LastRun != memLastRun) {
       diskSched.LastRun = memLastRun;
       changed = true;
@@ -254,11 +250,11 @@ void Daemon::Persist() {
 
 void Daemon::Tick() {
   std::map<TCustomBackupJob*, TDateTime> before;
-  for (const auto& job : m_manager->Jobs) before[job.get()] = SchedulerOf(*job).LastRun;
+  for (const auto& job : m_manager->Jobs) before[job.get()] = job->Scheduler().LastRun;
   m_manager->SchedulerTimer();
   bool moved = false;
   for (const auto& job : m_manager->Jobs) {
-    if (SchedulerOf(*job).LastRun != before[job.get()]) moved = true;
+    if (job->Scheduler().LastRun != before[job.get()]) moved = true;
     if (job->Engine && !m_running.count(job.get())) {
       m_running[job.get()] = job->Name;
       Say("Backup started:", *job);

@@ -542,7 +542,7 @@ int ScheduleJob(const GlobalOptions& global, const std::string& nameOrId, const 
   ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   TCustomBackupJob& job = ResolveJob(*manager, nameOrId);
-  auto& sched = dynamic_cast<TScheduler&>(job.Scheduler());
+  TScheduler& sched = job.Scheduler();
   if (s.off) {
     sched.SetEnabled(false);
     manager->Save();

@@ -62,7 +62,7 @@ namespace {
 // One job as a JSON object: the keys id, name, media, active, sessions, schedule
 // first (scripts rely on them), then the job's settings.
 Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
-  const auto& schedule = dynamic_cast<const TScheduler&>(job.Scheduler());
+  const TScheduler& schedule = job.Scheduler();
   Json sessions = Json::array();
   for (const auto& s : job.Sessions)
     sessions.push_back({{"id", s->ID},

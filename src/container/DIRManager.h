@@ -39,13 +39,13 @@ class TDIRManager {
   // appended (taking a new directory page when the last one is full). False with
   // LastError -17 when the container could not grow. Index receives the record's
   // index. Throws the page messages when a page cannot be read or written.
-  bool AddItem(const TDIRRecord& Rec, int32_t* Index = nullptr);
+  [[nodiscard]] bool AddItem(const TDIRRecord& Rec, int32_t* Index = nullptr);
   TDIRRecord ReadItem(int32_t Index) const { return m_items.ReadItem(Index); }
   // Stores Recs as the records 0, 1, ... of an empty directory, in pages taken
   // together, each page written once: the fast way to fill the directory of a
   // new container. False with LastError -17 when the container could not grow.
   // REQUIRES: the directory has no record yet.
-  bool FillEmpty(std::vector<TDIRRecord> Recs);
+  [[nodiscard]] bool FillEmpty(std::vector<TDIRRecord> Recs);
 
   // Moves directory pages: every page of the chain named in Moved (old page ->
   // new page) is written at its new page, and the pages before moved ones and
@@ -73,13 +73,13 @@ class TDIRManager {
   // False when Path does not resolve; true for a record without its own password.
   bool CheckItemPassword(std::string_view Path, const std::string& Password) const;
 
-  bool CreateDir(std::string_view Path);
+  [[nodiscard]] bool CreateDir(std::string_view Path);
   // True for "\", "/", "." and any entry (file or folder) of that name.
   bool DirectoryExists(std::string_view Path);
   // Creates every missing folder of Path. Throws "TDIRManager.ForceDirectories -
   // ForceDirectories error!" when a parent cannot be made.
-  bool ForceDirectories(std::string_view Path);
-  bool ChangeDir(std::string_view Path);
+  [[nodiscard]] bool ForceDirectories(std::string_view Path);
+  [[nodiscard]] bool ChangeDir(std::string_view Path);
 
   int32_t FindFirst(std::string_view Path, uint32_t Attr, TSearchRec& SearchRec);
   int32_t FindNext(TSearchRec& SearchRec) { return m_items.FindNext(SearchRec); }
@@ -91,7 +91,6 @@ class TDIRManager {
   int32_t PageDataBytes() const { return m_pageDataBytes; }
   int32_t LastError() const { return m_lastError; }
   const std::string& CurrentDir() const { return m_currentDir; }
-  int32_t CurrentDirID() const { return m_currentDirID; }
 
  private:
   int32_t StartFor(std::string_view Path) const;

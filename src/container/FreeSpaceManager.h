@@ -31,7 +31,7 @@ class TFreeSpaceManager {
   // The changed bitmap pages are written before returning. Returns false when the
   // container could not be extended; the bitmaps, the counters and the header are
   // then as they were before the call, and Pages is empty.
-  bool GetPages(int32_t Count, int32_t HintPage, bool Uniform, TIntegerArray& Pages);
+  [[nodiscard]] bool GetPages(int32_t Count, int32_t HintPage, bool Uniform, TIntegerArray& Pages);
   // Marks the listed pages free (Pages is sorted descending in place), releases
   // extents that became empty, writes the changed bitmap pages, and cuts the
   // container file after the last page still in use when the freed pages ended

@@ -278,7 +278,8 @@ bool EndCreation(const TJournalFile& journal, const std::string& media, TStorage
   const std::vector<std::string> chain = TSFSHugeFile::ChainFiles(media, env);
   const std::vector<std::string>& unused = renamed ? journal.ReplacedParts : journal.Image.NewParts;
   for (const std::string& part : unused)
-    if (std::find(chain.begin(), chain.end(), part) == chain.end()) env.DeleteFile(part);
+    // Outside the chain a part left behind is never read: removing it is tidying.
+    if (std::find(chain.begin(), chain.end(), part) == chain.end()) (void)env.DeleteFile(part);
   return !renamed;
 }
 
@@ -296,14 +297,18 @@ bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
   const std::string newName = MediaNewName(FileName);
   if (Env.FileExists(newName)) {
     TSFSHugeFile::DeleteChain(newName, Env);
-    Env.SyncFolderOf(newName);
+    // A left-over new file is never read; failing to sync its removal loses nothing.
+    (void)Env.SyncFolderOf(newName);
   }
   const std::string journal = MediaJournalName(FileName);
   if (!Env.FileExists(journal)) return false;
+  // A journal that does not apply (any more) is removed where that is possible; one
+  // that cannot be removed here (a read-only folder) is found just as inapplicable
+  // by the next opener, so the media file opens either way.
   auto forget = [&](bool result) {
-    Env.SyncFolderOf(journal);
-    Env.DeleteFile(journal);
-    Env.SyncFolderOf(journal);
+    (void)Env.SyncFolderOf(journal);
+    (void)Env.DeleteFile(journal);
+    (void)Env.SyncFolderOf(journal);
     return result;
   };
   const std::optional<TJournalFile> parsed = ParseJournal(Env, journal);
@@ -324,7 +329,8 @@ bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
     std::vector<std::string> chain;
     for (size_t i = 0; i < file.PartCount(); ++i) chain.push_back(file.PartFileName(i));
     for (const std::string& part : image->NewParts)
-      if (std::find(chain.begin(), chain.end(), part) == chain.end()) Env.DeleteFile(part);
+      // Outside the chain a part left behind is never read: removing it is tidying.
+      if (std::find(chain.begin(), chain.end(), part) == chain.end()) (void)Env.DeleteFile(part);
     file.Flush();
     file.Close();
   } catch (const std::exception& e) {

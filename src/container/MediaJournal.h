@@ -73,8 +73,6 @@ class TMediaJournal {
   // Deletes the journal and syncs its folder: the transaction is over.
   void Finish();
 
-  int64_t OriginalSize() const { return m_originalSize; }
-
  private:
   void Append(uint32_t kind, int64_t value, const uint8_t* data, uint32_t length);
   void WriteOut();

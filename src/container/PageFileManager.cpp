@@ -602,8 +602,10 @@ void TPageFileManager::Commit() {
     m_newName.clear();
     if (!m_env->SyncFolderOf(m_fileName))
       throw ESFSError("TPageFileManager.Commit - the folder of " + m_fileName + " could not be synced.");
-    for (const std::string& part : replaced) m_env->DeleteFile(part);
-    if (!replaced.empty()) m_env->SyncFolderOf(m_fileName);
+    // The new file is in place; parts of the old one that stay are outside its
+    // chain and never read, so removing them is tidying.
+    for (const std::string& part : replaced) (void)m_env->DeleteFile(part);
+    if (!replaced.empty()) (void)m_env->SyncFolderOf(m_fileName);
     if (m_journal) {
       m_journal->Finish();
       m_journal.reset();
@@ -629,7 +631,8 @@ void TPageFileManager::Rollback() {
   if (!m_journal) {
     if (!m_newName.empty()) {
       TSFSHugeFile::DeleteChain(m_newName, *m_env);
-      m_env->SyncFolderOf(m_newName);
+      // A left-over new file is never read; failing to sync its removal loses nothing.
+      (void)m_env->SyncFolderOf(m_newName);
     }
     return;
   }
@@ -643,11 +646,6 @@ void TPageFileManager::InitPageRecord(TPageRecord& Page) const {
   Page.Header.CipherType = ctPlain;
   Page.Header.ChecksumKind = kChecksumXor;
   Page.Data.assign(static_cast<size_t>(PageDataSize()), 0);
-}
-
-void TPageFileManager::FreePageRecord(TPageRecord& Page) {
-  Page.Data.clear();
-  Page.Data.shrink_to_fit();
 }
 
 }  // namespace qb

@@ -103,20 +103,20 @@ class TPageFileManager {
   // gives the same data; its Checksum field is then only set for a plain page
   // (an enciphered page's checksum covers ciphertext that does not exist yet).
   // Throws "TPageFileManager.ReadPage - pData is nil." when Data is smaller than Size.
-  bool ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key = {}, int32_t Size = -1);
+  [[nodiscard]] bool ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key = {}, int32_t Size = -1);
   // Writes header and Size data bytes, enciphered by Page.Header.CipherType, with
   // the checksum of what is stored. The write is held back in memory (see
   // FlushPages) and Page is left as it was. False on failure with LastError -8,
   // -10 or -13; page 0 (the header page) is refused with -8. Throws
   // "TPageFileManager.EncodeBuffer - Unknown encryption type" for a cipher type
   // other than 0 and 1.
-  bool WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key = {}, int32_t Size = -1);
+  [[nodiscard]] bool WritePage(TPageRecord& Page, int32_t PageNo, const std::string& Key = {}, int32_t Size = -1);
 
   // WritePage for several pages with their full data size, in order: the same
   // bytes on disk. Held back like WritePage; pages that carry CipherType 1 are
   // enciphered together when stored (much faster than one by one).
   // REQUIRES: Pages.size() == PageNos.size().
-  bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
+  [[nodiscard]] bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
                   const std::string& Key = {});
 
   // Whole pages as stored (headers, checksums and enciphered data untouched), for
@@ -129,7 +129,7 @@ class TPageFileManager {
   // With FreeWhenBegun the journal keeps no old copy of them: nothing that the
   // last committed state holds may be there.
   // REQUIRES (FreeWhenBegun): the pages were free when the transaction began.
-  bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In, bool FreeWhenBegun = false);
+  [[nodiscard]] bool WriteStoredPages(int32_t First, int32_t Count, const uint8_t* In, bool FreeWhenBegun = false);
   // Starts writing Count pages from First to stable storage without waiting, so
   // that the commit's sync has less left to do (long runs of pages written once).
   void StartWriteBack(int32_t First, int32_t Count);
@@ -140,18 +140,18 @@ class TPageFileManager {
 
   // Encipher/decipher a buffer in place; cipher type 0 leaves it as it is.
   // False when the cipher fails (empty key) or, for DecodeBuffer, the type is unknown.
-  bool EncodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);
-  bool DecodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);
+  [[nodiscard]] bool EncodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);
+  [[nodiscard]] bool DecodeBuffer(std::span<uint8_t> Buffer, const std::string& Key, uint8_t CipherType);
 
   // Extends the container by Count pages and saves the header. On failure (disk
   // full, part limit) returns false and leaves PageCount, the header and the file
   // size as they were.
-  bool AddPages(int32_t Count);
+  [[nodiscard]] bool AddPages(int32_t Count);
   // Stores the pages WritePage held back, in page order. A page held back is
   // written at the latest when more than a few dozen wait, when a read needs it
   // on disk, by WritePages of the same page, and by Flush. False on failure with
   // LastError as for WritePage (the pages that failed are dropped).
-  bool FlushPages();
+  [[nodiscard]] bool FlushPages();
   // Reads pages FirstPage.. (at most a few dozen) in one transfer, for ReadPage
   // calls that follow; any write forgets them.
   void ReadAhead(int32_t FirstPage, int32_t Count);
@@ -184,7 +184,6 @@ class TPageFileManager {
   // A record with NextPageNo -1, plain, checksum kind 0 and a zeroed data buffer of
   // PageDataSize bytes.
   void InitPageRecord(TPageRecord& Page) const;
-  static void FreePageRecord(TPageRecord& Page);
 
   TSFSHugeFile& File() { return *m_file; }
   const std::string& FileName() const { return m_fileName; }
@@ -202,7 +201,7 @@ class TPageFileManager {
  private:
   void CheckParameters(int32_t PageSize, int32_t ExtentPageCount) const;
   const TSFSCipher& CipherFor(const std::string& key);
-  bool StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData);
+  [[nodiscard]] bool StorePage(TPageRecord& Page, int32_t PageNo, int32_t Size, bool withData);
   void Hold(const TPageRecord& Page, int32_t PageNo, const std::string& Key, int32_t Size, bool withData);
   // The transaction's bookkeeping before the file changes at [offset, offset +
   // length): begins it, saves the old pages, makes the journal durable.

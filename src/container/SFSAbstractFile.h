@@ -46,7 +46,7 @@ class TSFSAbstractFile {
   virtual void DropCached(int64_t /*Offset*/, int64_t /*Count*/) {}
   // Opens the stream; with Create a new empty stream replaces an existing one,
   // else the stream must exist. False on failure (see LastErrorText()).
-  virtual bool Open(bool Create) = 0;
+  [[nodiscard]] virtual bool Open(bool Create) = 0;
   // The permission bits (0777 range) Open(true) gives a file it makes, whatever
   // the process umask; a file that already exists keeps its own. Storage without
   // permissions ignores them.

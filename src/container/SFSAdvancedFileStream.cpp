@@ -108,9 +108,6 @@ void TSFSAdvancedFileStream::RecomputeRatio() {
   } else {
     for (const auto& b : m_blocks) m_compressedSize += b.Header.CompressedSize;
   }
-  m_compressionRatio = (m_size <= 0 || m_level == TSFSCompressionLevel::sfsNone)
-                           ? 0.0f
-                           : static_cast<float>((1.0 - static_cast<double>(m_compressedSize) / m_size) * 100.0);
 }
 
 void TSFSAdvancedFileStream::LoadHeaders() {

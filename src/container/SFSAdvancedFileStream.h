@@ -92,18 +92,16 @@ class TSFSAdvancedFileStream : public TSFSStream {
   // file that ends on a block boundary and for a block no longer than BlockSize;
   // returns false otherwise, and the caller writes the plain bytes instead. The
   // file's bytes on disk are the same as after writing the plain bytes.
-  bool WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level);
+  [[nodiscard]] bool WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level);
   // Starts decompressing the first blocks on the worker pool, for a caller that
   // will read the file from its start soon.
   void Prefetch();
 
   TSFSCompressionLevel Level() const { return m_level; }
   int64_t CompressedSize() const { return m_compressedSize; }
-  float CompressionRatio() const { return m_compressionRatio; }
   uint32_t BlockSize() const { return m_blockSize; }
   int32_t BlockCount() const { return static_cast<int32_t>(m_blocks.size()); }
   const std::vector<TBlockEntry>& Blocks() const { return m_blocks; }
-  const TStreamHeader& StreamHeader() const { return m_streamHeader; }
   const std::string& FileName() const { return m_fileName; }
   TSFSUserFileStream& Raw() { return *m_raw; }
   // Decompresses block i and checks it (size and CRC), as Read does.
@@ -149,7 +147,6 @@ class TSFSAdvancedFileStream : public TSFSStream {
   int32_t m_currentBlock = 0;
   int64_t m_position = 0;
   TSFSCompressionLevel m_level = TSFSCompressionLevel::sfsNone;
-  float m_compressionRatio = 0;
   TStreamHeader m_streamHeader;
 
   // Write run: blocks from m_tailIndex on live in memory or on the pool.

@@ -49,7 +49,7 @@ class TSFSFileStream : public TSFSStream {
   // See TSFSAdvancedFileStream::BeginFlush and Prefetch.
   void BeginFlush() { m_inner->BeginFlush(); }
   // See TSFSAdvancedFileStream::WritePacked; throws like Write when read-only.
-  bool WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level);
+  [[nodiscard]] bool WritePacked(const std::shared_ptr<TPackedBlock>& Block, TSFSCompressionLevel Level);
   void Prefetch() { m_inner->Prefetch(); }
 
   bool ReadOnly() const { return m_readOnly; }

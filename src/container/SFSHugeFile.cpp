@@ -165,7 +165,7 @@ bool TSFSHugeFile::OpenParts() {
     std::unique_ptr<TSFSAbstractFile> part;
     if (m_inMemory) {
       part = MakePart(path, true);
-      part->Open(true);
+      if (!part->Open(true)) throw ESFSError("TSFSHugeFile.OpenParts - " + part->LastErrorText());
       part->CopyFrom(*disk, 0);
     } else {
       part = std::move(disk);
@@ -247,7 +247,8 @@ bool TSFSHugeFile::AddPart() {
   part->SetPosition(first ? m_prefix : 0);
   if (part->Write(raw.data(), raw.size()) != static_cast<int64_t>(raw.size())) {
     part->Close();
-    if (!m_inMemory) m_env->DeleteFile(path);
+    // Not in the chain: a part file left behind is never read.
+    if (!m_inMemory) (void)m_env->DeleteFile(path);
     return false;
   }
   m_parts.push_back(std::move(part));
@@ -260,7 +261,8 @@ void TSFSHugeFile::DeleteLastPartFile() {
   const std::string name = m_parts.back()->FileName();
   m_parts.back()->Close();
   m_parts.pop_back();
-  if (!m_inMemory) m_env->DeleteFile(name);
+  // Cut from the chain below: a part file left behind is never read.
+  if (!m_inMemory) (void)m_env->DeleteFile(name);
   WritePartHeader(m_parts.size() - 1, "");
 }
 
@@ -291,7 +293,8 @@ void TSFSHugeFile::DeleteStalePartsFor(int64_t Size) {
   for (size_t n = m_parts.size(); n < need; ++n) {
     const std::string name = (m_partBase.empty() ? m_fileName : m_partBase) + std::to_string(n);
     const bool inChain = std::any_of(m_parts.begin(), m_parts.end(), [&](const auto& p) { return p->FileName() == name; });
-    if (!inChain && m_env->FileExists(name)) m_env->DeleteFile(name);
+    // Best effort: a stale part that stays is outside the chain and never read.
+    if (!inChain && m_env->FileExists(name)) (void)m_env->DeleteFile(name);
   }
 }
 

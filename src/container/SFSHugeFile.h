@@ -38,7 +38,7 @@ class TSFSHugeFile {
   // MissingPart names the part the chain stopped at when it could not be opened).
   // Throws "TSFSHugeFile.InternalOpen - File is already open." or "... - File was
   // not closed.".
-  bool InternalOpen(const std::string& FileName, bool Create, bool Force);
+  [[nodiscard]] bool InternalOpen(const std::string& FileName, bool Create, bool Force);
   // On disk frees the parts; in memory keeps them for the next InternalOpen.
   void Close();
   // Pushes every part to stable storage.
@@ -82,7 +82,7 @@ class TSFSHugeFile {
   // Renames the first part file to `NewName` (replacing a file of that name) and
   // goes on under that name; the other parts keep theirs (the chain names them).
   // False when the rename failed; nothing changed then.
-  bool RenameTo(const std::string& NewName);
+  [[nodiscard]] bool RenameTo(const std::string& NewName);
   // Clears the next-part name of the last part when it names one (a chain cut
   // short by a crash while a part was being added).
   void EndChainAtLastPart();
@@ -115,7 +115,6 @@ class TSFSHugeFile {
   int64_t Position() const { return m_position; }
   int64_t Size() const { return m_size; }
   int64_t PartSize() const { return m_partSize; }
-  int64_t PartDataSize() const { return m_partDataSize; }
   int64_t Prefix() const { return m_prefix; }
   size_t PartCount() const { return m_parts.size(); }
   const std::string& PartFileName(size_t i) const { return m_parts.at(i)->FileName(); }
@@ -135,10 +134,10 @@ class TSFSHugeFile {
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& name, bool inMemory) const;
   std::string PartPath(const std::string& nameInFolder) const;
   std::string NewPartName() const;
-  bool OpenParts();
+  [[nodiscard]] bool OpenParts();
   static int64_t FindStart(TSFSAbstractFile& part);
   static std::string PartPathBeside(const std::string& fileName, const std::string& nameInFolder);
-  bool AddPart();
+  [[nodiscard]] bool AddPart();
   void WritePartHeader(size_t part, const std::string& nextName);
   void SetPartSize(int64_t PartSize);
 

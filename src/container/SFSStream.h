@@ -11,14 +11,10 @@ class TSFSStream {
  public:
   virtual ~TSFSStream() = default;
   virtual int64_t GetSize() = 0;
-  void SetSize32(int32_t NewSize) { SetSize(static_cast<int64_t>(NewSize)); }
   virtual void SetSize(int64_t NewSize) = 0;
   // Bytes read; fewer than Count only at the end of the content.
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
-  int32_t Seek32(int32_t Offset, uint16_t Origin) {
-    return static_cast<int32_t>(Seek(static_cast<int64_t>(Offset), Origin));
-  }
   virtual int64_t Seek(int64_t Offset, int32_t Origin) = 0;
   int64_t Position() { return Seek(0, 1); }
 };

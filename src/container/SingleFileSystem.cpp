@@ -216,7 +216,9 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   if (n64 <= 0) return 0;
   const int32_t n = static_cast<int32_t>(n64);
   TIntegerArray pages;
-  m_pageMaps->GetPageRange(rec, false, pages, n, h->Position);
+  // Without Extend nothing is allocated and the result is always true; pages
+  // missing from the map show as an empty list.
+  (void)m_pageMaps->GetPageRange(rec, false, pages, n, h->Position);
   if (pages.Empty()) throw ESFSError("TSingleFileSystem.FileRead - no pages were found by UFM.");
   const int32_t d = m_pageFile->PageDataSize();
   const std::string& key = KeyFor(rec, *h);
@@ -251,7 +253,8 @@ bool TSingleFileSystem::ZeroStaleTail(TDIRRecord& rec, const THandle& h, int64_t
   const int64_t d = m_pageFile->PageDataSize();
   if (upTo <= rec.Size || rec.Size % d == 0 || rec.FirstMapPageNo == -1) return true;
   TIntegerArray pages;
-  m_pageMaps->GetPageRange(rec, false, pages, 1, rec.Size - 1);
+  // Without Extend the result is always true; see FileRead.
+  (void)m_pageMaps->GetPageRange(rec, false, pages, 1, rec.Size - 1);
   if (pages.Empty()) return true;
   const int32_t pageNo = pages[0];
   TPageRecord page;
@@ -431,7 +434,8 @@ void TSingleFileSystem::DeleteRecord(int32_t index) {
   rec.Deleted = 1;
   rec.LastWriteTime = rec.LastAccessTime = NowFileTime();
   if (rec.FirstMapPageNo != -1) {
-    m_pageMaps->Resize(rec, false, 0);
+    // Shrinking allocates nothing, so it cannot fail for want of pages.
+    (void)m_pageMaps->Resize(rec, false, 0);
     // A map that exists while the size is 0 holds no data pages; drop it too.
     if (rec.FirstMapPageNo != -1) m_pageMaps->DeletePagesFromEOF(rec, 0);
   }
@@ -529,7 +533,7 @@ void TSingleFileSystem::SetInMemory(bool Value) {
 
 std::string TSingleFileSystem::CurrentDir() const { return m_dir->CurrentDir(); }
 
-void TSingleFileSystem::SetCurrentDir(const std::string& Path) { m_dir->ChangeDir(Path); }
+bool TSingleFileSystem::SetCurrentDir(const std::string& Path) { return m_dir->ChangeDir(Path); }
 
 TSFSCompressionLevel TSingleFileSystem::DefaultCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(m_pageFile->Header.DefaultCompressionLevel);
@@ -546,11 +550,6 @@ int64_t TSingleFileSystem::HandleFileSize(int32_t Handle) const {
   const THandle* h = FindHandle(Handle);
   if (h == nullptr) return -1;
   return m_dir->Items().Item(h->Index).Size;
-}
-
-int64_t TSingleFileSystem::HandlePosition(int32_t Handle) const {
-  const THandle* h = FindHandle(Handle);
-  return h == nullptr ? 0 : h->Position;
 }
 
 }  // namespace qb

@@ -152,7 +152,7 @@ class TSingleFileSystem {
   int64_t FileSetSize(int32_t Handle, int64_t NewSize);
   // Marks the entry deleted and frees its pages; a folder takes the entries
   // below it along. False when the path does not resolve or an entry is open.
-  bool DeleteFile(const std::string& Path);
+  [[nodiscard]] bool DeleteFile(const std::string& Path);
   // The path names a file or folder (the root does not count).
   bool FileExists(const std::string& Path) const;
   // 0, or -1 when the path does not resolve.
@@ -163,7 +163,7 @@ class TSingleFileSystem {
   int32_t FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec);
   int32_t FindNext(TSearchRec& SearchRec);
   void FindClose(TSearchRec& SearchRec);
-  bool ForceDirectories(const std::string& Path);
+  [[nodiscard]] bool ForceDirectories(const std::string& Path);
 
   const std::string& FileName() const { return m_fileName; }
   const std::string& Password() const { return m_password; }
@@ -173,7 +173,8 @@ class TSingleFileSystem {
   bool InMemory() const { return m_inMemory; }
   void SetInMemory(bool Value);
   std::string CurrentDir() const;
-  void SetCurrentDir(const std::string& Path);
+  // False, with the current folder unchanged, when Path names no folder.
+  [[nodiscard]] bool SetCurrentDir(const std::string& Path);
   TSFSCompressionLevel DefaultCompressionLevel() const;
   void SetDefaultCompressionLevel(TSFSCompressionLevel Value);
   bool ReadOnly() const { return m_readOnly; }
@@ -184,9 +185,6 @@ class TSingleFileSystem {
   // Size of the file behind a handle (the directory record's Size); -1 for an
   // unknown handle.
   int64_t HandleFileSize(int32_t Handle) const;
-  // Position of a handle; 0 for an unknown one.
-  int64_t HandlePosition(int32_t Handle) const;
-  int32_t OpenHandleCount() const { return static_cast<int32_t>(m_handles.size()); }
 
   // The layers underneath, for tools that inspect a container (check, listing).
   TPageFileManager& PageFile() { return *m_pageFile; }

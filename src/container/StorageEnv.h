@@ -24,12 +24,12 @@ class TStorageEnv {
   virtual std::unique_ptr<TSFSAbstractFile> NewFile(const std::string& name, bool exclusive, bool readOnly) = 0;
   virtual bool FileExists(const std::string& name) = 0;
   // True when the file is gone afterwards (also when it was not there).
-  virtual bool DeleteFile(const std::string& name) = 0;
+  [[nodiscard]] virtual bool DeleteFile(const std::string& name) = 0;
   // Replaces `to` by `from` in one step. False on failure.
-  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   // Makes the creations, deletions and renames in the folder holding `name`
   // durable. False on failure.
-  virtual bool SyncFolderOf(const std::string& name) = 0;
+  [[nodiscard]] virtual bool SyncFolderOf(const std::string& name) = 0;
   // Text that names the file itself rather than its name (device and inode on
   // disk), so that a file put in another's place is told apart; empty when the
   // file does not exist or the storage has no such thing.

@@ -46,19 +46,19 @@ class TUserFilePageMapManager {
   // (the container could not grow) or the page file's write code; the pages this
   // call allocated are then given back and the map is as before.
   // Throws "TUserFilePageMapManager.AppendPages - PageCount <= 0." for PageCount <= 0.
-  bool AppendPages(TDIRRecord& FileRec, int32_t PageCount, bool WriteEmpty);
+  [[nodiscard]] bool AppendPages(TDIRRecord& FileRec, int32_t PageCount, bool WriteEmpty);
   // Frees the last PageCount data pages and the map pages no longer needed; a file
   // left without data pages loses its map (FirstMapPageNo -1).
   // Throws "TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.".
   void DeletePagesFromEOF(TDIRRecord& FileRec, int32_t PageCount);
   // Makes the data page count fit NewSize bytes (FileRec.Size is not changed).
   // False when growing failed (LastError as for AppendPages).
-  bool Resize(TDIRRecord& FileRec, bool WriteEmpty, int64_t NewSize);
+  [[nodiscard]] bool Resize(TDIRRecord& FileRec, bool WriteEmpty, int64_t NewSize);
   // The data pages holding bytes Offset .. Offset + Count of the file into Pages,
   // growing the file first when Extend and the range ends beyond FileRec.Size.
   // When the end is a multiple of the data size the list names one page past the
   // range if the file has it. False when growing failed.
-  bool GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count, int64_t Offset);
+  [[nodiscard]] bool GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count, int64_t Offset);
 
   // Moves the file's pages: every map or data page named in Moved (old page ->
   // new page) is replaced by its new page in the chain, and the map pages are

@@ -134,20 +134,10 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_restoreLocation = m_manager->RestoreLocation;
     m_restoreCustomLocation = m_manager->RestoreCustomLocation;
     m_restoreFolderStructure = m_manager->RestoreFolderStructure;
-    m_emailConfirm = m_manager->EmailConfirm;
-    m_emailFrom = m_manager->EmailFrom;
-    m_emailTo = m_manager->EmailTo;
-    m_emailSubject = m_manager->EmailSubject;
-    m_emailBody = m_manager->EmailBody;
-    m_emailServer = m_manager->EmailServer;
-    m_emailPort = m_manager->EmailPort;
-    m_emailSecurity = m_manager->EmailSecurity;
-    m_emailUser = m_manager->EmailUser;
-    m_emailPassword = m_manager->EmailPassword;
+    m_email = *m_manager;
     m_emailPasswordMissing = m_manager->SecretMissing(kSmtpSecretKey);
     m_ftpPasswordMissing = m_manager->SecretMissing(JobFtpSecretKey(job.ID)) ||
                            m_manager->SecretMissing(JobProxySecretKey(job.ID));
-    m_emailAllowPlainLogin = m_manager->EmailAllowPlainLogin;
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -536,20 +526,8 @@ void TBackupEngine::WriteSessionFile(TCustomBackupSession* session, const std::s
 
 void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report) {
 #ifdef QB_ENGINE_HAVE_NET
-  const TBackupJobSettings& s = m_snapshot->Settings;
-  FtpJobSettings ftp;
-  ftp.FTPServerName = s.FTPServerName;
-  ftp.FTPUserName = s.FTPUserName;
-  ftp.FTPPassword = s.FTPPassword;
-  ftp.FTPPort = s.FTPPort;
-  ftp.FTPDirectory = s.FTPDirectory;
-  ftp.FTPConnectionType = s.FTPConnectionType;
-  ftp.ProxyEnabled = s.ProxyEnabled;
-  ftp.ProxyServerName = s.ProxyServerName;
-  ftp.ProxyUserName = s.ProxyUserName;
-  ftp.ProxyPassword = s.ProxyPassword;
   // A failure while setting up the transfer ends the run like any run-level failure.
-  TWebCopy uploader = MakeWebCopy(ftp, mediaFile);
+  TWebCopy uploader = MakeWebCopy(m_snapshot->Settings, mediaFile);
   TRunProgress& p = *m_run.Progress;
   p.SetProcessingText(DiskFileName(mediaFile));
   p.CurrentPosition.store(0);
@@ -576,7 +554,7 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
   SetStatus(msg::SendingEmail);
 #ifdef QB_ENGINE_HAVE_NET
   try {
-    MailContent content{m_emailFrom, m_emailTo, m_emailSubject, m_emailBody};
+    MailContent content{m_email.EmailFrom, m_email.EmailTo, m_email.EmailSubject, m_email.EmailBody};
     // The message is the user's own; after a run with errors a line below it says so.
     if (EndedWithErrors(m_run.Result)) {
       if (!content.Body.empty() && !content.Body.ends_with("\n")) content.Body += "\r\n";
@@ -584,12 +562,12 @@ void TBackupEngine::SendConfirmation(TRunReport& report) {
       content.Body += FormatMessage(msg::JobEndedWithErrors, m_snapshot->Settings.Name);
     }
     SmtpSettings server;
-    server.Server = m_emailServer;
-    if (m_emailPort >= 1 && m_emailPort <= 65535) server.Port = static_cast<uint16_t>(m_emailPort);
-    server.Security = ParseSmtpSecurity(m_emailSecurity).value_or(SmtpSecurity::StartTls);
-    server.User = m_emailUser;
-    server.Password = m_emailPassword;
-    server.AllowPlainLogin = m_emailAllowPlainLogin;
+    server.Server = m_email.EmailServer;
+    if (m_email.EmailPort >= 1 && m_email.EmailPort <= 65535) server.Port = static_cast<uint16_t>(m_email.EmailPort);
+    server.Security = ParseSmtpSecurity(m_email.EmailSecurity).value_or(SmtpSecurity::StartTls);
+    server.User = m_email.EmailUser;
+    server.Password = m_email.EmailPassword;
+    server.AllowPlainLogin = m_email.EmailAllowPlainLogin;
     TransferResult result = SendMail(server, content);
     if (!result) report.Add(msg::Error + result.Reason + (m_emailPasswordMissing ? kKeyringMissingHint : ""));
   } catch (const std::exception& e) {
@@ -692,8 +670,10 @@ void TBackupEngine::DoBackup() {
         if (!BuildOnEarlierSession(plan, replaced, report))
           m_host.RunOnMainThread([&] { session->BackupType = TBackupType::bstNormal; });
       }
-      // The session's folder is there even when no file changed.
-      m_media->ForceFolder(this, sessionId + "\\");
+      // The session's folder is there even when no file changed; a media file
+      // that cannot take it takes no files either.
+      if (!m_media->ForceFolder(this, sessionId + "\\"))
+        throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, sessionId + "\\"));
 
       // Copying.
       SetStatus(msg::BackupFiles);
@@ -732,7 +712,8 @@ void TBackupEngine::DoBackup() {
           }
           StartFileProgress(name, i, count);
           std::string target = BackupFolderFor(sessionId, file);
-          m_media->ForceFolder(this, target);
+          if (!m_media->ForceFolder(this, target))
+            throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, target));
           target += name;
           m_media->AddFile(this, file, target);
           saved = true;
@@ -784,7 +765,7 @@ void TBackupEngine::DoBackup() {
     SetStatus(EndStatus());
     AddClosingLines(report);
 
-    if (ConfirmationWanted(job.MailOn, m_emailConfirm, m_run.Result)) {
+    if (ConfirmationWanted(job.MailOn, m_email.EmailConfirm, m_run.Result)) {
       SendConfirmation(report);
       SetStatus(EndStatus());
     }
@@ -801,7 +782,7 @@ void TBackupEngine::DoBackup() {
     if (job.ReportListErrors || dynamic_cast<const EDiskFull*>(&e)) report.Add(msg::Error + std::string(e.what()));
     if (session) m_host.RunOnMainThread([&] { Job->RemoveSession(session); });
     // A failure that a cancel brought about is the user's own doing: no mail.
-    if (!Cancelled() && ConfirmationWanted(job.MailOn, m_emailConfirm, m_run.Result)) {
+    if (!Cancelled() && ConfirmationWanted(job.MailOn, m_email.EmailConfirm, m_run.Result)) {
       SendConfirmation(report);
       SetStatus(msg::Errors);
     }

@@ -12,6 +12,7 @@
 #include "engine/RunHost.h"
 #include "model/BackupEngine.h"
 #include "model/BackupJob.h"
+#include "model/EmailSettings.h"
 #include "model/FileTable.h"
 
 namespace qb {
@@ -150,13 +151,9 @@ class TBackupEngine : public TCustomBackupEngine,
   uint8_t m_restoreLocation = 0;
   std::string m_restoreCustomLocation;
   bool m_restoreFolderStructure = true;
-  bool m_emailConfirm = false;
-  std::string m_emailFrom, m_emailTo, m_emailSubject, m_emailBody;
-  std::string m_emailServer, m_emailSecurity, m_emailUser, m_emailPassword;
+  TEmailSettings m_email;
   // The password was kept in the keyring, which did not give it: said with a failure.
   bool m_emailPasswordMissing = false, m_ftpPasswordMissing = false;
-  bool m_emailAllowPlainLogin = false;
-  int32_t m_emailPort = 25;
 
   // Run state, engine thread only.
   bool m_mediaTaken = false;

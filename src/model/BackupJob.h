@@ -11,34 +11,26 @@
 #include "model/BackupSession.h"
 #include "model/BackupTypes.h"
 #include "model/Retention.h"
-#include "model/CustomScheduler.h"
 #include "model/DateTime.h"
+#include "model/FtpSettings.h"
 #include "model/MailOn.h"
 #include "plugins/PluginApi.h"
+#include "scheduler/Scheduler.h"
 
 namespace qb {
 
 class TCustomBackupManager;
 class TCustomBackupMedia;
 
-// The plain settings of a job: everything a run reads that can be copied.
-struct TBackupJobSettings {
+// The plain settings of a job: everything a run reads that can be copied. The
+// FTP upload settings are the base.
+struct TBackupJobSettings : TFtpSettings {
   TBackupTo BackupTo = TBackupTo::btFile;
   TBackupType BackupType = TBackupType::bstNormal;
   TRestoreType RestoreType = TRestoreType::rtDoNotReplace;
   std::string ID;
   std::string Name = "Untitled";
   std::string MediaFileName;
-  std::string FTPServerName;
-  std::string FTPUserName;
-  std::string FTPPassword;
-  std::string FTPPort;
-  std::string FTPDirectory;
-  int32_t FTPConnectionType = 0;
-  bool ProxyEnabled = false;
-  std::string ProxyServerName;
-  std::string ProxyUserName;
-  std::string ProxyPassword;
   bool VerifyBackupAccuracy = false;
   TCompressionType CompressionType = TCompressionType::ctNoCompress;
   TCustomCompressionLevel CustomCompressionLevel = TCustomCompressionLevel::clNone;
@@ -110,6 +102,11 @@ std::string JobPasswordText(const std::string& password, bool encryptMedia);
 
 class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
  public:
+  using TCustomBackupBase::SaveToXML;
+  // The job's form: with a null session the whole job, else the job with that one
+  // session and without its schedule.
+  virtual void SaveToXML(TXmlElement element, const TCustomBackupSession* session) const = 0;
+
   std::vector<TCustomPlugin*> Plugins;  // not owned
   std::vector<std::unique_ptr<TCustomBackupSession>> Sessions;
   std::vector<std::unique_ptr<TCustomBackupEntry>> UserFolders;
@@ -120,7 +117,7 @@ class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
   // When false, a loaded "Selected" mark does not make the job the active one.
   bool AllowSelect = true;
 
-  TCustomScheduler& Scheduler() const { return *m_scheduler; }
+  TScheduler& Scheduler() const { return *m_scheduler; }
   TCustomBackupMedia* Media() { return GetMedia(); }
 
   virtual TCustomBackupMedia* GetMedia() = 0;
@@ -140,12 +137,12 @@ class TCustomBackupJob : public TCustomBackupBase, public TBackupJobSettings {
   virtual void Backup(bool silent) = 0;
   virtual void Restore() = 0;
   // Scans as a backup would and reports what it would store; writes nothing.
-  virtual void DryRun() {}
+  virtual void DryRun() = 0;
   virtual void EngineTerminated() = 0;
   virtual void SchedulerExecute() = 0;
 
  protected:
-  std::unique_ptr<TCustomScheduler> m_scheduler;
+  std::unique_ptr<TScheduler> m_scheduler;
 };
 
 class TBackupJob : public TCustomBackupJob {
@@ -153,8 +150,9 @@ class TBackupJob : public TCustomBackupJob {
   // A new job with the defaults, a fresh GUID and a disabled schedule on `clock`.
   explicit TBackupJob(const IClock& clock = SystemClock());
 
-  using TCustomBackupBase::SaveToXML;
   void LoadFromXML(TXmlElement element) override;
+  // The whole job.
+  void SaveToXML(TXmlElement element) const override { SaveToXML(element, nullptr); }
   void SaveToXML(TXmlElement element, const TCustomBackupSession* session) const override;
 
   TCustomBackupMedia* GetMedia() override;

@@ -23,6 +23,35 @@ TMediaFactory& MediaFactorySlot() {
   return factory;
 }
 
+// The media object of a manager that no media layer was installed for (the
+// model's own tests): it holds the file name; every operation on the file raises,
+// and those documented never to raise find nothing.
+class TDetachedMedia final : public TCustomBackupMedia {
+ public:
+  void Acquire(Owner) override { Refuse(); }
+  bool MediaExists() const override { Refuse(); }
+  bool Open(Owner, TSFSCompressionLevel, TMediaHandle) override { Refuse(); }
+  bool Close(Owner) override { Refuse(); }
+  void Release(Owner) override { Refuse(); }
+  // Nothing was changed.
+  void DiscardChanges(Owner) override {}
+  bool ForceFolder(Owner, const std::string&) override { Refuse(); }
+  void AddFile(Owner, const std::string&, const std::string&) override { Refuse(); }
+  void ExtractFile(Owner, const std::string&, const std::string&) override { Refuse(); }
+  void DeleteSession(Owner, const std::string&) override { Refuse(); }
+  bool CompareFile(Owner, const std::string&, const std::string&) override { Refuse(); }
+  void ReadStream(Owner, const std::string&, std::string&) override { Refuse(); }
+  void WriteStream(Owner, const std::string&, std::string_view) override { Refuse(); }
+  void ListSessions(Owner, std::vector<std::string>& list) override { list.clear(); }
+  void CollectFiles(Owner, std::vector<std::string>&, const std::string&, const std::string&,
+                    int64_t&) override {}
+
+ private:
+  [[noreturn]] void Refuse() const {
+    throw std::logic_error("No media layer is installed for " + FileName);
+  }
+};
+
 // Runs of several jobs may end together; their log appends take turns.
 std::mutex g_logMutex;
 
@@ -463,7 +492,7 @@ bool TBackupManager::ParamExists(const std::string& sw) const {
 std::unique_ptr<TCustomBackupMedia> TBackupManager::MakeMedia(const std::string& fileName) {
   const TMediaFactory& factory = MediaFactorySlot();
   std::unique_ptr<TCustomBackupMedia> media =
-      factory ? factory(*this, fileName) : std::make_unique<TCustomBackupMedia>();
+      factory ? factory(*this, fileName) : std::make_unique<TDetachedMedia>();
   media->Manager = this;
   media->FileName = fileName;
   return media;

@@ -14,6 +14,7 @@
 #include "model/BackupMedia.h"
 #include "model/ConfigSecrets.h"
 #include "model/DateTime.h"
+#include "model/EmailSettings.h"
 #include "model/FTPManagerSession.h"
 #include "plugins/PluginApi.h"
 #include "platform/Platform.h"
@@ -35,9 +36,16 @@ class TConfigFileLock {
 
 // The one root of the program's state: jobs, media objects, plug-ins, FTP profiles
 // and global settings; config.dat and log.txt. Main thread only, except
-// AddReportLine and AppendLog, which engine threads call.
-class TCustomBackupManager : public TCustomBackupBase {
+// AddReportLine and AppendLog, which engine threads call. The confirmation
+// e-mail's settings are the base.
+class TCustomBackupManager : public TEmailSettings {
  public:
+  virtual ~TCustomBackupManager() = default;
+
+  // Reads and writes config.dat (see TBackupManager).
+  virtual void Load() = 0;
+  virtual void Save() = 0;
+
   std::filesystem::path ConfigFileName;
   std::filesystem::path LogFileName;
   std::vector<std::unique_ptr<TCustomBackupMedia>> Medias;
@@ -54,23 +62,6 @@ class TCustomBackupManager : public TCustomBackupBase {
   bool MinimizeCurrentBackupRestoreForm = false;
   std::vector<std::unique_ptr<TFTPManagerSession>> FTPSessions;
   std::string DefaultMediaFileName;
-  bool EmailConfirm = false;
-  std::string EmailFrom;
-  std::string EmailTo;
-  std::string EmailSubject;
-  std::string EmailBody;
-  // The mail server of the confirmation e-mail (root attributes "EmailServer",
-  // "EmailPort", "EmailSecurity", "EmailUser", "EmailPassword"; each written only
-  // when it differs from its default). EmailSecurity is one of kEmailSecurityNone,
-  // kEmailSecurityStartTls, kEmailSecurityTls.
-  std::string EmailServer = "localhost";
-  int32_t EmailPort = 25;
-  std::string EmailSecurity = "starttls";
-  std::string EmailUser;
-  std::string EmailPassword;
-  // With EmailSecurity "none", whether the login may be sent in clear text (root
-  // attribute "EmailAllowPlainLogin", written only when true; absent = false).
-  bool EmailAllowPlainLogin = false;
   // The container password of media files (root attribute "MediaPassword").
   std::string MediaPassword;
 
@@ -92,20 +83,13 @@ class TCustomBackupManager : public TCustomBackupBase {
   virtual bool ParamExists(const std::string& sw) const = 0;
   // True when the password under `key` (see ConfigSecrets.h) is kept in the
   // keyring but could not be read at the last load: it is empty for that reason.
-  virtual bool SecretMissing(const std::string& key) const {
-    (void)key;
-    return false;
-  }
+  virtual bool SecretMissing(const std::string& key) const = 0;
   // A job's password kept in the desktop keyring for the runs nobody types it for
   // (scheduled ones); nullopt when there is none or no keyring.
-  virtual std::optional<std::string> RememberedJobPassword(const std::string& /*jobId*/) { return std::nullopt; }
+  virtual std::optional<std::string> RememberedJobPassword(const std::string& jobId) = 0;
   // Where passwords are kept, for the user (DescribeSecretPlace); "" = not known.
-  virtual std::string SecretsPlace() const { return {}; }
+  virtual std::string SecretsPlace() const = 0;
 };
-
-inline constexpr const char* kEmailSecurityNone = "none";
-inline constexpr const char* kEmailSecurityStartTls = "starttls";
-inline constexpr const char* kEmailSecurityTls = "tls";
 
 inline constexpr const char* kDefaultMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
 

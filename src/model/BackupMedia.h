@@ -50,7 +50,7 @@ class EDiskFull : public std::runtime_error {
 
 // Holder of one media file, shared by every job that names the file. The media
 // layer (engine/) provides the implementation, TBackupMedia; this base carries the
-// shared fields and declares the operations (the base's raise EAbstractError).
+// shared fields and declares the operations.
 //
 // Every operation but MediaExists acts on behalf of a caller (`owner`: the engine
 // of a run, the manager during an import, a restore tree); one caller at a time is
@@ -84,8 +84,8 @@ class TCustomBackupMedia {
 
   // Waits while another caller is inside an operation, then takes the media for
   // `owner` (re-entrant) and registers it as a user.
-  virtual void Acquire(Owner) { throw EAbstractError(); }
-  virtual bool MediaExists() const { throw EAbstractError(); }
+  virtual void Acquire(Owner) = 0;
+  virtual bool MediaExists() const = 0;
   // Makes the container available in `mode`; level becomes the default level of
   // files added afterwards. mhOpenForScan and mhJustOpen open for reading; the
   // other modes make the caller the media's one writer until it releases the
@@ -95,21 +95,19 @@ class TCustomBackupMedia {
   // EMediaInUse while another process has the media file open, or, in this
   // process, while a writer has it (for any caller) or other callers read it (for
   // a writer): it may be free a moment later.
-  virtual bool Open(Owner, TSFSCompressionLevel, TMediaHandle) { throw EAbstractError(); }
+  virtual bool Open(Owner, TSFSCompressionLevel, TMediaHandle) = 0;
   // Frees the container unless a caller is still registered. Always true.
-  virtual bool Close(Owner) { throw EAbstractError(); }
+  virtual bool Close(Owner) = 0;
   // Unregisters the caller. The writer's changes are committed first: when that
   // fails they are undone and the failure is raised (EDiskFull for a full disk).
-  virtual void Release(Owner) { throw EAbstractError(); }
+  virtual void Release(Owner) = 0;
   // The writer's changes since it opened the media are undone and the container
   // is closed; nothing for any other caller.
-  virtual void DiscardChanges(Owner) {}
+  virtual void DiscardChanges(Owner) = 0;
   // Creates a container folder path with its parents; false on any failure.
-  virtual bool ForceFolder(Owner, const std::string&) { throw EAbstractError(); }
+  [[nodiscard]] virtual bool ForceFolder(Owner, const std::string& path) = 0;
   // Disk file -> container entry (created or replaced), with its attribute word.
-  virtual void AddFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
-    throw EAbstractError();
-  }
+  virtual void AddFile(Owner, const std::string& source, const std::string& target) = 0;
   // The disk files the owner is about to add, in this order: they may be read and
   // packed ahead of its AddFile calls. An empty list ends that.
   virtual void ExpectFiles(Owner, std::vector<std::string> /*sources*/) {}
@@ -120,9 +118,7 @@ class TCustomBackupMedia {
   virtual std::vector<std::string> FinishExtracting(Owner) { return {}; }
   // Container entry -> disk file when RestoreType allows it; a missing entry writes
   // nothing and raises nothing.
-  virtual void ExtractFile(Owner, const std::string& /*source*/, const std::string& /*target*/) {
-    throw EAbstractError();
-  }
+  virtual void ExtractFile(Owner, const std::string& source, const std::string& target) = 0;
   // The same with what the file table knows of the file: its times and mode, and
   // its owner where the restoring user may set it. With FromTable a missing entry
   // raises "Cannot read ENTRY from MEDIA: it is not in the media file".
@@ -138,7 +134,7 @@ class TCustomBackupMedia {
   virtual bool ReadFileTable(Owner, const std::string& /*id*/, const TTableVisitor& /*each*/) { return false; }
   // Takes session `id` out of the media: its folder, document and file table.
   // REQUIRES: the owner opened the media for writing.
-  virtual void DeleteSession(Owner, const std::string& /*id*/) { throw EAbstractError(); }
+  virtual void DeleteSession(Owner, const std::string& id) = 0;
   // The password of the job that uses the media, for a media file whose key is
   // derived from it (model/MediaKey.h); with `encryptNew` a media file made from
   // now on gets such a key, with the job salt of the job's `passwordText` when
@@ -170,18 +166,12 @@ class TCustomBackupMedia {
     produce([&data](std::string_view bytes) { data.append(bytes); });
     WriteStream(owner, id + ".files", data);
   }
-  virtual bool CompareFile(Owner, const std::string& /*diskFile*/, const std::string& /*entry*/) {
-    throw EAbstractError();
-  }
+  virtual bool CompareFile(Owner, const std::string& diskFile, const std::string& entry) = 0;
   // Whole container entry into `data`, or `data` into a new container entry.
-  virtual void ReadStream(Owner, const std::string& /*entry*/, std::string& /*data*/) {
-    throw EAbstractError();
-  }
-  virtual void WriteStream(Owner, const std::string& /*entry*/, std::string_view /*data*/) {
-    throw EAbstractError();
-  }
+  virtual void ReadStream(Owner, const std::string& entry, std::string& data) = 0;
+  virtual void WriteStream(Owner, const std::string& entry, std::string_view data) = 0;
   // Names of the folders at the container root (the session IDs); never raises.
-  virtual void ListSessions(Owner, std::vector<std::string>&) { throw EAbstractError(); }
+  virtual void ListSessions(Owner, std::vector<std::string>& list) = 0;
   // The media holds session `id`: its folder, or its document alone (a run that
   // found no files leaves no folder). False once it was overwritten; never raises.
   bool HasSession(Owner owner, const std::string& id) {
@@ -195,10 +185,8 @@ class TCustomBackupMedia {
   }
   // Container file paths below `path` matching `mask` ("*.*"; empty = `path` is a
   // single file) appended to `list`, their sizes added to `total`; never raises.
-  virtual void CollectFiles(Owner, std::vector<std::string>& /*list*/, const std::string& /*mask*/,
-                            const std::string& /*path*/, int64_t& /*total*/) {
-    throw EAbstractError();
-  }
+  virtual void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
+                            const std::string& path, int64_t& total) = 0;
 };
 
 }  // namespace qb

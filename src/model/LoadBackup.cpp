@@ -97,7 +97,7 @@ void TBackupManager::LoadBackup(const std::string& typedFileName, const std::str
     return std::any_of(Jobs.begin(), Jobs.end(), [&](const auto& j) { return j.get() == job; });
   };
   for (TCustomBackupSession* session : chosen) {
-    auto* j = dynamic_cast<TBackupJob*>(session->ParentJob);
+    TCustomBackupJob* j = session->ParentJob;
     if (!j) continue;
     // Each session is read from the file it was imported from.
     session->MediaFileName = mediaFileName;

@@ -65,6 +65,7 @@ inline constexpr const char* Folder = "Folder: ";
 inline constexpr const char* File = "   File: ";
 inline constexpr const char* CannotBackupFile = "Cannot backup file: ";
 inline constexpr const char* FileNotCopiedCorrectly = "File %s was not copied correctly.";
+inline constexpr const char* CannotMakeMediaFolder = "Cannot create the folder %s in the media file.";
 // The alert after a backup that ended with errors (desktop notification and the
 // confirmation e-mail); %s is the job's name.
 inline constexpr const char* JobEndedWithErrors = "Backup job \"%s\" ended with errors. See the report.";

@@ -57,8 +57,6 @@ std::string AddPathSeparator(std::string_view path) {
   return out;
 }
 
-std::string GetAppDir() { return AddPathSeparator(platform::ProgramDir().string()); }
-
 bool MatchesMask(std::string_view name, std::string_view mask) {
   if (mask == "*.*" || mask == "*") return true;
   // Iterative wildcard match with backtracking on the last "*".

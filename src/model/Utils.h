@@ -26,9 +26,6 @@ std::string AddBackslash(std::string_view path);
 // Disk paths: appends "/" unless the path is empty or ends with it.
 std::string AddPathSeparator(std::string_view path);
 
-// Folder of the running program, with a trailing "/".
-std::string GetAppDir();
-
 // Names (without folder) of the plain files in `folder` matching `mask` ("*" and
 // "?" wildcards, "*.*" matches every name), in file-system order. Errors end the
 // listing quietly.

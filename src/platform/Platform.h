@@ -34,7 +34,7 @@ std::filesystem::path ProgramDir();
 std::filesystem::path ProgramFile();
 
 // Fills `out` from the OS's secure random source. False when none is available.
-bool SecureRandom(std::span<uint8_t> out);
+[[nodiscard]] bool SecureRandom(std::span<uint8_t> out);
 
 struct DirEntry {
   std::string name;
@@ -87,7 +87,7 @@ class TFileTryLock {
   // False while another holder has it; a lock taken before by this object is let
   // go first. A lock file that cannot be made (a folder on read-only media) guards
   // nothing: that counts as taken.
-  bool TryLock(const std::filesystem::path& file, uint32_t createMode = 0600);
+  [[nodiscard]] bool TryLock(const std::filesystem::path& file, uint32_t createMode = 0600);
   void Unlock();
 
  private:

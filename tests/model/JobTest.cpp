@@ -200,6 +200,49 @@ TEST(JobXml, EmptyElementLoadsDefaults) {
   EXPECT_FALSE(job.Scheduler().Enabled());
 }
 
+TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
+  const TFtpSettings ftp{"ftps://nas.example.org", "backup", "s3cr&t", "2121", "/backups", 1,
+                         true, "proxy.example.org:3128", "pu", "pp"};
+  TBackupJob job;
+  static_cast<TFtpSettings&>(job) = ftp;
+  TFTPManagerSession profile;
+  static_cast<TFtpSettings&>(profile) = ftp;
+
+  TXmlDocument doc;
+  TXmlElement root = doc.AddDocumentElement("Configuration");
+  TXmlElement jobItem = AddChild(root, "Job");
+  job.SaveToXML(jobItem);
+  TXmlElement profileItem = AddChild(root, "Profile");
+  profile.SaveToXML(profileItem);
+  for (const char* name : {"FTPServerName", "FTPUserName", "FTPPassword", "FTPPort", "FTPDirectory",
+                           "FTPConnectionType", "ProxyEnabled", "ProxyServerName", "ProxyUserName",
+                           "ProxyPassword"}) {
+    ASSERT_TRUE(GetAttribute(jobItem, name)) << name;
+    EXPECT_EQ(GetAttribute(jobItem, name), GetAttribute(profileItem, name)) << name;
+  }
+
+  TBackupJob jobBack;
+  jobBack.LoadFromXML(jobItem);
+  TFTPManagerSession profileBack;
+  profileBack.LoadFromXML(profileItem);
+  const TFtpSettings* backs[] = {&jobBack, &profileBack};
+  for (const TFtpSettings* back : backs) {
+    EXPECT_EQ(back->FTPServerName, ftp.FTPServerName);
+    EXPECT_EQ(back->FTPUserName, ftp.FTPUserName);
+    EXPECT_EQ(back->FTPPassword, ftp.FTPPassword);
+    EXPECT_EQ(back->FTPPort, ftp.FTPPort);
+    EXPECT_EQ(back->FTPDirectory, ftp.FTPDirectory);
+    EXPECT_EQ(back->FTPConnectionType, ftp.FTPConnectionType);
+    EXPECT_EQ(back->ProxyEnabled, ftp.ProxyEnabled);
+    EXPECT_EQ(back->ProxyServerName, ftp.ProxyServerName);
+    EXPECT_EQ(back->ProxyUserName, ftp.ProxyUserName);
+    EXPECT_EQ(back->ProxyPassword, ftp.ProxyPassword);
+  }
+  // A new profile offers the standard port; a new job leaves it to the upload.
+  EXPECT_EQ(TFTPManagerSession().FTPPort, "21");
+  EXPECT_EQ(TBackupJob().FTPPort, "");
+}
+
 TEST(JobXml, SessionDocumentHasOneSessionNoScheduleNoPasswords) {
   TBackupJob job;
   job.FTPPassword = "ftp-secret";

@@ -96,7 +96,8 @@ struct MediaFixture {
     media->Open(owner, level, TMediaHandle::mhAppend);
     for (const fs::path& f : files) {
       const std::string entry = session->ID + "\\" + Stored(f);
-      media->ForceFolder(owner, entry.substr(0, entry.rfind('\\')));
+      if (!media->ForceFolder(owner, entry.substr(0, entry.rfind('\\'))))
+        throw std::runtime_error("cannot create the folder of " + entry);
       media->AddFile(owner, f.string(), entry);
     }
     if (table) {

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "JobUiTestSupport.h"
 #include "UiTestSupport.h"
@@ -172,7 +173,8 @@ struct Fixture {
       std::string stored = f.string().substr(1);
       std::replace(stored.begin(), stored.end(), '/', '\\');
       const std::string entry = session->ID + "\\" + stored;
-      media->ForceFolder(owner, entry.substr(0, entry.rfind('\\')));
+      if (!media->ForceFolder(owner, entry.substr(0, entry.rfind('\\'))))
+        throw std::runtime_error("cannot create the folder of " + entry);
       media->AddFile(owner, f.string(), entry);
     }
     media->Release(owner);

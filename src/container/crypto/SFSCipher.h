@@ -39,8 +39,6 @@ class TSFSCipher {
   // one multi-block AES call.
   void Decipher(std::span<uint8_t> buffer) const;
 
-  const std::array<uint8_t, 16>& InitialVector() const { return m_iv; }
-
  private:
   struct Schedules;
   std::unique_ptr<Schedules> m_schedules;

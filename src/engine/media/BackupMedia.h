@@ -140,7 +140,7 @@ inline std::string MediaLockFile(const std::string& mediaFile) { return mediaFil
 // Takes the lock of `mediaFile` without waiting (false: another holder has it). A
 // lock file made here is owner-only, or has the media file's bits when the user
 // has widened those (CreateModeForMedia).
-bool TryLockMedia(platform::TFileTryLock& lock, const std::string& mediaFile);
+[[nodiscard]] bool TryLockMedia(platform::TFileTryLock& lock, const std::string& mediaFile);
 
 // Installs TBackupMedia as the manager's media factory.
 void InstallBackupMediaFactory();

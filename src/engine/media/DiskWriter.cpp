@@ -23,7 +23,7 @@ int CreateSiblingTemp(const std::string& target, std::string& name) {
   std::filesystem::path t(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t r[6];
-    platform::SecureRandom(r);
+    if (!platform::SecureRandom(r)) throw std::runtime_error("Cannot write " + target + ": no random source for a temporary name");
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
     std::string leaf = ".";

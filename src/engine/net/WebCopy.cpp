@@ -223,7 +223,7 @@ long FtpPortFromText(std::string_view text) { return ParsePort(text).value_or(21
 
 bool FtpPassiveFromConnectionType(int32_t connectionType) { return connectionType != 1; }
 
-TWebCopy MakeWebCopy(const FtpJobSettings& job, const std::filesystem::path& mediaFile) {
+TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile) {
   TWebCopy copy;
   copy.Item.FTPHost = job.FTPServerName;
   copy.Item.FTPUserID = job.FTPUserName;

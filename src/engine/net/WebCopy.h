@@ -8,22 +8,9 @@
 #include <string_view>
 
 #include "engine/net/TransferResult.h"
+#include "model/FtpSettings.h"
 
 namespace qb {
-
-// The upload settings of a job, as the job stores them.
-struct FtpJobSettings {
-  std::string FTPServerName;
-  std::string FTPUserName;
-  std::string FTPPassword;
-  std::string FTPPort;  // text; see FtpPortFromText
-  std::string FTPDirectory;
-  int32_t FTPConnectionType = 0;
-  bool ProxyEnabled = false;
-  std::string ProxyServerName;
-  std::string ProxyUserName;
-  std::string ProxyPassword;
-};
 
 // The one file a TWebCopy uploads and where it goes.
 struct TWebCopyItem {
@@ -83,6 +70,6 @@ bool FtpPassiveFromConnectionType(int32_t connectionType);
 // proxy user and proxy password are each taken only when the proxy is enabled and
 // that value is not empty. With an ftps:// or sftp:// server and no valid port
 // text, the protocol's standard port is used instead of 21.
-TWebCopy MakeWebCopy(const FtpJobSettings& job, const std::filesystem::path& mediaFile);
+TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <functional>
 
+#include "model/FtpSettings.h"
 #include "ui/options/OptionsWidgets.h"
 
 class QGridLayout;
@@ -30,8 +31,7 @@ class TFtpFields {
 
   // The ten values (the FTP and Proxy fields of a job or a stored profile) into the
   // controls and back.
-  template <class Settings>
-  void Load(const Settings& s) {
+  void Load(const TFtpSettings& s) {
     m_server->setText(FromModel(s.FTPServerName));
     m_user->setText(FromModel(s.FTPUserName));
     m_password->setText(FromModel(s.FTPPassword));
@@ -44,8 +44,7 @@ class TFtpFields {
     m_proxyPassword->setText(FromModel(s.ProxyPassword));
     ApplyProxyRule();
   }
-  template <class Settings>
-  void Save(Settings& s) const {
+  void Save(TFtpSettings& s) const {
     s.FTPServerName = ToModel(m_server->text());
     s.FTPUserName = ToModel(m_user->text());
     s.FTPPassword = ToModel(m_password->text());

@@ -32,7 +32,6 @@ class TOptionsGeneralTab : public QWidget {
   void Save(TCustomBackupManager& manager, const std::filesystem::path& program);
 
   // The job chosen for the automatic backup (null: none).
-  TCustomBackupJob* StartJob() const { return m_startJob; }
 
  private:
   void FillJobList();

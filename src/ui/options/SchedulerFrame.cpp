@@ -232,7 +232,7 @@ void TTScheduler::ShowDetailsOf(int interval) {
 void TTScheduler::SetJob(TCustomBackupJob* job) { m_job = job; }
 
 TScheduler* TTScheduler::Schedule() const {
-  return m_job ? dynamic_cast<TScheduler*>(&m_job->Scheduler()) : nullptr;
+  return m_job ? &m_job->Scheduler() : nullptr;
 }
 
 void TTScheduler::LoadSchedule() {

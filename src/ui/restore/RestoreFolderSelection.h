@@ -64,7 +64,6 @@ class TfraRestoreFolderSelection : public QWidget {
   void CollectSelection(std::vector<TCustomBackupJob*>& jobs) const;
 
   TRestoreTreeModel* Model() const { return m_model; }
-  TRestoreFilterModel* FilterModel() const { return m_filter; }
   QTreeView* View() const { return m_view; }
   QLineEdit* FilterEdit() const { return m_filterEdit; }
   // True while sessions are being read for the filter.

@@ -82,11 +82,11 @@ TEST(Directory, ResolvesPathsLikeAFileSystem) {
   for (const auto& c : cases) EXPECT_EQ(d.FindItem(c.path), c.expect) << c.path;
   EXPECT_EQ(d.Items().BuildPath(d.FindItem("\\a\\b\\c\\file.txt")), "\\a\\B\\c\\file.txt");
   // Relative paths start at the current directory.
-  fs->SetCurrentDir("\\a\\b");
+  EXPECT_TRUE(fs->SetCurrentDir("\\a\\b"));
   EXPECT_EQ(fs->CurrentDir(), "\\a\\B");
   EXPECT_TRUE(fs->FileExists("c\\FILE.TXT"));
   EXPECT_TRUE(fs->FileExists("..\\b\\c"));
-  fs->SetCurrentDir("\\nowhere");
+  EXPECT_FALSE(fs->SetCurrentDir("\\nowhere"));
   EXPECT_EQ(fs->CurrentDir(), "\\a\\B");
 }
 

@@ -145,7 +145,7 @@ void FillExtents(const std::string& name, int32_t extents) {
 class FullFirstPFSRange : public ::testing::Test {
  protected:
   void SetUp() override {
-    Container::Create(name).fsm->GetPages(1, 1, false, *std::make_unique<TIntegerArray>());
+    ASSERT_TRUE(Container::Create(name).fsm->GetPages(1, 1, false, *std::make_unique<TIntegerArray>()));
     FillExtents(name, 4064);
   }
   test::TempDir dir;
@@ -281,7 +281,7 @@ TEST(FreeSpace, FailedGrowthRollsBackEverything) {
 TEST(FreeSpace, HeaderClaimingTooFewBitmapPagesIsRefused) {
   test::TempDir dir;
   const std::string name = (dir / "few.qvd").string();
-  Container::Create(name).fsm->GetPages(1, 1, false, *std::make_unique<TIntegerArray>());
+  ASSERT_TRUE(Container::Create(name).fsm->GetPages(1, 1, false, *std::make_unique<TIntegerArray>()));
   {
     auto pf = std::make_unique<TPageFileManager>(name, fmOpenReadWrite, "", "", "", false, 4096, 8, -1);
     pf->Header.PFSPageCount = 0;

@@ -241,7 +241,7 @@ TEST(HugeFile, ReadAndSeekErrors) {
   const std::string name = (dir / "e.qvd").string();
   TSFSHugeFile f(name, 1000, false, false, false);
   ASSERT_TRUE(f.InternalOpen(name, true, false));
-  EXPECT_THROW(f.InternalOpen(name, true, false), ESFSError);
+  EXPECT_THROW((void)f.InternalOpen(name, true, false), ESFSError);
   EXPECT_THROW(f.Seek(TSeekOrigin::soBeginning, -1), ESFSError);
   f.Seek(TSeekOrigin::soBeginning, 10);
   uint8_t b;

@@ -161,7 +161,7 @@ TEST(PageFile, PageChecksumAndResultCodes) {
   EXPECT_FALSE(cutReader->ReadPage(r, 2, false));
   EXPECT_EQ(cutReader->LastError(), prDataReadShort);
   TPageRecord noBuffer;
-  EXPECT_THROW(cutReader->ReadPage(noBuffer, 1, false), ESFSError);
+  EXPECT_THROW((void)cutReader->ReadPage(noBuffer, 1, false), ESFSError);
 }
 
 TEST(PageFile, EncipheredPages) {
@@ -208,7 +208,7 @@ TEST(PageFile, EncipheredPages) {
   TPageRecord unknown;
   right->InitPageRecord(unknown);
   unknown.Header.CipherType = 5;
-  EXPECT_THROW(right->WritePage(unknown, 1), ESFSError);
+  EXPECT_THROW((void)right->WritePage(unknown, 1), ESFSError);
 }
 
 // Written pages are held back in memory: reading them before they are stored
@@ -274,7 +274,7 @@ TEST(PageFile, WritePagesMatchesWritePage) {
     const std::string name = (dir / ("w" + std::to_string(way) + ".qvd")).string();
     // Same key material in both files, so that the bytes can be compared.
     auto pf = CreateContainer(name);
-    pf->AddPages(12);
+    ASSERT_TRUE(pf->AddPages(12));
     const std::string key(33, 'k');
     std::vector<TPageRecord> pages(11);
     std::vector<TPageRecord*> ptrs;

@@ -48,7 +48,7 @@ struct ImportFixture {
     TBackupMedia media(manager.get(), mediaFile);
     const int writer = 0;
     media.Open(&writer, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend);
-    media.ForceFolder(&writer, session->ID);
+    EXPECT_TRUE(media.ForceFolder(&writer, session->ID));
     if (withDocument) {
       TXmlDocument doc;
       TXmlElement item = AddChild(AddChild(doc.AddDocumentElement("Configuration"), "Jobs"), "Item");

@@ -57,7 +57,7 @@ TEST(WebCopySettings, ConnectionTypeOneIsActiveEverythingElsePassive) {
   } cases[] = {{0, true}, {1, false}, {2, true}, {-1, true}, {100, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(FtpPassiveFromConnectionType(c.type), c.passive) << c.type;
-    FtpJobSettings job;
+    TFtpSettings job;
     job.FTPConnectionType = c.type;
     EXPECT_EQ(MakeWebCopy(job, "/tmp/m.qvd").FTPPassive, c.passive) << c.type;
   }
@@ -79,7 +79,7 @@ TEST(WebCopySettings, ProxyValuesOnlyWhenEnabledAndEachNotEmpty) {
       {true, "proxy:3128", "", "", "proxy:3128", "", ""},
   };
   for (const auto& c : cases) {
-    FtpJobSettings job;
+    TFtpSettings job;
     job.ProxyEnabled = c.enabled;
     job.ProxyServerName = c.server;
     job.ProxyUserName = c.user;
@@ -92,7 +92,7 @@ TEST(WebCopySettings, ProxyValuesOnlyWhenEnabledAndEachNotEmpty) {
 }
 
 TEST(WebCopySettings, ItemTakesTheJobValues) {
-  FtpJobSettings job{"ftp.example.org", "u", "p", "", "/backups", 0, false, "", "", ""};
+  TFtpSettings job{"ftp.example.org", "u", "p", "", "/backups", 0, false, "", "", ""};
   TWebCopy copy = MakeWebCopy(job, "/data/media.qvd");
   EXPECT_EQ(copy.Item.FTPHost, "ftp.example.org");
   EXPECT_EQ(copy.Item.FTPUserID, "u");
@@ -128,7 +128,7 @@ class FtpUpload : public ::testing::Test {
   std::string ServerLog() const { return ReadFileBytes(m_dir / "ftp.log"); }
 
   TWebCopy Copy(int32_t connectionType = 0) const {
-    FtpJobSettings job;
+    TFtpSettings job;
     job.FTPServerName = "127.0.0.1";
     job.FTPUserName = kUser;
     job.FTPPassword = kPassword;
@@ -300,7 +300,7 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::setenv("ftp_proxy", ("http://" + deadProxy).c_str(), 1);
   ::setenv("all_proxy", ("http://" + deadProxy).c_str(), 1);
   for (bool enabled : {false, true}) {
-    FtpJobSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
+    TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
                        enabled,     enabled ? "" : deadProxy, "pu", proxyPassword};
     const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
     EXPECT_TRUE(result.Ok) << enabled << ": " << result.Reason;
@@ -308,7 +308,7 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::unsetenv("ftp_proxy");
   ::unsetenv("all_proxy");
 
-  FtpJobSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
+  TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
                      true,        deadProxy,   "pu",  proxyPassword};
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   EXPECT_FALSE(result.Ok);
@@ -323,7 +323,7 @@ TEST_F(FtpUpload, UploadsThroughAProxyWithItsLogin) {
   proxy.Start("connect_proxy.py", {"--user", "proxy-user", "--password", proxyPassword}, m_dir / "proxy.log");
   const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.Port());
 
-  FtpJobSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
+  TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
                      true,        proxyName,   "proxy-user", proxyPassword};
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   ASSERT_TRUE(result.Ok) << result.Reason;

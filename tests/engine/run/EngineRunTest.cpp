@@ -199,6 +199,43 @@ TEST_F(EngineRun, MediaThatCannotBeOpenedEndsTheRunAndDropsTheSession) {
   EXPECT_TRUE(job->Sessions.empty());
 }
 
+TEST_F(EngineRun, AFileWhoseMediaFolderCannotBeMadeIsReportedNotBackedUp) {
+  test::WriteFileBytes(src / "a.txt", "1");
+  test::WriteFileBytes(src / "sub" / "b.txt", "22");
+  job->AddUserFolder(src.string());
+  Media().refuseFolder = [](const std::string& path) { return path.ends_with("\\sub\\"); };
+  auto run = Run();
+
+  EXPECT_FALSE(run.Result.Failed);
+  EXPECT_EQ(run.Result.FileErrors, 1);
+  ASSERT_EQ(job->Sessions.size(), 1u);
+  std::vector<std::string> stored;
+  for (const auto& [entry, bytes] : Media().entries)
+    if (entry.find('\\') != std::string::npos) stored.push_back(entry.substr(entry.rfind('\\') + 1));
+  EXPECT_EQ(stored, std::vector<std::string>{"a.txt"});
+  const auto notBackedUp = std::find(run.Report.begin(), run.Report.end(), "Cannot backup file: b.txt");
+  ASSERT_NE(notBackedUp, run.Report.end());
+  ASSERT_NE(notBackedUp + 1, run.Report.end());
+  EXPECT_TRUE(notBackedUp[1].starts_with("Error: Cannot create the folder ")) << notBackedUp[1];
+}
+
+TEST_F(EngineRun, ASessionFolderThatCannotBeMadeFailsTheRunAndAddsNothing) {
+  test::WriteFileBytes(src / "a.txt", "1");
+  job->AddUserFolder(src.string());
+  // The session's own folder is the only one with a single backslash, at its end.
+  Media().refuseFolder = [](const std::string& path) { return path.find('\\') == path.size() - 1; };
+  auto run = Run();
+
+  EXPECT_TRUE(run.Result.Failed);
+  EXPECT_TRUE(job->Sessions.empty());
+  EXPECT_EQ(Media().discards, 1);
+  EXPECT_TRUE(Media().entries.empty());
+  ASSERT_FALSE(run.Report.empty());
+  EXPECT_TRUE(std::any_of(run.Report.begin(), run.Report.end(), [](const std::string& line) {
+    return line.starts_with("Error: Cannot create the folder ") && line.ends_with(" in the media file.");
+  }));
+}
+
 TEST_F(EngineRun, CancelDuringScanningOpensNoMediaAndMakesNoSession) {
   test::WriteFileBytes(src / "a.txt", "1");
   job->AddUserFolder(src.string());

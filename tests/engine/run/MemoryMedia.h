@@ -27,8 +27,9 @@ class TMemoryMedia : public TCustomBackupMedia {
   std::function<void(const std::string& source)> beforeAdd;
   std::set<std::string> compareDiffers;  // disk files whose verification fails
   std::string openError;                 // Open raises this message
+  std::function<bool(const std::string& path)> refuseFolder;  // ForceFolder fails where true
   bool openCancelled = false;            // Open ends as a cancelled prompt
-  int opens = 0, closes = 0, releases = 0;
+  int opens = 0, closes = 0, releases = 0, discards = 0;
   static constexpr size_t kChunk = 40960;
 
   void Acquire(Owner) override {}
@@ -41,6 +42,8 @@ class TMemoryMedia : public TCustomBackupMedia {
       return false;
     }
     MediaStatus = TMediaStatus::msOpened;
+    m_entriesAtOpen = entries;
+    m_foldersAtOpen = folders;
     return true;
   }
   bool Close(Owner) override {
@@ -48,7 +51,15 @@ class TMemoryMedia : public TCustomBackupMedia {
     return true;
   }
   void Release(Owner) override { ++releases; }
+  // Back to what the media held when it was last opened.
+  void DiscardChanges(Owner) override {
+    ++discards;
+    entries = m_entriesAtOpen;
+    folders = m_foldersAtOpen;
+    MediaStatus = TMediaStatus::msClosed;
+  }
   bool ForceFolder(Owner, const std::string& path) override {
+    if (refuseFolder && refuseFolder(path)) return false;
     folders.insert(path);
     return true;
   }
@@ -76,6 +87,14 @@ class TMemoryMedia : public TCustomBackupMedia {
   }
   void WriteStream(Owner, const std::string& entry, std::string_view data) override {
     entries[entry] = std::string(data);
+  }
+  // The session's folder, document and file table.
+  void DeleteSession(Owner, const std::string& id) override {
+    const std::string folder = id + "\\";
+    std::erase_if(entries, [&](const auto& e) {
+      return e.first.compare(0, folder.size(), folder) == 0 || e.first == id + ".session" || e.first == id + ".files";
+    });
+    std::erase_if(folders, [&](const std::string& f) { return f == id || f.compare(0, folder.size(), folder) == 0; });
   }
   // The folders at the root: the first part of every entry path that has one.
   void ListSessions(Owner, std::vector<std::string>& list) override {
@@ -106,6 +125,9 @@ class TMemoryMedia : public TCustomBackupMedia {
   }
 
  private:
+  std::map<std::string, std::string> m_entriesAtOpen;
+  std::set<std::string> m_foldersAtOpen;
+
   void Progress(size_t size) {
     size_t done = 0;
     do {

@@ -96,7 +96,6 @@ class TPpmdRangeDecoder {
     }
   }
 
-  bool Overrun() const { return m_overrun; }
   // Every byte was read, none beyond, and the last four were the encoder's
   // flush of its interval start, which the decoder tracks as well: a stream
   // that ends any other way is damaged.

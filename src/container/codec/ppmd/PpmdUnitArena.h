@@ -32,7 +32,6 @@ class TPpmdUnitArena {
   // size changes. Throws std::bad_alloc when the memory is not available.
   void Provide(uint32_t bytes);
   // Bytes requested by the last Provide (0 before the first).
-  uint32_t ProvidedBytes() const { return m_requestedBytes; }
   // Releases the memory; Provide must be called again before use.
   void Release();
 

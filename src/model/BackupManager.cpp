@@ -43,6 +43,7 @@ class TDetachedMedia final : public TCustomBackupMedia {
   void ReadStream(Owner, const std::string&, std::string&) override { Refuse(); }
   void WriteStream(Owner, const std::string&, std::string_view) override { Refuse(); }
   void ListSessions(Owner, std::vector<std::string>& list) override { list.clear(); }
+  std::vector<TFolderEntry> ListFolder(Owner, const std::string&) override { return {}; }
   void CollectFiles(Owner, std::vector<std::string>&, const std::string&, const std::string&,
                     int64_t&) override {}
 

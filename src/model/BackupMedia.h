@@ -187,6 +187,16 @@ class TCustomBackupMedia {
   // single file) appended to `list`, their sizes added to `total`; never raises.
   virtual void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
                             const std::string& path, int64_t& total) = 0;
+  // One entry of a media folder.
+  struct TFolderEntry {
+    std::string Name;
+    bool Folder = false;
+    int64_t Size = 0;       // a file's content length (not what it takes packed)
+    int64_t LastWrite = 0;  // FILETIME
+  };
+  // The entries directly below container folder `folder` ("{ID}\home\", with its
+  // trailing separator), leaving out damaged names (they lead nowhere); never raises.
+  virtual std::vector<TFolderEntry> ListFolder(Owner, const std::string& folder) = 0;
 };
 
 }  // namespace qb

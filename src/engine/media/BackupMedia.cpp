@@ -598,6 +598,29 @@ void TBackupMedia::CollectFiles(Owner owner, std::vector<std::string>& list, con
   }
 }
 
+std::vector<TCustomBackupMedia::TFolderEntry> TBackupMedia::ListFolder(Owner owner, const std::string& folder) {
+  Scope scope(*this, owner);
+  std::vector<TFolderEntry> entries;
+  if (!m_fileSystem) return entries;
+  try {
+    TSearchRec rec;
+    for (int32_t r = m_fileSystem->FindFirst(folder + "*.*", faAnyFile, rec); r == 0; r = m_fileSystem->FindNext(rec)) {
+      if (rec.InvalidName) continue;
+      TFolderEntry entry;
+      entry.Name = rec.Name;
+      entry.Folder = (rec.Attr & faDirectory) != 0;
+      const std::optional<int64_t> length =
+          entry.Folder ? std::nullopt : StoredFileLength(m_fileSystem.get(), folder + rec.Name);
+      entry.Size = length ? *length : rec.Size;
+      entry.LastWrite = rec.FindData.ftLastWriteTime;
+      entries.push_back(std::move(entry));
+    }
+    m_fileSystem->FindClose(rec);
+  } catch (const std::exception&) {
+  }
+  return entries;
+}
+
 void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
                                       const std::string& path, int64_t& total) {
   std::string base = path;

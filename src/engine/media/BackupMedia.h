@@ -71,6 +71,7 @@ class TBackupMedia : public TCustomBackupMedia {
   void ListSessions(Owner owner, std::vector<std::string>& list) override;
   void CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask,
                     const std::string& path, int64_t& total) override;
+  std::vector<TFolderEntry> ListFolder(Owner owner, const std::string& folder) override;
 
   // Entries met by ListSessions and CollectFiles since the container opened whose
   // stored name is damage (TSearchRec::InvalidName), by the path their name makes

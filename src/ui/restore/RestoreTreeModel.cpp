@@ -5,9 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "container/SFSFileStream.h"
-#include "container/SearchRecord.h"
-#include "container/SingleFileSystem.h"
 #include "model/BackupJob.h"
 #include "model/BackupManager.h"
 #include "model/BackupMedia.h"
@@ -257,37 +254,8 @@ class TMediaReader {
   std::vector<TListedItem> List(const std::string& folder) {
     std::vector<TListedItem> items;
     if (!IsOpen()) return items;
-    // The listing goes to the container directly: hold the media like one of its
-    // own operations, so a run using it waits meanwhile. A read-only operation
-    // afterwards hands the media back (the end of any operation clears the owner).
-    m_media->Acquire(m_owner);
-    try {
-      TSingleFileSystem* fs = m_media->FileSystem();
-      TSearchRec rec;
-      int32_t r = fs ? fs->FindFirst(folder + "*.*", faAnyFile, rec) : -1;
-      while (r == 0) {
-        // A damaged name leads nowhere (".." would list the folder above).
-        if (!rec.InvalidName) {
-          TListedItem item;
-          item.Name = rec.Name;
-          item.Folder = (rec.Attr & faDirectory) != 0;
-          // The content's length, not the packed size the record holds.
-          const std::optional<int64_t> length =
-              item.Folder ? std::nullopt : StoredFileLength(fs, folder + rec.Name);
-          item.Size = length ? *length : rec.Size;
-          item.LastWrite = rec.FindData.ftLastWriteTime;
-          items.push_back(std::move(item));
-        }
-        r = fs->FindNext(rec);
-      }
-      if (fs) fs->FindClose(rec);
-    } catch (const std::exception&) {
-    }
-    std::vector<std::string> ignored;
-    try {
-      m_media->ListSessions(m_owner, ignored);
-    } catch (const std::exception&) {
-    }
+    for (TCustomBackupMedia::TFolderEntry& entry : m_media->ListFolder(m_owner, folder))
+      items.push_back({std::move(entry.Name), entry.Folder, entry.Size, entry.LastWrite});
     return items;
   }
 

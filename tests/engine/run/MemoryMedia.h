@@ -106,6 +106,20 @@ class TMemoryMedia : public TCustomBackupMedia {
       if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
     }
   }
+  // Folders first as the entries below `folder` name them, then the files.
+  std::vector<TFolderEntry> ListFolder(Owner, const std::string& folder) override {
+    std::vector<TFolderEntry> out;
+    std::set<std::string> seen;
+    for (const auto& [path, bytes] : entries) {
+      if (path.compare(0, folder.size(), folder) != 0) continue;
+      const std::string rest = path.substr(folder.size());
+      const auto slash = rest.find('\\');
+      const std::string name = rest.substr(0, slash);
+      if (name.empty() || !seen.insert(name).second) continue;
+      out.push_back({name, slash != std::string::npos, slash == std::string::npos ? static_cast<int64_t>(bytes.size()) : 0, 0});
+    }
+    return out;
+  }
   void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
                     const std::string& path, int64_t& total) override {
     if (mask.empty()) {

@@ -52,8 +52,7 @@ TManagerOptions ManagerOptionsFor(const GlobalOptions& global) {
 class RunScope {
  public:
   RunScope(bool showProgress, bool quiet)
-      : host({showProgress && !quiet && ::isatty(STDERR_FILENO) == 1,
-              ::isatty(STDIN_FILENO) == 1, stderr, stdin}) {
+      : host({showProgress && !quiet && ::isatty(STDERR_FILENO) == 1, ::isatty(STDIN_FILENO) == 1, stderr, stdin}) {
     SetNoticeHost(&notices);
     InstallBackupEngine(host);
 #ifdef QB_CLI_HAVE_MEDIA
@@ -155,8 +154,7 @@ void RecordRun(const GlobalOptions& global, const std::string& jobId,
   fresh->Save();
 }
 
-int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passwordStdin,
-              bool quiet, bool dryRun) {
+int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passwordStdin, bool quiet, bool dryRun) {
   RunScope scope(true, quiet);
   auto manager = OpenManager(global);  // a failed load ends the command before any save
   TCustomBackupJob& job = ResolveJob(*manager, jobRef);
@@ -181,8 +179,7 @@ int RunBackup(const GlobalOptions& global, const std::string& jobRef, bool passw
   for (const auto& s : job.Sessions)
     if (!before.count(s->ID)) made.push_back(s.get());
   std::set<std::string> dropped;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
-                      std::inserter(dropped, dropped.end()));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(dropped, dropped.end()));
   if (!made.empty() || !dropped.empty()) RecordRun(global, job.ID, made, dropped);
   return ExitCodeOf(finished.Result);
 }
@@ -194,8 +191,7 @@ TCustomBackupSession* SessionById(TCustomBackupJob& job, const std::string& id) 
 }
 
 // Fills the job's restore selection from the command line.
-void SelectForRestore(TCustomBackupJob& job, const std::string& sessionArg,
-                      const std::vector<std::string>& items) {
+void SelectForRestore(TCustomBackupJob& job, const std::string& sessionArg, const std::vector<std::string>& items) {
   job.SessionsToRestore.clear();
   for (const auto& s : job.Sessions) s->FilesToRestore.clear();
 
@@ -313,17 +309,14 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
   auto r = std::make_shared<RestoreArgs>();
   auto* restore = app.add_subcommand("restore", "Restore files of a job's sessions");
   restore->add_option("job", r->jobRef, "Name or ID of the job")->required();
-  restore->add_option("items", r->items,
-                      "Container paths ({ID}\\home\\u\\Docs\\) or original disk paths to restore");
+  restore->add_option("items", r->items, "Container paths ({ID}\\home\\u\\Docs\\) or original disk paths to restore");
   restore->add_option("--session", r->session, "Session ID, \"latest\" or \"all\"");
   auto* to = restore->add_option("--to", r->to, "Restore below this folder instead of the original place");
   restore->add_flag("--flat", r->flat, "With --to: without the folder structure")->needs(to);
   restore->add_option("--replace", r->replace, "Replace existing files: never, older or always")
       ->check(CLI::IsMember({"never", "older", "always"}));
   restore->add_flag("--password-stdin", r->passwordStdin, "Read the job's password from stdin (one line)");
-  restore->callback([&global, &exitCode, r] {
-    exitCode = Guarded([&] { return RunRestore(global, *r); });
-  });
+  restore->callback([&global, &exitCode, r] { exitCode = Guarded([&] { return RunRestore(global, *r); }); });
 }
 
 }  // namespace qb::cli

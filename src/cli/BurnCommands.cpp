@@ -70,8 +70,7 @@ void ShowEvents(TFoxBurnerSDK& burner) {
   };
   burner.OnFinalize = [] { std::cout << burntext::Finalize << std::endl; };
   burner.OnBurnDone = [](const std::string& error) {
-    std::cout << (error.empty() ? std::string(burntext::BurnDone) : burntext::BurnDoneWithErrors + error)
-              << std::endl;
+    std::cout << (error.empty() ? std::string(burntext::BurnDone) : burntext::BurnDoneWithErrors + error) << std::endl;
   };
   burner.OnStartVerify = [] { std::cout << burntext::StartVerify << std::endl; };
   burner.OnVerifyFile = [](const std::string& file) {

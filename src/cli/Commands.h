@@ -44,8 +44,7 @@ struct GlobalOptions {
 // and end with `code`.
 class CommandError : public std::runtime_error {
  public:
-  CommandError(const std::string& message, int code = kFailed)
-      : std::runtime_error(message), m_code(code) {}
+  CommandError(const std::string& message, int code = kFailed) : std::runtime_error(message), m_code(code) {}
   int code() const { return m_code; }
 
  private:

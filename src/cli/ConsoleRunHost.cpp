@@ -37,8 +37,7 @@ int TerminalWidth(std::FILE* out) {
 
 }  // namespace
 
-TConsoleRunHost::TConsoleRunHost(Options options)
-    : m_options(options), m_mainThread(std::this_thread::get_id()) {}
+TConsoleRunHost::TConsoleRunHost(Options options) : m_options(options), m_mainThread(std::this_thread::get_id()) {}
 
 TConsoleRunHost::~TConsoleRunHost() = default;
 
@@ -54,12 +53,10 @@ void TConsoleRunHost::StartProgress(const TRunInfo& run) {
   m_runs.push_back({&run, std::chrono::steady_clock::now()});
 }
 
-void TConsoleRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                                     bool showSummary) {
+void TConsoleRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) {
   (void)showSummary;  // the command prints the report itself
   std::lock_guard lock(m_mutex);
-  m_runs.erase(std::remove_if(m_runs.begin(), m_runs.end(),
-                              [&](const ActiveRun& r) { return r.Run == &run; }),
+  m_runs.erase(std::remove_if(m_runs.begin(), m_runs.end(), [&](const ActiveRun& r) { return r.Run == &run; }),
                m_runs.end());
   m_finished.push_back({run.Job, run.RunKind, run.Result, report});
 }
@@ -101,8 +98,7 @@ bool TConsoleRunHost::AskOverwriteMedia(std::string& fileName) {
                  fileName.c_str());
     std::fflush(m_options.Out);
     std::string answer;
-    if (!ReadAnswer(answer) || answer.empty() || answer == "n" || answer == "N" || answer == "no")
-      return;
+    if (!ReadAnswer(answer) || answer.empty() || answer == "n" || answer == "N" || answer == "no") return;
     if (answer != "y" && answer != "Y" && answer != "yes") fileName = answer;
     ok = true;
   });
@@ -118,8 +114,7 @@ bool TConsoleRunHost::AskInsertMedia(std::string& fileName) {
       return;
     }
     std::fprintf(m_options.Out,
-                 "The media file \"%s\" was not found.\nType its location (empty to cancel): ",
-                 fileName.c_str());
+                 "The media file \"%s\" was not found.\nType its location (empty to cancel): ", fileName.c_str());
     std::fflush(m_options.Out);
     std::string answer;
     if (!ReadAnswer(answer) || answer.empty()) return;
@@ -139,8 +134,8 @@ TBurnOutcome TConsoleRunHost::ShowBurning(const TRunInfo& run, const std::string
   (void)run;
   RunOnMainThread([&] {
     ClearProgressLine();
-    std::fprintf(m_options.Out, "The media file is ready to burn: quillbay-cli burn \"%s\"%s\n",
-                 mediaFile.c_str(), dvd ? " --dvd" : "");
+    std::fprintf(m_options.Out, "The media file is ready to burn: quillbay-cli burn \"%s\"%s\n", mediaFile.c_str(),
+                 dvd ? " --dvd" : "");
     std::fflush(m_options.Out);
   });
   return {};  // the user was told how to burn it
@@ -192,8 +187,7 @@ void TConsoleRunHost::PumpFor(std::chrono::milliseconds time) {
   while (true) {
     {
       std::unique_lock lock(m_mutex);
-      auto wait = std::min<std::chrono::steady_clock::duration>(
-          kTick, until - std::chrono::steady_clock::now());
+      auto wait = std::min<std::chrono::steady_clock::duration>(kTick, until - std::chrono::steady_clock::now());
       if (wait > std::chrono::steady_clock::duration::zero())
         m_workReady.wait_for(lock, wait, [&] { return !m_queue.empty(); });
       RunQueued(lock);
@@ -253,8 +247,7 @@ void TConsoleRunHost::ClearProgressLine() {
   m_lineShown = false;
 }
 
-std::string TConsoleRunHost::ProgressLine(const TRunProgress& progress, double elapsedSeconds,
-                                          int width) {
+std::string TConsoleRunHost::ProgressLine(const TRunProgress& progress, double elapsedSeconds, int width) {
   const TRunProgress::Texts texts = progress.GetTexts();
   const int64_t files = progress.ProcessedFiles.load();
   const int64_t totalFiles = progress.EstimatedFiles.load();

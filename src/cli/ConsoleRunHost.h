@@ -52,8 +52,7 @@ class TConsoleRunHost : public IRunHost {
 
   // IRunHost; every call may come from any thread.
   void StartProgress(const TRunInfo& run) override;
-  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                      bool showSummary) override;
+  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) override;
   void ShowError(const std::string& text) override;
   // Printed like an error: a line on the progress stream.
   void ShowNotice(const std::string& text) override { ShowError(text); }

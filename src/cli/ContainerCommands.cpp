@@ -54,8 +54,8 @@ using L = TSFSCompressionLevel;
 
 constexpr size_t kCopyChunk = 1 << 20;
 
-const char* const kLevelNames[] = {"sfsNone",   "zlibFastest", "zlibNormal",  "ppmNormal",  "ppmMax",
-                                   "zlibMax",   "ppmFastest",  "bzipFastest", "bzipNormal", "bzipMax"};
+const char* const kLevelNames[] = {"sfsNone", "zlibFastest", "zlibNormal",  "ppmNormal",  "ppmMax",
+                                   "zlibMax", "ppmFastest",  "bzipFastest", "bzipNormal", "bzipMax"};
 
 // A level by name or ordinal; throws CLI::ValidationError (usage) otherwise.
 L ParseLevel(const std::string& text) {
@@ -129,7 +129,8 @@ class ContainerPassword {
     if (!TSingleFileSystem::CheckPassword(media, m_value) && ParseKdfQuestion(TSingleFileSystem::QuestionOf(media)))
       throw Failure(std::string("the media file is encrypted with its job's password: give its container password "
                                 "with --password-stdin, --password or ") +
-                    kMediaPasswordVariable + " (`quillbay-cli media key MEDIA --password-stdin` derives it from "
+                    kMediaPasswordVariable +
+                    " (`quillbay-cli media key MEDIA --password-stdin` derives it from "
                     "the job's password)");
     if (!TSingleFileSystem::CheckPassword(media, m_value))
       throw Failure("wrong container password (" + m_source +
@@ -416,8 +417,8 @@ std::string RecordProblem(const TDIRRecord& rec) {
 // described on stderr, naming the media file and the entry, the listing goes
 // on, and the command fails (kFailed). A file with its own password that was
 // not given has no size (null), which is no damage.
-int List(const std::string& media, const std::string& dir, ContainerPassword& password,
-         const std::string& filePassword, bool json) {
+int List(const std::string& media, const std::string& dir, ContainerPassword& password, const std::string& filePassword,
+         bool json) {
   auto c = OpenMedia(media, password, false);
   const std::string folder = Normalize(dir);
   if (folder != "\\") {
@@ -426,9 +427,7 @@ int List(const std::string& media, const std::string& dir, ContainerPassword& pa
   }
   std::vector<std::string> problems;
   const std::vector<Entry> entries = CollectTree(*c, folder, problems);
-  auto report = [&](const std::string& problem) {
-    std::cerr << "quillbay-cli: " << media << ": " << problem << "\n";
-  };
+  auto report = [&](const std::string& problem) { std::cerr << "quillbay-cli: " << media << ": " << problem << "\n"; };
   for (const std::string& p : problems) report(p);
   bool damaged = !problems.empty();
   Json list = Json::array();
@@ -480,8 +479,9 @@ std::unique_ptr<TSFSFileStream> OpenForReading(TSingleFileSystem& c, const std::
   if (rec.IsDirectory != 0) throw Failure(path + ": is a folder");
   if (rec.Encrypted != 0 && !c.DIR().CheckItemPassword(path, filePassword))
     throw Failure(path + ": the file has its own password and " +
-                  (filePassword.empty() ? "none was given (--file-password or " + std::string(kFilePasswordVariable) + ")"
-                                        : std::string("the one given is wrong")));
+                  (filePassword.empty()
+                       ? "none was given (--file-password or " + std::string(kFilePasswordVariable) + ")"
+                       : std::string("the one given is wrong")));
   return std::make_unique<TSFSFileStream>(&c, path, fmOpenRead, filePassword);
 }
 
@@ -645,7 +645,8 @@ int Compact(const std::string& media, ContainerPassword& password) {
     TSingleFileSystem c(media, fmOpenRead | fmShareDenyNone, pw, "", "", L::sfsNone);
     const TMediaSpace space = MeasureSpace(c);
     if (space.AlreadyCompact()) {
-      std::cout << media << ": already compact (" << FormatSize(static_cast<uint64_t>(space.FreePages()) * c.PageFile().Header.PageSize)
+      std::cout << media << ": already compact ("
+                << FormatSize(static_cast<uint64_t>(space.FreePages()) * c.PageFile().Header.PageSize)
                 << " free); nothing was changed.\n";
       return kOk;
     }
@@ -712,8 +713,7 @@ int Repair(const std::string& media, ContainerPassword& password, const std::str
   options.Progress = TerminalProgress("Repairing");
   const TRewriteResult r = RewriteMedia(media, pw, options);
   for (const std::string& line : r.LeftOut) std::cout << media << ": taken out: " << line << "\n";
-  if (r.Unreachable > 0)
-    std::cout << media << ": taken out: " << r.Unreachable << " entries that no folder leads to\n";
+  if (r.Unreachable > 0) std::cout << media << ": taken out: " << r.Unreachable << " entries that no folder leads to\n";
   TCheckReport after;
   {
     TSingleFileSystem c(media, fmOpenRead | fmShareDenyNone, pw, "", "", L::sfsNone);
@@ -883,10 +883,11 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
   check->add_option("MEDIA", o->media, "Media file")->required();
   passwordOptions(check, "Own password of files that have one");
   auto* json = check->add_flag("--json", o->json, "Print the result as JSON");
-  check->add_flag("--repair", o->repair,
-                  "Repair a damaged media file: copy it aside (MEDIA.before-repair), then write it anew without "
-                  "pages that nothing uses and without the entries that cannot be read, listing them. Exit 0 when "
-                  "nothing was lost, 1 when entries were taken out or damage remains")
+  check
+      ->add_flag("--repair", o->repair,
+                 "Repair a damaged media file: copy it aside (MEDIA.before-repair), then write it anew without "
+                 "pages that nothing uses and without the entries that cannot be read, listing them. Exit 0 when "
+                 "nothing was lost, 1 when entries were taken out or damage remains")
       ->excludes(json);
   check->callback([o, &exitCode, containerPassword, filePassword] {
     exitCode = Guard(o->media, [&] {
@@ -901,9 +902,10 @@ void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitC
       "compact", "Write a media file anew without the space that forgotten or deleted sessions left free");
   compact->add_option("MEDIA", o->media, "Media file")->required();
   passwordOptions(compact, nullptr);
-  compact->footer("The media file is replaced in one step: if the command is stopped, the media file stays as it "
-                  "was. Container password as for the container commands (see container --help).\n\n" +
-                  std::string(kExitCodesHelp));
+  compact->footer(
+      "The media file is replaced in one step: if the command is stopped, the media file stays as it "
+      "was. Container password as for the container commands (see container --help).\n\n" +
+      std::string(kExitCodesHelp));
   compact->callback([o, &exitCode, containerPassword] {
     exitCode = Guard(o->media, [&] {
       auto password = containerPassword();

@@ -54,28 +54,32 @@ void TDaemonRunHost::ShowError(const std::string& text) {
 }
 
 bool TDaemonRunHost::AskOverwriteMedia(std::string& fileName) {
-  ShowError(fileName + ": the media file holds backups already and the job asks before "
-                       "overwriting it; a scheduled run cannot ask, so it was cancelled.");
+  ShowError(fileName +
+            ": the media file holds backups already and the job asks before "
+            "overwriting it; a scheduled run cannot ask, so it was cancelled.");
   return false;
 }
 
 bool TDaemonRunHost::AskInsertMedia(std::string& fileName) {
-  ShowError(fileName + ": the media file is missing; a scheduled run cannot ask for it, so it "
-                       "was cancelled.");
+  ShowError(fileName +
+            ": the media file is missing; a scheduled run cannot ask for it, so it "
+            "was cancelled.");
   return false;
 }
 
 bool TDaemonRunHost::AskMediaPassword(std::string& fileName, std::string& md5Text) {
   (void)md5Text;
-  ShowError(fileName + ": the media file asks for a password; a scheduled run cannot ask, so it "
-                       "was cancelled.");
+  ShowError(fileName +
+            ": the media file asks for a password; a scheduled run cannot ask, so it "
+            "was cancelled.");
   return false;
 }
 
 TBurnOutcome TDaemonRunHost::ShowBurning(const TRunInfo& run, const std::string& mediaFile, bool dvd) {
   (void)run;
-  return {true, std::string(msg::MediaNotBurned) + "a scheduled run has nobody to burn it; burn it with: quillbay-cli burn \"" +
-                    mediaFile + "\"" + (dvd ? " --dvd" : "")};
+  return {true, std::string(msg::MediaNotBurned) +
+                    "a scheduled run has nobody to burn it; burn it with: quillbay-cli burn \"" + mediaFile + "\"" +
+                    (dvd ? " --dvd" : "")};
 }
 
 // ---- the loop ----
@@ -119,7 +123,9 @@ struct JobSync {
 class Daemon {
  public:
   Daemon(TMainThreadQueue& queue, const TDaemonOptions& options)
-      : m_queue(queue), m_options(options), m_out(options.Out ? *options.Out : std::cout),
+      : m_queue(queue),
+        m_options(options),
+        m_out(options.Out ? *options.Out : std::cout),
         m_err(options.Err ? *options.Err : std::cerr) {}
 
   int Run();
@@ -139,11 +145,11 @@ class Daemon {
   std::ostream& m_out;
   std::ostream& m_err;
   std::unique_ptr<TBackupManager> m_manager;
-  std::string m_diskBytes;          // config.dat as last read or written
-  std::string m_reportedBadBytes;   // a broken config.dat already reported
+  std::string m_diskBytes;         // config.dat as last read or written
+  std::string m_reportedBadBytes;  // a broken config.dat already reported
   std::map<std::string, JobSync> m_sync;
   std::map<TCustomBackupJob*, std::string> m_running;  // job -> its name, for the end line
-  bool m_staleAfterRuns = false;    // config.dat holds newer settings than m_manager
+  bool m_staleAfterRuns = false;                       // config.dat holds newer settings than m_manager
 };
 
 bool Daemon::AnyRunning() const {
@@ -152,8 +158,7 @@ bool Daemon::AnyRunning() const {
 }
 
 void Daemon::Say(const std::string& text, const TCustomBackupJob& job) {
-  m_out << DateTimeToText(m_manager->Clock().Now()) << "  " << text << " \"" << job.Name << "\" "
-        << job.ID << "\n"
+  m_out << DateTimeToText(m_manager->Clock().Now()) << "  " << text << " \"" << job.Name << "\" " << job.ID << "\n"
         << std::flush;
 }
 
@@ -193,8 +198,7 @@ void Daemon::Persist() {
   try {
     disk = m_options.LoadManager();
   } catch (const std::exception& e) {
-    m_err << e.what() << "\nconfig.dat was left as it is; the daemon's changes are not saved.\n"
-          << std::flush;
+    m_err << e.what() << "\nconfig.dat was left as it is; the daemon's changes are not saved.\n" << std::flush;
     return;
   }
   bool changed = false;
@@ -321,15 +325,12 @@ int Daemon::Run() {
   m_queue.RunPending(std::chrono::milliseconds(0));
   NoteFinishedRuns();
   // A run that ended before the cancel reached it completed: that is no cancel.
-  if (cancelled && m_options.Host && m_options.Host->CancelledRuns() > cancelledBefore)
-    return kCancelled;
+  if (cancelled && m_options.Host && m_options.Host->CancelledRuns() > cancelledBefore) return kCancelled;
   return kOk;
 }
 
 }  // namespace
 
-int RunDaemon(TMainThreadQueue& queue, const TDaemonOptions& options) {
-  return Daemon(queue, options).Run();
-}
+int RunDaemon(TMainThreadQueue& queue, const TDaemonOptions& options) { return Daemon(queue, options).Run(); }
 
 }  // namespace qb::cli

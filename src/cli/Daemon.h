@@ -53,8 +53,7 @@ class TDaemonRunHost : public IRunHost {
   TDaemonRunHost(TMainThreadQueue& queue, std::ostream& err) : m_queue(queue), m_err(err) {}
 
   void StartProgress(const TRunInfo& run) override { (void)run; }
-  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                      bool showSummary) override {
+  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) override {
     (void)report, (void)showSummary;
     if (run.Result.Cancelled) m_cancelledRuns.fetch_add(1);
   }

@@ -82,13 +82,11 @@ void AddDaemonCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
   auto once = std::make_shared<bool>(false);
   auto install = std::make_shared<bool>(false);
   auto remove = std::make_shared<bool>(false);
-  auto* onceFlag =
-      daemon->add_flag("--once", *once, "Check the schedules once, wait for the runs started, and exit");
+  auto* onceFlag = daemon->add_flag("--once", *once, "Check the schedules once, wait for the runs started, and exit");
   auto* installFlag = daemon->add_flag(
       "--install-user-service", *install,
       "Write, enable and start a systemd user service that runs this daemon (on --data-dir when given)");
-  auto* removeFlag =
-      daemon->add_flag("--remove-user-service", *remove, "Stop, disable and delete the user service");
+  auto* removeFlag = daemon->add_flag("--remove-user-service", *remove, "Stop, disable and delete the user service");
   installFlag->excludes(onceFlag)->excludes(removeFlag);
   removeFlag->excludes(onceFlag);
   daemon->callback([&global, &exitCode, once, install, remove] {

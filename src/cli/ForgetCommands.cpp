@@ -44,7 +44,8 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
   TCustomBackupJob& job = ResolveJob(*manager, args.jobRef);
   const TRetentionPolicy policy = args.policy.Empty() ? job.Retention : args.policy;
   if (policy.Empty())
-    throw CommandError("The job \"" + job.Name + "\" has no retention policy: give --keep-last, --keep-daily, "
+    throw CommandError("The job \"" + job.Name +
+                       "\" has no retention policy: give --keep-last, --keep-daily, "
                        "--keep-weekly, --keep-monthly or --keep-yearly.");
 
   // The sessions in the job's media file; sessions recorded in other files stay.
@@ -105,8 +106,10 @@ int RunForget(const GlobalOptions& global, const ForgetArgs& args) {
       std::cout << "Compacted the media file from " << FormatSize(static_cast<uint64_t>(done->OldSize)) << " to "
                 << FormatSize(static_cast<uint64_t>(done->NewSize)) << ".\n";
   } catch (const std::exception& e) {
-    throw CommandError(job.MediaFileName + ": the sessions were forgotten, but the media file could not be "
-                       "compacted (nothing was lost): " + e.what());
+    throw CommandError(job.MediaFileName +
+                       ": the sessions were forgotten, but the media file could not be "
+                       "compacted (nothing was lost): " +
+                       e.what());
   }
   return kOk;
 }
@@ -135,7 +138,8 @@ int RunReencrypt(const GlobalOptions& global, const std::string& jobRef) {
 
 void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto a = std::make_shared<ForgetArgs>();
-  auto* forget = app.add_subcommand("forget", "Take the sessions a retention policy does not keep out of a job's media file");
+  auto* forget =
+      app.add_subcommand("forget", "Take the sessions a retention policy does not keep out of a job's media file");
   forget->add_option("job", a->jobRef, "Name or ID of the job")->required();
   forget->add_option("--keep-last", a->policy.KeepLast, "Keep the newest N sessions");
   forget->add_option("--keep-daily", a->policy.KeepDaily, "Keep the newest session of each of the last N days");
@@ -154,9 +158,12 @@ void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
   auto* reencrypt = app.add_subcommand(
       "reencrypt", "Write a job's media file anew, every session included, encrypted with the job's password");
   reencrypt->add_option("job", *reencryptJob, "Name or ID of the job")->required();
-  reencrypt->add_flag("--password-stdin")->description("Read the job's password from standard input (required)")->required();
-  reencrypt->footer("The new file takes the old one's name in one step: if the command is stopped, the media file "
-                    "stays as it was. Afterwards the sessions open only with the job's password.");
+  reencrypt->add_flag("--password-stdin")
+      ->description("Read the job's password from standard input (required)")
+      ->required();
+  reencrypt->footer(
+      "The new file takes the old one's name in one step: if the command is stopped, the media file "
+      "stays as it was. Afterwards the sessions open only with the job's password.");
   reencrypt->callback([&global, &exitCode, reencryptJob] {
     exitCode = RunCommand([&] { return RunReencrypt(global, *reencryptJob); });
   });

@@ -50,10 +50,9 @@ int ListProfiles(const GlobalOptions& global, bool json) {
   }
   for (const auto& p : manager->FTPSessions) {
     std::cout << p->FTPSessionName << "\n"
-              << "  server:    " << p->FTPServerName << "  port " << (p->FTPPort.empty() ? "21" : p->FTPPort)
-              << "  " << ModeText(p->FTPConnectionType) << " mode\n"
-              << "  user:      " << p->FTPUserName << "  (password stored: " << YesNo(!p->FTPPassword.empty())
-              << ")\n"
+              << "  server:    " << p->FTPServerName << "  port " << (p->FTPPort.empty() ? "21" : p->FTPPort) << "  "
+              << ModeText(p->FTPConnectionType) << " mode\n"
+              << "  user:      " << p->FTPUserName << "  (password stored: " << YesNo(!p->FTPPassword.empty()) << ")\n"
               << "  folder:    " << p->FTPDirectory << "\n";
     if (p->ProxyEnabled || !p->ProxyServerName.empty())
       std::cout << "  proxy:     " << p->ProxyServerName << (p->ProxyEnabled ? "" : " (off)") << "  user "
@@ -70,9 +69,8 @@ void AddFtpCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
   auto* profiles = ftp->add_subcommand("profiles", "List the stored FTP profiles (passwords are not shown)");
   auto json = std::make_shared<bool>(false);
   profiles->add_flag("--json", *json, "Print the profiles as a JSON array");
-  profiles->callback([&global, &exitCode, json] {
-    exitCode = RunCommand([&] { return ListProfiles(global, *json); });
-  });
+  profiles->callback(
+      [&global, &exitCode, json] { exitCode = RunCommand([&] { return ListProfiles(global, *json); }); });
 }
 
 }  // namespace qb::cli

@@ -100,7 +100,8 @@ std::string CheckCompression(const std::string& text) {
   if (text == "none" || text == "fast" || text == "max" || CompressionLevelFromName(text)) return {};
   return "--compression takes none, fast, max or a level name (clNone, clZLIBFastest, clZLIBNormal, "
          "clZLIBMax, clPPMFastest, clPPMNormal, clPPMMax, clBZIPFastest, clBZIPNormal, clBZIPMax), "
-         "not \"" + text + "\"";
+         "not \"" +
+         text + "\"";
 }
 
 // `forSet`: the options only "job set" has (--no-password).
@@ -111,19 +112,20 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
   o.foldersOpt = cmd->add_option("--folder", o.folders, "Folder to back up (repeatable)");
   o.filesOpt = cmd->add_option("--file", o.files, "File to back up (repeatable)");
   o.pluginsOpt = cmd->add_option("--plugin", o.plugins, "ID of a source plug-in to back up (repeatable)");
-  o.compressionOpt = cmd->add_option("--compression", o.compression,
-                                     "none, fast, max, or a custom level name (clZLIBFastest, ...)")
-                         ->check(CLI::Validator(CheckCompression, "none|fast|max|LEVEL"));
+  o.compressionOpt =
+      cmd->add_option("--compression", o.compression, "none, fast, max, or a custom level name (clZLIBFastest, ...)")
+          ->check(CLI::Validator(CheckCompression, "none|fast|max|LEVEL"));
   o.verifyOpt = cmd->add_flag("--verify,!--no-verify", o.verify, "Compare each file after writing it");
   o.mediaHandleOpt = cmd->add_option("--media-handle", o.mediaHandle, "How a run opens the media file")
                          ->check(CLI::IsMember({"append", "overwrite", "ask"}));
   o.backupTypeOpt = cmd->add_option("--backup-type", o.backupType, "Which files a backup takes")
                         ->check(CLI::IsMember({"normal", "incremental", "differential"}));
-  o.keepOpts = {cmd->add_option("--keep-last", o.keep.KeepLast, "Retention: keep the newest N sessions (0: rule off)"),
-                cmd->add_option("--keep-daily", o.keep.KeepDaily, "Retention: the newest session of each of the last N days"),
-                cmd->add_option("--keep-weekly", o.keep.KeepWeekly, "Retention: ... of each of the last N weeks"),
-                cmd->add_option("--keep-monthly", o.keep.KeepMonthly, "Retention: ... of each of the last N months"),
-                cmd->add_option("--keep-yearly", o.keep.KeepYearly, "Retention: ... of each of the last N years")};
+  o.keepOpts = {
+      cmd->add_option("--keep-last", o.keep.KeepLast, "Retention: keep the newest N sessions (0: rule off)"),
+      cmd->add_option("--keep-daily", o.keep.KeepDaily, "Retention: the newest session of each of the last N days"),
+      cmd->add_option("--keep-weekly", o.keep.KeepWeekly, "Retention: ... of each of the last N weeks"),
+      cmd->add_option("--keep-monthly", o.keep.KeepMonthly, "Retention: ... of each of the last N months"),
+      cmd->add_option("--keep-yearly", o.keep.KeepYearly, "Retention: ... of each of the last N years")};
   for (CLI::Option* keep : o.keepOpts) keep->check(CLI::NonNegativeNumber);
   auto* passwordStdin = cmd->add_flag("--password-stdin", o.passwordStdin,
                                       "Protect the job with a password read as one line from standard input "
@@ -155,8 +157,8 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
   o.ftpPortOpt = cmd->add_option("--ftp-port", o.ftpPort, "Port of the FTP server (default 21)")
                      ->check(CLI::Validator(CheckFtpPort, "PORT"));
   o.ftpDirOpt = cmd->add_option("--ftp-dir", o.ftpDir, "Existing folder on the server the media file goes to");
-  o.ftpModeOpt = cmd->add_option("--ftp-mode", o.ftpMode, "FTP connection mode")
-                     ->check(CLI::IsMember({"active", "passive"}));
+  o.ftpModeOpt =
+      cmd->add_option("--ftp-mode", o.ftpMode, "FTP connection mode")->check(CLI::IsMember({"active", "passive"}));
   o.proxyOpt = cmd->add_option("--proxy", o.proxy, "Proxy HOST[:PORT] for the upload; \"\" switches it off");
   o.proxyUserOpt = cmd->add_option("--proxy-user", o.proxyUser, "User name on the proxy");
   cmd->add_flag("--proxy-password-stdin", o.proxyPasswordStdin,
@@ -182,11 +184,10 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
                      ->check(CLI::IsMember({"never", "older", "always"}));
   o.reportAllFilesOpt = cmd->add_flag("--report-all-files,!--no-report-all-files", o.reportAllFiles,
                                       "The run's report lists every file backed up");
-  o.reportNotBackedUpOpt =
-      cmd->add_flag("--report-not-backed-up,!--no-report-not-backed-up", o.reportNotBackedUp,
-                    "The run's report lists the files that were not backed up");
-  o.reportErrorsOpt = cmd->add_flag("--report-errors,!--no-report-errors", o.reportErrors,
-                                    "The run's report lists the errors");
+  o.reportNotBackedUpOpt = cmd->add_flag("--report-not-backed-up,!--no-report-not-backed-up", o.reportNotBackedUp,
+                                         "The run's report lists the files that were not backed up");
+  o.reportErrorsOpt =
+      cmd->add_flag("--report-errors,!--no-report-errors", o.reportErrors, "The run's report lists the errors");
   o.reportSummaryOpt = cmd->add_flag("--report-summary,!--no-report-summary", o.reportSummary,
                                      "The desktop program shows the report when a run ends");
 }
@@ -216,14 +217,14 @@ std::string ReadPasswordLine() {
   return line;
 }
 
-
 // The job's current password, typed at the terminal without echo.
 std::string PromptCurrentPassword(const TCustomBackupJob& job) {
   std::string typed;
   if (!platform::ReadTerminalSecret("Current password of the job \"" + job.Name + "\": ", typed))
-    throw CommandError("--no-password needs the job's current password: type it at a terminal or give it "
-                       "with --password-stdin.",
-                       kUsage);
+    throw CommandError(
+        "--no-password needs the job's current password: type it at a terminal or give it "
+        "with --password-stdin.",
+        kUsage);
   return typed;
 }
 
@@ -240,8 +241,7 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   std::vector<TCustomPlugin*> plugins;
   for (const auto& id : o.plugins) {
     TCustomPlugin* plugin = manager.FindPlugin(id);
-    if (!plugin)
-      throw CommandError("The plug-in " + id + " is not installed." + InstalledPluginList(manager));
+    if (!plugin) throw CommandError("The plug-in " + id + " is not installed." + InstalledPluginList(manager));
     plugins.push_back(plugin);
   }
   std::string media;
@@ -269,9 +269,10 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     // The key of an encrypted job's media files comes from its password: without
     // one, its next runs could neither write nor read them.
     if (job.EncryptMedia)
-      throw CommandError("The job encrypts its media files with its password, so the password stays. Switch "
-                         "that off first (job set JOB --no-encrypt-media --password-stdin); media files "
-                         "encrypted before still need the password to be read.");
+      throw CommandError(
+          "The job encrypts its media files with its password, so the password stays. Switch "
+          "that off first (job set JOB --no-encrypt-media --password-stdin); media files "
+          "encrypted before still need the password to be read.");
     password = o.passwordStdin ? ReadSecretLine("--password-stdin") : PromptCurrentPassword(job);
     if (!JobPasswordMatches(job.PasswordText, password))
       throw CommandError("That is not the job's password; the job keeps it.");
@@ -280,7 +281,8 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
     password = ReadSecretLine("--password-stdin");
   } else if (o.passwordStdin) {
     password = ReadPasswordLine();
-    if (encrypt && password.empty()) throw CommandError("An encrypted media file needs a password that is not empty.", kUsage);
+    if (encrypt && password.empty())
+      throw CommandError("An encrypted media file needs a password that is not empty.", kUsage);
     passwordText = JobPasswordText(password, encrypt);
   }
   // Several passwords on standard input come one line each: job, FTP, proxy.
@@ -371,8 +373,7 @@ int AddJob(const GlobalOptions& global, const std::string& name, const JobOption
   ConfigFileLock lock(global);
   auto manager = OpenManager(global);
   for (const auto& job : manager->Jobs)
-    if (job->Name == name)
-      throw CommandError("A job named \"" + name + "\" exists already (" + job->ID + ").");
+    if (job->Name == name) throw CommandError("A job named \"" + name + "\" exists already (" + job->ID + ").");
   // Built apart and added only when every value is accepted.
   auto job = std::make_unique<TBackupJob>(manager->Clock());
   job->Manager = manager.get();
@@ -421,8 +422,7 @@ std::optional<std::pair<int, int>> ParseHoursMinutes(const std::string& text, in
 }
 
 std::string CheckTimeOfDay(const std::string& text) {
-  return ParseHoursMinutes(text, 23) ? std::string{}
-                                     : "\"" + text + "\" is not a time of day (HH:MM, 00:00 to 23:59)";
+  return ParseHoursMinutes(text, 23) ? std::string{} : "\"" + text + "\" is not a time of day (HH:MM, 00:00 to 23:59)";
 }
 
 TDateTime TimeOfDay(const std::string& text) {
@@ -441,22 +441,19 @@ std::optional<TDateTime> ParseOnceDate(const std::string& text) {
 }
 
 std::string CheckOnceDate(const std::string& text) {
-  return ParseOnceDate(text) ? std::string{}
-                             : "\"" + text + "\" is not a date and time (\"YYYY-MM-DD HH:MM\")";
+  return ParseOnceDate(text) ? std::string{} : "\"" + text + "\" is not a date and time (\"YYYY-MM-DD HH:MM\")";
 }
 
 // Index in `names` (matched by their first three letters, any case) of each item
 // of a comma list; nullopt when an item is unknown or the list is empty.
-std::optional<std::vector<int>> ParseNameList(const std::string& text,
-                                              const std::vector<std::string>& names) {
+std::optional<std::vector<int>> ParseNameList(const std::string& text, const std::vector<std::string>& names) {
   std::vector<int> result;
   std::string item;
   std::istringstream in(text);
   while (std::getline(in, item, ',')) {
     item = Lower(Trim(item));
-    auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
-      return item == n.substr(0, 3) || item == n;
-    });
+    auto it = std::find_if(names.begin(), names.end(),
+                           [&](const std::string& n) { return item == n.substr(0, 3) || item == n; });
     if (it == names.end()) return std::nullopt;
     result.push_back(static_cast<int>(it - names.begin()));
   }
@@ -464,18 +461,15 @@ std::optional<std::vector<int>> ParseNameList(const std::string& text,
   return result;
 }
 
-const std::vector<std::string> kWeekdays{"monday", "tuesday", "wednesday", "thursday",
-                                         "friday", "saturday", "sunday"};
-const std::vector<std::string> kMonths{"january", "february", "march",     "april",
-                                       "may",     "june",     "july",      "august",
-                                       "september", "october", "november", "december"};
+const std::vector<std::string> kWeekdays{"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+const std::vector<std::string> kMonths{"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
 const std::vector<std::string> kNth{"first", "second", "third", "fourth", "last"};
 
 CLI::Validator ListValidator(const std::vector<std::string>& names, const std::string& what) {
   return CLI::Validator(
       [&names, what](const std::string& text) {
-        return ParseNameList(text, names) ? std::string{}
-                                          : "\"" + text + "\" is not a list of " + what;
+        return ParseNameList(text, names) ? std::string{} : "\"" + text + "\" is not a list of " + what;
       },
       what);
 }
@@ -504,9 +498,7 @@ void AddScheduleOptions(CLI::App* cmd, ScheduleOptions& s) {
                      ->check(CLI::Validator(CheckTimeOfDay, "HH:MM"));
   kind->require_option(1);
 
-  cmd->add_option("--days", s.days, "--daily: every N days (default 1)")
-      ->check(CLI::Range(1, 100))
-      ->needs(s.dailyOpt);
+  cmd->add_option("--days", s.days, "--daily: every N days (default 1)")->check(CLI::Range(1, 100))->needs(s.dailyOpt);
   auto* on = cmd->add_option("--on", s.on, "--weekly: weekdays, e.g. mon,thu")
                  ->check(ListValidator(kWeekdays, "weekdays (mon,tue,wed,thu,fri,sat,sun)"))
                  ->needs(s.weeklyOpt);
@@ -514,22 +506,21 @@ void AddScheduleOptions(CLI::App* cmd, ScheduleOptions& s) {
   cmd->add_option("--weeks", s.weeks, "--weekly: every N weeks (default 1)")
       ->check(CLI::Range(1, 100))
       ->needs(s.weeklyOpt);
-  s.dayOpt = cmd->add_option("--day", s.day, "--monthly: day of the month")
-                 ->check(CLI::Range(1, 31))
-                 ->needs(s.monthlyOpt);
+  s.dayOpt =
+      cmd->add_option("--day", s.day, "--monthly: day of the month")->check(CLI::Range(1, 31))->needs(s.monthlyOpt);
   s.nthOpt = cmd->add_option("--nth", s.nth, "--monthly: week of the month")
                  ->check(CLI::IsMember(kNth))
                  ->needs(s.monthlyOpt)
                  ->excludes(s.dayOpt);
-  auto* weekday = cmd->add_option("--weekday", s.weekday, "--nth: the weekday (mon..sun)")
-                      ->check(CLI::Validator(
-                          [](const std::string& t) {
-                            auto list = ParseNameList(t, kWeekdays);
-                            return list && list->size() == 1 ? std::string{}
-                                                             : "\"" + t + "\" is not one weekday (mon..sun)";
-                          },
-                          "mon..sun"))
-                      ->needs(s.nthOpt);
+  auto* weekday =
+      cmd->add_option("--weekday", s.weekday, "--nth: the weekday (mon..sun)")
+          ->check(CLI::Validator(
+              [](const std::string& t) {
+                auto list = ParseNameList(t, kWeekdays);
+                return list && list->size() == 1 ? std::string{} : "\"" + t + "\" is not one weekday (mon..sun)";
+              },
+              "mon..sun"))
+          ->needs(s.nthOpt);
   auto* months = cmd->add_option("--months", s.months, "--nth: months, e.g. jan,jul")
                      ->check(ListValidator(kMonths, "months (jan,feb,...,dec)"))
                      ->needs(s.nthOpt);

@@ -6,12 +6,11 @@ namespace qb::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kLevelNames{
-    "clNone",      "clZLIBFastest", "clZLIBNormal",  "clZLIBMax",    "clPPMFastest",
-    "clPPMNormal", "clPPMMax",      "clBZIPFastest", "clBZIPNormal", "clBZIPMax"};
+constexpr std::array<std::string_view, 10> kLevelNames{"clNone",       "clZLIBFastest", "clZLIBNormal", "clZLIBMax",
+                                                       "clPPMFastest", "clPPMNormal",   "clPPMMax",     "clBZIPFastest",
+                                                       "clBZIPNormal", "clBZIPMax"};
 
-constexpr std::array<std::string_view, 5> kMediaHandles{"scan", "open", "append", "overwrite",
-                                                        "ask"};
+constexpr std::array<std::string_view, 5> kMediaHandles{"scan", "open", "append", "overwrite", "ask"};
 
 constexpr std::array<std::string_view, 3> kBackupTypes{"normal", "incremental", "differential"};
 

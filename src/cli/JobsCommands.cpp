@@ -20,14 +20,12 @@ std::unique_ptr<TBackupManager> OpenManager(const GlobalOptions& global) {
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
-  if (const std::string missing = manager->MissingSecretsText(); !missing.empty())
-    std::cerr << missing << "\n";
+  if (const std::string missing = manager->MissingSecretsText(); !missing.empty()) std::cerr << missing << "\n";
   return manager;
 }
 
 ConfigFileLock::ConfigFileLock(const GlobalOptions& global)
-    : TConfigFileLock((global.dataDir.empty() ? platform::DataDir()
-                                              : std::filesystem::path(global.dataDir)) /
+    : TConfigFileLock((global.dataDir.empty() ? platform::DataDir() : std::filesystem::path(global.dataDir)) /
                       "config.dat") {}
 
 TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrId) {
@@ -37,12 +35,10 @@ TCustomBackupJob& ResolveJob(TBackupManager& manager, const std::string& nameOrI
     if (job->Name == nameOrId) named.push_back(job.get());
   if (named.size() == 1) return *named.front();
   if (named.empty())
-    throw CommandError("No job has the name or ID \"" + nameOrId + "\" in " +
-                       manager.ConfigFileName.string() + ".");
+    throw CommandError("No job has the name or ID \"" + nameOrId + "\" in " + manager.ConfigFileName.string() + ".");
   std::string ids;
   for (auto* job : named) ids += "\n  " + job->ID;
-  throw CommandError(std::to_string(named.size()) + " jobs are named \"" + nameOrId +
-                     "\"; name one by its ID:" + ids);
+  throw CommandError(std::to_string(named.size()) + " jobs are named \"" + nameOrId + "\"; name one by its ID:" + ids);
 }
 
 int RunCommand(const std::function<int()>& body) {
@@ -102,8 +98,11 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   static const char* const kTo[] = {"file", "cd", "dvd", "ftp"};
   const auto to = static_cast<size_t>(job.BackupTo);
   out["to"] = to < std::size(kTo) ? std::string(kTo[to]) : std::to_string(to);
-  out["ftp"] = {{"server", job.FTPServerName}, {"user", job.FTPUserName}, {"port", job.FTPPort},
-                {"dir", job.FTPDirectory}, {"mode", job.FTPConnectionType == 1 ? "active" : "passive"},
+  out["ftp"] = {{"server", job.FTPServerName},
+                {"user", job.FTPUserName},
+                {"port", job.FTPPort},
+                {"dir", job.FTPDirectory},
+                {"mode", job.FTPConnectionType == 1 ? "active" : "passive"},
                 {"proxy", job.ProxyEnabled ? job.ProxyServerName : std::string()},
                 {"proxyUser", job.ProxyUserName}};
   out["replace"] = RestoreTypeText(job.RestoreType);
@@ -131,8 +130,8 @@ int ListJobs(const GlobalOptions& global, bool json) {
   auto manager = OpenManager(global);
   if (!json) {
     for (const auto& job : manager->Jobs) {
-      std::cout << job->ID << "  " << job->Name << "  " << job->MediaFileName << "  ("
-                << job->Sessions.size() << " sessions)\n";
+      std::cout << job->ID << "  " << job->Name << "  " << job->MediaFileName << "  (" << job->Sessions.size()
+                << " sessions)\n";
       // A job that excludes something says what, on a line of its own.
       std::string rules;
       for (const auto& pattern : job->ExcludePatterns) rules += (rules.empty() ? "" : ", ") + pattern;
@@ -179,15 +178,14 @@ int ShowJob(const GlobalOptions& global, const std::string& nameOrId, bool json)
             << "verify: " << OnOff(job.VerifyBackupAccuracy) << "\n"
             << "media-handle: " << MediaHandleText(job.MediaHandle) << "\n"
             << "backup-type: " << BackupTypeText(job.BackupType) << "\n"
-            << "keep: last " << keep.KeepLast << ", daily " << keep.KeepDaily << ", weekly "
-            << keep.KeepWeekly << ", monthly " << keep.KeepMonthly << ", yearly " << keep.KeepYearly << "\n"
+            << "keep: last " << keep.KeepLast << ", daily " << keep.KeepDaily << ", weekly " << keep.KeepWeekly
+            << ", monthly " << keep.KeepMonthly << ", yearly " << keep.KeepYearly << "\n"
             << "password: " << OnOff(job.Password) << "\n"
             << "encrypt-media: " << OnOff(job.EncryptMedia) << "\n"
             << "to: " << j["to"].get<std::string>() << "\n";
   if (job.BackupTo == TBackupTo::btFTP)
-    std::cout << "ftp: " << job.FTPServerName << " port " << (job.FTPPort.empty() ? "21" : job.FTPPort)
-              << ", user " << job.FTPUserName << ", folder " << job.FTPDirectory << ", "
-              << j["ftp"]["mode"].get<std::string>()
+    std::cout << "ftp: " << job.FTPServerName << " port " << (job.FTPPort.empty() ? "21" : job.FTPPort) << ", user "
+              << job.FTPUserName << ", folder " << job.FTPDirectory << ", " << j["ftp"]["mode"].get<std::string>()
               << (job.ProxyEnabled ? ", proxy " + job.ProxyServerName : std::string()) << "\n";
   std::cout << "excludes: " << list(j["excludes"]) << "\n"
             << "exclude-nobackup: " << OnOff(job.ExcludeNoBackupFile) << "\n"

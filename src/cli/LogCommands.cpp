@@ -30,8 +30,7 @@ int ClearLog(const GlobalOptions& global) {
   manager.ClearLog();
   // ClearLog keeps quiet about failures; a command must not.
   std::error_code ec;
-  if (std::filesystem::exists(manager.LogFileName, ec) &&
-      std::filesystem::file_size(manager.LogFileName, ec) != 0)
+  if (std::filesystem::exists(manager.LogFileName, ec) && std::filesystem::file_size(manager.LogFileName, ec) != 0)
     throw CommandError("Cannot clear " + manager.LogFileName.string() + ".");
   return kOk;
 }

@@ -89,12 +89,13 @@ std::vector<SessionInfo> ReadSessions(const GlobalOptions& global, TBackupManage
     }
     // A session with a file table lists the state it recorded, files held by
     // earlier sessions included.
-    const bool table = media.ReadFileTable(&self, id, [&](const TFileRecord& r, const std::vector<std::string>& holders) {
-      if (r.Kind != TFileStat::TKind::File) return true;
-      info.files.push_back({TableItemPath(id, r.Path), r.Size, r.Path, holders[r.Holder]});
-      info.bytes += r.Size;
-      return true;
-    });
+    const bool table =
+        media.ReadFileTable(&self, id, [&](const TFileRecord& r, const std::vector<std::string>& holders) {
+          if (r.Kind != TFileStat::TKind::File) return true;
+          info.files.push_back({TableItemPath(id, r.Path), r.Size, r.Path, holders[r.Holder]});
+          info.bytes += r.Size;
+          return true;
+        });
     if (table) {
       sessions.push_back(std::move(info));
       continue;
@@ -156,9 +157,8 @@ int ListSessionsCommand(const GlobalOptions& global, const std::string& mediaFil
     return result;
   }
   for (const auto& s : sessions)
-    std::cout << s.id << "  " << (s.date ? DateTimeToText(*s.date) : std::string("(no session document)"))
-              << "  " << s.jobName << "  " << s.jobId << "  " << s.files.size() << " files, " << s.bytes
-              << " bytes\n";
+    std::cout << s.id << "  " << (s.date ? DateTimeToText(*s.date) : std::string("(no session document)")) << "  "
+              << s.jobName << "  " << s.jobId << "  " << s.files.size() << " files, " << s.bytes << " bytes\n";
   return result;
 }
 
@@ -198,8 +198,7 @@ class ImportChooser : public INoticeHost {
   void ShowError(const std::string& text) override { std::cerr << text << "\n"; }
   void ShowInfo(const std::string& text) override { std::cerr << text << "\n"; }
   bool AskPassword(const std::string&, std::string&) override { return false; }
-  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
-                      std::vector<TCustomBackupSession*>& chosen) override {
+  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs, std::vector<TCustomBackupSession*>& chosen) override {
     for (auto* job : jobs)
       for (const auto& s : job->Sessions)
         if (m_wanted.empty() || m_wanted.count(s->ID)) {
@@ -333,8 +332,9 @@ void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode)
   });
 
   auto* key = media->add_subcommand(
-      "key", "Print the container password of a media file encrypted with its job's password (for the container "
-             "commands and other readers)");
+      "key",
+      "Print the container password of a media file encrypted with its job's password (for the container "
+      "commands and other readers)");
   key->add_option("MEDIA", opt->mediaFile, "Media file")->required();
   jobPassword(key);
   key->callback([&exitCode, opt, readJobPassword] {
@@ -353,14 +353,15 @@ void AddMediaCommands(CLI::App& app, const GlobalOptions& global, int& exitCode)
   import->callback([&global, &exitCode, opt, import, readJobPassword] {
     if (!opt->all && opt->sessions.empty()) {
       std::cerr << "import: give --all or --session ID\n" << import->help();
-      exitCode = kUsage;
-      return;
-    }
-    exitCode = RunCommand([&] {
-      readJobPassword();
-      return ImportCommand(global, opt->mediaFile, opt->sessions);
-    });
-  });
+  exitCode = kUsage;
+  return;
+}
+exitCode = RunCommand([&] {
+  readJobPassword();
+  return ImportCommand(global, opt->mediaFile, opt->sessions);
+});
+}  // namespace qb::cli
+);
 }
 
 }  // namespace qb::cli

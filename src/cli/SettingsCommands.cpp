@@ -28,8 +28,8 @@ struct EmailOptions {
 };
 
 bool AnyGiven(const EmailOptions& o) {
-  for (const CLI::Option* opt : {o.serverOpt, o.portOpt, o.securityOpt, o.fromOpt, o.toOpt, o.subjectOpt,
-                                 o.bodyFileOpt, o.userOpt})
+  for (const CLI::Option* opt :
+       {o.serverOpt, o.portOpt, o.securityOpt, o.fromOpt, o.toOpt, o.subjectOpt, o.bodyFileOpt, o.userOpt})
     if (opt->count()) return true;
   return o.on || o.off || o.passwordStdin || o.allowPlainLogin || o.noAllowPlainLogin;
 }
@@ -145,8 +145,9 @@ void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCo
   auto o = std::make_shared<EmailOptions>();
   o->serverOpt = email->add_option("--server", o->server, "Mail server (host name or address)");
   o->portOpt = email->add_option("--port", o->port, "Mail server port (default 25)")->check(CLI::Range(1, 65535));
-  o->securityOpt = email->add_option("--security", o->security,
-                                     "none, starttls (required of the server; the default) or tls (from the start)")
+  o->securityOpt = email
+                       ->add_option("--security", o->security,
+                                    "none, starttls (required of the server; the default) or tls (from the start)")
                        ->check(CLI::IsMember({"none", "starttls", "tls"}, CLI::ignore_case));
   o->fromOpt = email->add_option("--from", o->from, "Sender address");
   o->toOpt = email->add_option("--to", o->to, "Recipient addresses (separated by , or ;)");
@@ -162,9 +163,7 @@ void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCo
                                 "that offers no TLS)");
   email->add_flag("--no-allow-plain-login", o->noAllowPlainLogin, "Never send the login without encryption")
       ->excludes(allow);
-  email->callback([&global, &exitCode, o] {
-    exitCode = RunCommand([&] { return SetEmail(global, *o); });
-  });
+  email->callback([&global, &exitCode, o] { exitCode = RunCommand([&] { return SetEmail(global, *o); }); });
 }
 
 }  // namespace qb::cli

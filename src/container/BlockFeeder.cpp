@@ -21,10 +21,7 @@ constexpr size_t kLookAhead = 64;
 }  // namespace
 
 TBlockFeeder::TBlockFeeder(TSFSCompressionLevel Level, std::vector<std::string> Paths, size_t MaxBytesAhead)
-    : m_level(Level),
-      m_paths(std::move(Paths)),
-      m_maxBytes(MaxBytesAhead),
-      m_blockSize(BlockSizeForLevel(Level)) {
+    : m_level(Level), m_paths(std::move(Paths)), m_maxBytes(MaxBytesAhead), m_blockSize(BlockSizeForLevel(Level)) {
   m_reader = std::thread([this] { ReadAll(); });
 }
 
@@ -150,8 +147,7 @@ std::shared_ptr<TPackedBlock> TBlockFeeder::Next() {
   if (!m_inFile) return nullptr;
   Item item = Pop(lock);
   switch (item.kind) {
-    case Kind::block:
-      return std::move(item.block);
+    case Kind::block: return std::move(item.block);
     case Kind::failed:
       m_inFile = false;
       ++m_current;

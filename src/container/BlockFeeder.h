@@ -72,8 +72,8 @@ class TBlockFeeder {
   bool m_stop = false;
   bool m_readerWaiting = false;
   bool m_consumerWaiting = false;
-  size_t m_current = 0;     // the consumer's next file
-  bool m_inFile = false;    // Begin returned true and the file's end is not taken yet
+  size_t m_current = 0;   // the consumer's next file
+  bool m_inFile = false;  // Begin returned true and the file's end is not taken yet
   std::thread m_reader;
 };
 

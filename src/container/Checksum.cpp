@@ -18,8 +18,7 @@ constexpr std::array<std::array<uint16_t, 256>, 8> MakeCrcTables() {
     t[0][i] = c;
   }
   for (unsigned k = 1; k < 8; ++k)
-    for (unsigned i = 0; i < 256; ++i)
-      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    for (unsigned i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;
 }
 

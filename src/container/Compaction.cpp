@@ -103,7 +103,11 @@ class TPageMover {
   // began (see TPageFileManager::WriteStoredPages).
   TPageMover(TPageFileManager& from, TPageFileManager& to, const TRewriteOptions& options, int64_t total,
              bool intoFree = false)
-      : m_from(from), m_to(to), m_options(options), m_total(total), m_pageSize(from.Header.PageSize),
+      : m_from(from),
+        m_to(to),
+        m_options(options),
+        m_total(total),
+        m_pageSize(from.Header.PageSize),
         m_intoFree(intoFree) {
     m_buffer.resize(static_cast<size_t>(kChunkPages) * static_cast<size_t>(m_pageSize));
   }
@@ -123,8 +127,7 @@ class TPageMover {
         const size_t k = RunEnd(src, first, j, n);
         const int64_t want = static_cast<int64_t>((k - j) * stride);
         const int64_t got = m_from.ReadStoredPages(src[first + j], static_cast<int32_t>(k - j), &m_buffer[j * stride]);
-        if (got < want)
-          return "page " + std::to_string(src[first + j] + got / m_pageSize) + " cannot be read";
+        if (got < want) return "page " + std::to_string(src[first + j] + got / m_pageSize) + " cannot be read";
         // The old file goes once the new one is complete: its pages need not stay cached.
         m_from.File().DropCached(m_from.PageOffset(src[first + j]), want);
         j = k;
@@ -186,8 +189,8 @@ struct TOwnedPages {
     int32_t Index = 0;
     std::vector<int32_t> Maps, Data;
   };
-  std::vector<int32_t> Dir;  // in chain order
-  std::vector<TFile> Files;  // in record order
+  std::vector<int32_t> Dir;    // in chain order
+  std::vector<TFile> Files;    // in record order
   std::vector<uint8_t> Owned;  // by page number: 1 when some owner above holds it
 };
 
@@ -354,7 +357,8 @@ TMediaSpace MeasureSpace(TSingleFileSystem& FileSystem) {
   TMediaSpace space;
   space.Pages = CeilDiv(pf.LogicalSize(), h.PageSize);
   const TDIRArray& items = FileSystem.DIR().Items();
-  int64_t live = 1 + h.PFSPageCount + 2LL * h.GAMPageCount + CeilDiv(items.LiveCount(), FileSystem.DIR().ItemsPerPage());
+  int64_t live =
+      1 + h.PFSPageCount + 2LL * h.GAMPageCount + CeilDiv(items.LiveCount(), FileSystem.DIR().ItemsPerPage());
   TUserFilePageMapManager& maps = FileSystem.PageMaps();
   // Files of more than an extent's pages take whole extents; the rest of the last
   // one goes to small requests later, which the estimate leaves aside.

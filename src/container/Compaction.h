@@ -70,7 +70,7 @@ struct TRewriteOptions {
 struct TRewriteResult {
   int64_t OldSize = 0;  // bytes of the container before and after
   int64_t NewSize = 0;
-  int64_t Files = 0;    // entries kept
+  int64_t Files = 0;  // entries kept
   int64_t Folders = 0;
   // Entries left out by a repair: "<path>: <its first problem>".
   std::vector<std::string> LeftOut;

@@ -105,7 +105,8 @@ class Checker {
   void CheckDirectoryPages() {
     const TDIRManager& dir = m_fs.DIR();
     for (int32_t k = 0; k < dir.DIRPageMap().Count(); ++k)
-      if (Use(dir.DIRPageMap()[k], "directory")) Verify(dir.DIRPageMap()[k], ptDirectory, dir.PageDataBytes(), "directory");
+      if (Use(dir.DIRPageMap()[k], "directory"))
+        Verify(dir.DIRPageMap()[k], ptDirectory, dir.PageDataBytes(), "directory");
   }
 
   void CheckEntries() {
@@ -207,13 +208,16 @@ class Checker {
       const bool used = p < extentArea && !m_free.IsPageFree(p);
       const int refs = m_refs[static_cast<size_t>(p)];
       if (used) ++m_report.PagesInUse;
-      if (refs > 0 && !used) Problem("page " + std::to_string(p) + " (" + m_owner[static_cast<size_t>(p)] + ") is marked free");
-      if (refs == 0 && used) Problem("page " + std::to_string(p) + " is marked in use but nothing refers to it (leaked)");
+      if (refs > 0 && !used)
+        Problem("page " + std::to_string(p) + " (" + m_owner[static_cast<size_t>(p)] + ") is marked free");
+      if (refs == 0 && used)
+        Problem("page " + std::to_string(p) + " is marked in use but nothing refers to it (leaked)");
     }
     for (int32_t e = 0; e < m_free.ExtentCount(); ++e) {
       int32_t freePages = 0;
       for (int32_t k = 0; k < x; ++k) freePages += m_free.IsPageFree(first + e * x + k) ? 1 : 0;
-      if (m_free.GAMBit(e) && freePages != x) Problem("extent " + std::to_string(e) + " is marked free but has pages in use");
+      if (m_free.GAMBit(e) && freePages != x)
+        Problem("extent " + std::to_string(e) + " is marked free but has pages in use");
       if (m_free.SGAMBit(e) && (m_free.GAMBit(e) || freePages == 0))
         Problem("extent " + std::to_string(e) + " is marked mixed with free pages but is not");
     }

@@ -15,7 +15,7 @@ namespace qb {
 class TSingleFileSystem;
 
 struct TCheckReport {
-  std::vector<std::string> Problems;  // one line each, naming the page or file
+  std::vector<std::string> Problems;   // one line each, naming the page or file
   std::vector<std::string> Unchecked;  // files whose blocks could not be checked (own password not given)
   // Entries found damaged, by directory record, with their first problem: an
   // invalid name, a file whose size, page map, pages or blocks do not read.

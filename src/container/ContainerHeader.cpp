@@ -42,8 +42,7 @@ TContainerHeader DecodeContainerHeader(std::span<const uint8_t, kContainerHeader
   h.FirstDIRPageNo = le::LoadI32(p + 40);
   h.DIRItemCount = le::LoadI32(p + 44);
   h.PageCount = le::LoadI32(p + 48);
-  h.PasswordRecord =
-      DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSize>(p + 52, kPasswordRecordSize));
+  h.PasswordRecord = DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSize>(p + 52, kPasswordRecordSize));
   h.Encrypted = p[224];
   h.DefaultCompressionLevel = p[225];
   std::memcpy(h.Reserved.data(), p + 226, h.Reserved.size());

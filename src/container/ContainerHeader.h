@@ -26,22 +26,22 @@ inline constexpr int32_t kMaximalPageSize = 1 << 24;
 inline constexpr int32_t kMinimalExtentPageCount = 3;
 
 struct TContainerHeader {
-  std::array<uint8_t, 8> Signature{};  // offset 0
-  uint32_t HeaderChecksum = 0;         // offset 8: XOR of the 61 words at 12..255
+  std::array<uint8_t, 8> Signature{};        // offset 0
+  uint32_t HeaderChecksum = 0;               // offset 8: XOR of the 61 words at 12..255
   uint32_t Version = kContainerVersionBits;  // offset 12
-  int32_t PageSize = 0;                // offset 16
-  int32_t ExtentPageCount = 0;         // offset 20
-  int32_t FirstExtentPage = 0;         // offset 24
-  int32_t GAMPageCount = 0;            // offset 28
-  int32_t PFSPageCount = 0;            // offset 32
-  int32_t DIRPageCount = 0;            // offset 36
-  int32_t FirstDIRPageNo = 0;          // offset 40
-  int32_t DIRItemCount = 0;            // offset 44
-  int32_t PageCount = 0;               // offset 48
-  TPasswordRecord PasswordRecord;      // offset 52, 172 bytes
-  uint8_t Encrypted = 0;               // offset 224
-  uint8_t DefaultCompressionLevel = 0; // offset 225
-  std::array<uint8_t, 30> Reserved{};  // offset 226, kept as read
+  int32_t PageSize = 0;                      // offset 16
+  int32_t ExtentPageCount = 0;               // offset 20
+  int32_t FirstExtentPage = 0;               // offset 24
+  int32_t GAMPageCount = 0;                  // offset 28
+  int32_t PFSPageCount = 0;                  // offset 32
+  int32_t DIRPageCount = 0;                  // offset 36
+  int32_t FirstDIRPageNo = 0;                // offset 40
+  int32_t DIRItemCount = 0;                  // offset 44
+  int32_t PageCount = 0;                     // offset 48
+  TPasswordRecord PasswordRecord;            // offset 52, 172 bytes
+  uint8_t Encrypted = 0;                     // offset 224
+  uint8_t DefaultCompressionLevel = 0;       // offset 225
+  std::array<uint8_t, 30> Reserved{};        // offset 226, kept as read
 };
 
 // Encodes every field as it stands (HeaderChecksum included).

@@ -176,7 +176,8 @@ void TDIRArray::AddAll(std::vector<TDIRRecord> Recs) {
 }
 
 void TDIRArray::UpdateItem(int32_t Index, const TDIRRecord& Rec) {
-  if (Index < 0 || Index >= Count()) throw ESFSError("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(Index));
+  if (Index < 0 || Index >= Count())
+    throw ESFSError("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(Index));
   TDIRRecord& old = m_records[static_cast<size_t>(Index)];
   if (old.Deleted == 0) {
     const int32_t np = NamePosition(Index);
@@ -344,7 +345,8 @@ void TDIRArray::FindClose(TSearchRec& Rec) {
 }
 
 int32_t TDIRArray::OpenSearches() const {
-  return static_cast<int32_t>(std::count_if(m_searches.begin(), m_searches.end(), [](auto& s) { return s.has_value(); }));
+  return static_cast<int32_t>(
+      std::count_if(m_searches.begin(), m_searches.end(), [](auto& s) { return s.has_value(); }));
 }
 
 }  // namespace qb

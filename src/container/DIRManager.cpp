@@ -47,9 +47,8 @@ void TDIRManager::Load() {
       throw ESFSError("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
     m_dirPageMap.Add(pageNo);
     for (int32_t k = 0; k < m_itemsPerPage && static_cast<int32_t>(records.size()) < h.DIRItemCount; ++k)
-      records.push_back(DecodeDirRecord(
-          std::span<const uint8_t, kDirRecordSize>(page.Data.data() + static_cast<size_t>(k) * kDirRecordSize,
-                                                    kDirRecordSize)));
+      records.push_back(DecodeDirRecord(std::span<const uint8_t, kDirRecordSize>(
+          page.Data.data() + static_cast<size_t>(k) * kDirRecordSize, kDirRecordSize)));
     pageNo = page.Header.NextPageNo;
   }
   m_deleted.clear();
@@ -74,8 +73,8 @@ void TDIRManager::WritePageOf(int32_t Index, const char* op) {
   const int32_t first = k * m_itemsPerPage;
   for (int32_t i = first; i < first + m_itemsPerPage && i < m_items.Count(); ++i)
     EncodeDirRecord(m_items.Item(i),
-                    std::span<uint8_t, kDirRecordSize>(page.Data.data() + static_cast<size_t>(i - first) * kDirRecordSize,
-                                                       kDirRecordSize));
+                    std::span<uint8_t, kDirRecordSize>(
+                        page.Data.data() + static_cast<size_t>(i - first) * kDirRecordSize, kDirRecordSize));
   if (!m_pageFile.WritePage(page, pageNo, {}, m_pageDataBytes))
     throw ESFSError(std::string("TDIRManager.") + op + " - can not save page, pageNo = " + std::to_string(pageNo));
 }

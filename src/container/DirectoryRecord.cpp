@@ -38,8 +38,7 @@ TDIRRecord DecodeDirRecord(std::span<const uint8_t, kDirRecordSize> in) {
   rec.Attr = le::Load32(p + 36);
   rec.ParentID = le::LoadI32(p + 40);
   rec.Reserved44 = le::Load32(p + 44);
-  rec.PasswordRecord =
-      DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSize>(p + 48, kPasswordRecordSize));
+  rec.PasswordRecord = DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSize>(p + 48, kPasswordRecordSize));
   rec.IsDirectory = p[220];
   rec.Deleted = p[221];
   rec.Encrypted = p[222];

@@ -15,7 +15,7 @@
 namespace qb {
 
 inline constexpr size_t kDirRecordSize = 512;
-inline constexpr size_t kDirNameField = 260;     // NUL-terminated
+inline constexpr size_t kDirNameField = 260;  // NUL-terminated
 inline constexpr size_t kMaxDirNameLength = 259;
 
 // A record's password record, held out of line: most records have none (all
@@ -36,20 +36,20 @@ class TDIRPassword {
 };
 
 struct TDIRRecord {
-  int32_t FirstMapPageNo = -1;    // offset 0; -1 = no pages
-  int64_t Size = 0;               // offset 4
-  int64_t CreationTime = 0;       // offset 12, FILETIME (UTC)
-  int64_t LastWriteTime = 0;      // offset 20
-  int64_t LastAccessTime = 0;     // offset 28
-  uint32_t Attr = 0;              // offset 36
-  int32_t ParentID = -1;          // offset 40; -1 = the root
-  uint32_t Reserved44 = 0;        // offset 44
-  TDIRPassword PasswordRecord;    // offset 48, 172 bytes
-  uint8_t IsDirectory = 0;        // offset 220
-  uint8_t Deleted = 0;            // offset 221
-  uint8_t Encrypted = 0;          // offset 222
-  uint8_t Reserved223 = 0;        // offset 223
-  std::string FileName;           // offset 224, up to 259 bytes + NUL
+  int32_t FirstMapPageNo = -1;            // offset 0; -1 = no pages
+  int64_t Size = 0;                       // offset 4
+  int64_t CreationTime = 0;               // offset 12, FILETIME (UTC)
+  int64_t LastWriteTime = 0;              // offset 20
+  int64_t LastAccessTime = 0;             // offset 28
+  uint32_t Attr = 0;                      // offset 36
+  int32_t ParentID = -1;                  // offset 40; -1 = the root
+  uint32_t Reserved44 = 0;                // offset 44
+  TDIRPassword PasswordRecord;            // offset 48, 172 bytes
+  uint8_t IsDirectory = 0;                // offset 220
+  uint8_t Deleted = 0;                    // offset 221
+  uint8_t Encrypted = 0;                  // offset 222
+  uint8_t Reserved223 = 0;                // offset 223
+  std::string FileName;                   // offset 224, up to 259 bytes + NUL
   std::array<uint8_t, 28> Reserved484{};  // offset 484
 };
 

@@ -207,9 +207,7 @@ int32_t TFreeSpaceManager::AddExtents(int32_t Needed, Request& req) {
     } else {
       ++h.PFSPageCount;
       m_pfsMap.resize(m_pfsMap.size() + static_cast<size_t>(m_pfsBytesPerPage), 0xFF);
-      const int32_t pfsPage = m_pfsPageMap.Empty()
-                                  ? 1
-                                  : m_pfsPageMap.Last() + m_extentsPerPFSPage * m_extentPages;
+      const int32_t pfsPage = m_pfsPageMap.Empty() ? 1 : m_pfsPageMap.Last() + m_extentsPerPFSPage * m_extentPages;
       m_pfsPageMap.Add(pfsPage);
       req.pfsDirty.push_back(1);
       SetPFS(first, false);
@@ -219,9 +217,7 @@ int32_t TFreeSpaceManager::AddExtents(int32_t Needed, Request& req) {
         m_sgamMap.resize(m_sgamMap.size() + static_cast<size_t>(m_gamBytesPerPage), 0x00);
         SetPFS(first + 1, false);
         SetPFS(first + 2, false);
-        const int32_t gamPage = m_gamPageMap.Empty()
-                                    ? 2
-                                    : m_gamPageMap.Last() + m_extentsPerGAMPage * m_extentPages;
+        const int32_t gamPage = m_gamPageMap.Empty() ? 2 : m_gamPageMap.Last() + m_extentsPerGAMPage * m_extentPages;
         m_gamPageMap.Add(gamPage);
         req.gamDirty.push_back(1);
       }
@@ -266,8 +262,7 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t HintPage, bool Uniform, 
         grown = true;
         for (int32_t j = e0; j < m_extentCount && Pages.Count() < Count; ++j)
           if (wanted(j)) AllocFromExtent(j, req);
-        if (Pages.Count() < Count)
-          throw ESFSError("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+        if (Pages.Count() < Count) throw ESFSError("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
       }
     }
     if (result) {
@@ -403,7 +398,8 @@ TFreeSpaceManager::TShrink TFreeSpaceManager::Shrink() {
       break;
     }
   }
-  const int32_t keep = std::max<int32_t>(1, last < m_firstExtentPage ? 1 : (last - m_firstExtentPage) / m_extentPages + 1);
+  const int32_t keep =
+      std::max<int32_t>(1, last < m_firstExtentPage ? 1 : (last - m_firstExtentPage) / m_extentPages + 1);
   TShrink result;
   if (keep >= m_extentCount) {
     result.FileSize = (static_cast<int64_t>(LastUsedPage()) + 1) * m_pageSize;

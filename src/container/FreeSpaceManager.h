@@ -122,8 +122,8 @@ class TFreeSpaceManager {
 
   TPageFileManager& m_pageFile;
   int32_t m_pageSize = 0;
-  int32_t m_dataSize = 0;    // D
-  int32_t m_extentPages = 0; // X
+  int32_t m_dataSize = 0;     // D
+  int32_t m_extentPages = 0;  // X
   int32_t m_firstExtentPage = 1;
   int32_t m_pfsBytesPerPage = 0;
   int32_t m_extentsPerPFSPage = 0;

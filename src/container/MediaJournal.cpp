@@ -33,24 +33,21 @@ constexpr size_t kMaxIdentity = 128;
 constexpr size_t kOffHeaderCrc = 508;
 
 // Records: kind, length, value, data, then a CRC-32 over the nonce and all of that.
-constexpr uint32_t kRecordPage = 1;     // value: page number; data: its old bytes
-constexpr uint32_t kRecordNewPart = 2;  // data: path of a part file about to be made
+constexpr uint32_t kRecordPage = 1;          // value: page number; data: its old bytes
+constexpr uint32_t kRecordNewPart = 2;       // data: path of a part file about to be made
 constexpr uint32_t kRecordReplacedPart = 3;  // data: path of a replaced part to delete after the rename
 // The original size of a creation journal.
 constexpr int64_t kCreationSize = -1;
 constexpr size_t kRecordHead = 16;
 constexpr size_t kMaxPendingBytes = 1 << 20;
 
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
-  return libdeflate_crc32(crc, data, size);
-}
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) { return libdeflate_crc32(crc, data, size); }
 
 // Header fields that never change after a container is made: signature,
 // geometry, the password record (random key material when encrypted) and the
 // encryption byte.
 bool SameContainerFields(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, 8) == 0 && std::memcmp(a + 16, b + 16, 12) == 0 &&
-         std::memcmp(a + 52, b + 52, 173) == 0;
+  return std::memcmp(a, b, 8) == 0 && std::memcmp(a + 16, b + 16, 12) == 0 && std::memcmp(a + 52, b + 52, 173) == 0;
 }
 
 bool HasKeyMaterial(const uint8_t* header) {
@@ -232,8 +229,7 @@ std::optional<TJournalFile> ParseJournal(TStorageEnv& env, const std::string& na
   image.Size = le::LoadI64(h + kOffSize);
   file.Creation = image.Size == kCreationSize;
   const uint32_t identityLength = le::Load32(h + kOffIdentityLength);
-  if ((!file.Creation && (image.PageSize <= 0 || image.Size < 0)) || identityLength > kMaxIdentity)
-    return std::nullopt;
+  if ((!file.Creation && (image.PageSize <= 0 || image.Size < 0)) || identityLength > kMaxIdentity) return std::nullopt;
   file.Identity.assign(reinterpret_cast<const char*>(h + kOffIdentity), identityLength);
   std::memcpy(file.ContainerHeader.data(), h + kOffContainerHeader, kContainerHeaderSize);
 
@@ -288,8 +284,7 @@ bool EndCreation(const TJournalFile& journal, const std::string& media, TStorage
 std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::string& media, TSFSHugeFile& file) {
   std::optional<TJournalFile> journal = ParseJournal(env, MediaJournalName(media));
   if (!journal || journal->Creation) return std::nullopt;
-  if (!MadeFor(journal->ContainerHeader.data(), journal->Identity, file, env.FileIdentity(media)))
-    return std::nullopt;
+  if (!MadeFor(journal->ContainerHeader.data(), journal->Identity, file, env.FileIdentity(media))) return std::nullopt;
   return std::move(journal->Image);
 }
 
@@ -334,12 +329,12 @@ bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env) {
     file.Flush();
     file.Close();
   } catch (const std::exception& e) {
-    throw ESFSError("The media file " + FileName + " could not be returned to its state before the last run: " +
-                    e.what());
+    throw ESFSError("The media file " + FileName +
+                    " could not be returned to its state before the last run: " + e.what());
   }
   if (!Env.SyncFolderOf(FileName) || !Env.DeleteFile(journal) || !Env.SyncFolderOf(journal))
-    throw ESFSError("The media file " + FileName + " was returned to its state before the last run, but " +
-                    journal + " could not be deleted.");
+    throw ESFSError("The media file " + FileName + " was returned to its state before the last run, but " + journal +
+                    " could not be deleted.");
   return true;
 }
 

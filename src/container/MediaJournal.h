@@ -86,10 +86,10 @@ class TMediaJournal {
   std::array<uint8_t, 16> m_nonce{};
   std::string m_identity;  // FileIdentity of the media file, or of the new chain's first part
   std::unique_ptr<TSFSAbstractFile> m_file;
-  int64_t m_end = 0;                 // where the next record goes
-  std::vector<uint8_t> m_pending;    // records not written yet
+  int64_t m_end = 0;               // where the next record goes
+  std::vector<uint8_t> m_pending;  // records not written yet
   bool m_unsynced = false;
-  std::set<int64_t> m_saved;         // page numbers already in the journal
+  std::set<int64_t> m_saved;  // page numbers already in the journal
   std::vector<uint8_t> m_page;
 };
 
@@ -105,9 +105,9 @@ std::optional<TJournalImage> ReadMediaJournal(TStorageEnv& env, const std::strin
 // and any "<media>-new" chain left by an unfinished creation (with its parts; or,
 // when the new container had already taken the name, the replaced chain's parts).
 // A journal that cannot apply (damaged header, another file's) is deleted. True
-// when the media file was returned to its earlier state. Returns false without changing anything when the media file cannot
-// be written (a reader then reads through the journal). Throws ESFSError when the
-// rollback fails half way; the journal then stays for the next try.
+// when the media file was returned to its earlier state. Returns false without changing anything when the media file
+// cannot be written (a reader then reads through the journal). Throws ESFSError when the rollback fails half way; the
+// journal then stays for the next try.
 bool RollBackMediaJournal(const std::string& FileName, TStorageEnv& Env);
 
 }  // namespace qb

@@ -20,9 +20,8 @@ const char kCorruptedHeader[] = "TSingleFileSystem.LoadHeader - Invalid SFS file
 }  // namespace
 
 TPageFileManager::TPageFileManager(const std::string& FileName, uint32_t Mode, const std::string& Password,
-                                   const std::string& ControlQuestion, const std::string& ControlAnswer,
-                                   bool InMemory, int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize,
-                                   TStorageEnv* Env)
+                                   const std::string& ControlQuestion, const std::string& ControlAnswer, bool InMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize, TStorageEnv* Env)
     : m_fileName(FileName), m_inMemory(InMemory), m_env(Env ? Env : &TStorageEnv::Disk()) {
   CheckParameters(PageSize, ExtentPageCount);
   m_readOnly = (Mode & 3) == 0;
@@ -110,16 +109,13 @@ TPageFileManager::~TPageFileManager() {
 
 void TPageFileManager::CheckParameters(int32_t PageSize, int32_t ExtentPageCount) const {
   if (PageSize < kMinimalPageSize)
-    throw ESFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinimalPageSize) +
-                    "bytes .");
-  if (ExtentPageCount < 1)
-    throw ESFSError("TPageFileManager.Create - extent page count should be >= 1 Page.");
+    throw ESFSError("TPageFileManager.Create - page size should be >= " + std::to_string(kMinimalPageSize) + "bytes .");
+  if (ExtentPageCount < 1) throw ESFSError("TPageFileManager.Create - extent page count should be >= 1 Page.");
   if (ExtentPageCount < kMinimalExtentPageCount)
     throw ESFSError("TPageFileManager.Create - extent page count should be >= " +
                     std::to_string(kMinimalExtentPageCount) + " Pages.");
   if (PageSize > kMaximalPageSize)
-    throw ESFSError("TPageFileManager.Create - page size should be <= " + std::to_string(kMaximalPageSize) +
-                    "bytes .");
+    throw ESFSError("TPageFileManager.Create - page size should be <= " + std::to_string(kMaximalPageSize) + "bytes .");
 }
 
 void TPageFileManager::LoadHeader() {
@@ -132,8 +128,8 @@ void TPageFileManager::LoadHeader() {
   const int64_t dataBits = 8LL * (h.PageSize - static_cast<int64_t>(kPageHeaderSize));
   const bool geometryOk = h.PageSize >= kMinimalPageSize && h.PageSize <= kMaximalPageSize &&
                           h.ExtentPageCount >= kMinimalExtentPageCount && h.ExtentPageCount <= dataBits &&
-                          h.FirstExtentPage == 1 && h.PageCount >= 1 && h.GAMPageCount >= 0 &&
-                          h.PFSPageCount >= 0 && h.DIRPageCount >= 0 && h.DIRItemCount >= 0;
+                          h.FirstExtentPage == 1 && h.PageCount >= 1 && h.GAMPageCount >= 0 && h.PFSPageCount >= 0 &&
+                          h.DIRPageCount >= 0 && h.DIRItemCount >= 0;
   if (!geometryOk) throw ESFSError(kCorruptedHeader);
   Header = h;
 }
@@ -344,7 +340,8 @@ bool TPageFileManager::WritePages(std::span<TPageRecord* const> Pages, std::span
   m_lastError = prOk;
   const int32_t size = PageDataSize();
   for (size_t i = 0; i < Pages.size(); ++i) {
-    if (Pages[i]->Data.size() < static_cast<size_t>(size)) throw ESFSError("TPageFileManager.WritePage - pData is nil.");
+    if (Pages[i]->Data.size() < static_cast<size_t>(size))
+      throw ESFSError("TPageFileManager.WritePage - pData is nil.");
     if (Pages[i]->Header.CipherType != ctPlain && Pages[i]->Header.CipherType != ctPageCipher)
       throw ESFSError("TPageFileManager.EncodeBuffer - Unknown encryption type");
     if (PageNos[i] <= 0) {
@@ -446,7 +443,7 @@ bool TPageFileManager::FlushPages() {
     const int64_t put = WriteAt(PageOffset(it->first), m_runIo.data(), want);
     if (put < want) {
       m_lastError = put % static_cast<int64_t>(stride) < static_cast<int64_t>(kPageHeaderSize) ? prHeaderWriteShort
-                                                                                                : prDataWriteShort;
+                                                                                               : prDataWriteShort;
       ok = false;
     }
     it = end;
@@ -457,8 +454,7 @@ bool TPageFileManager::FlushPages() {
 
 int64_t TPageFileManager::ReadStoredPages(int32_t First, int32_t Count, uint8_t* Out) {
   if (First <= 0 || Count <= 0) return 0;
-  if (auto it = m_held.lower_bound(First); it != m_held.end() && it->first < First + Count && !FlushPages())
-    return 0;
+  if (auto it = m_held.lower_bound(First); it != m_held.end() && it->first < First + Count && !FlushPages()) return 0;
   try {
     return ReadAt(PageOffset(First), Out, static_cast<int64_t>(Count) * Header.PageSize);
   } catch (const ESFSError& e) {
@@ -486,7 +482,8 @@ bool TPageFileManager::WriteStoredPages(int32_t First, int32_t Count, const uint
 }
 
 void TPageFileManager::StartWriteBack(int32_t First, int32_t Count) {
-  if (m_file && !m_readOnly && Count > 0) m_file->StartWriteBack(PageOffset(First), static_cast<int64_t>(Count) * Header.PageSize);
+  if (m_file && !m_readOnly && Count > 0)
+    m_file->StartWriteBack(PageOffset(First), static_cast<int64_t>(Count) * Header.PageSize);
 }
 
 void TPageFileManager::AdoptKey(const TPageFileManager& Other) {

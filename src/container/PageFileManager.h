@@ -103,7 +103,8 @@ class TPageFileManager {
   // gives the same data; its Checksum field is then only set for a plain page
   // (an enciphered page's checksum covers ciphertext that does not exist yet).
   // Throws "TPageFileManager.ReadPage - pData is nil." when Data is smaller than Size.
-  [[nodiscard]] bool ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key = {}, int32_t Size = -1);
+  [[nodiscard]] bool ReadPage(TPageRecord& Page, int32_t PageNo, bool Raw, const std::string& Key = {},
+                              int32_t Size = -1);
   // Writes header and Size data bytes, enciphered by Page.Header.CipherType, with
   // the checksum of what is stored. The write is held back in memory (see
   // FlushPages) and Page is left as it was. False on failure with LastError -8,
@@ -117,7 +118,7 @@ class TPageFileManager {
   // enciphered together when stored (much faster than one by one).
   // REQUIRES: Pages.size() == PageNos.size().
   [[nodiscard]] bool WritePages(std::span<TPageRecord* const> Pages, std::span<const int32_t> PageNos,
-                  const std::string& Key = {});
+                                const std::string& Key = {});
 
   // Whole pages as stored (headers, checksums and enciphered data untouched), for
   // moving pages between containers that share a key: Count pages from First
@@ -234,7 +235,7 @@ class TPageFileManager {
   // A read-only open of a file with a left-over journal: the old pages it holds.
   std::optional<TJournalImage> m_overlay;
   std::string m_ioError;
-  std::vector<uint8_t> m_io;  // one page: header and data, for single-call transfers
+  std::vector<uint8_t> m_io;     // one page: header and data, for single-call transfers
   std::vector<uint8_t> m_runIo;  // consecutive pages written together
   // Pages written by WritePage and not stored yet, by page number: plain data,
   // enciphered when stored. Metadata pages (folders, page maps, bitmaps) are

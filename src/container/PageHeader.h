@@ -29,12 +29,12 @@ enum TCipherType : uint8_t {
 };
 
 struct TPageHeader {
-  int32_t NextPageNo = -1;              // offset 0; -1 = none
-  uint32_t Checksum = 0;                // offset 4: over the data as stored
-  uint8_t PageType = 0;                 // offset 8
-  uint8_t CipherType = ctPlain;         // offset 9
-  uint8_t ChecksumKind = 0;             // offset 10
-  std::array<uint8_t, 21> Reserved{};   // offset 11, zero as written
+  int32_t NextPageNo = -1;             // offset 0; -1 = none
+  uint32_t Checksum = 0;               // offset 4: over the data as stored
+  uint8_t PageType = 0;                // offset 8
+  uint8_t CipherType = ctPlain;        // offset 9
+  uint8_t ChecksumKind = 0;            // offset 10
+  std::array<uint8_t, 21> Reserved{};  // offset 11, zero as written
 };
 
 inline void EncodePageHeader(const TPageHeader& h, std::span<uint8_t, kPageHeaderSize> out) {

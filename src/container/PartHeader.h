@@ -21,13 +21,12 @@ inline constexpr size_t kPartNameField = 261;  // NUL-terminated, so at most 260
 inline constexpr int64_t kMinimalPartSize = kPartHeaderSize + 100;
 
 struct PartHeader {
-  bool signatureOk = false;    // bytes 0..7 are "AAMVHFSS"
-  int64_t PartSize = 0;        // offset 8, signed 64-bit
-  std::string NextPartName;    // offset 16, up to the first NUL; empty in the last part
+  bool signatureOk = false;  // bytes 0..7 are "AAMVHFSS"
+  int64_t PartSize = 0;      // offset 8, signed 64-bit
+  std::string NextPartName;  // offset 16, up to the first NUL; empty in the last part
 };
 
-inline void EncodePartHeader(int64_t partSize, std::string_view nextPartName,
-                             std::span<uint8_t, kPartHeaderSize> out) {
+inline void EncodePartHeader(int64_t partSize, std::string_view nextPartName, std::span<uint8_t, kPartHeaderSize> out) {
   std::memset(out.data(), 0, out.size());
   std::memcpy(out.data(), kPartSignature.data(), kPartSignature.size());
   le::StoreI64(out.data() + 8, partSize);

@@ -48,21 +48,20 @@ int64_t PartSizeForFileSystem(int64_t magic, const std::string& typeName, int64_
       return kSmallParts;
     case 0x15013346:  // udf
       return freeBytes;
-    case 0xEF53:        // ext2, ext3, ext4
-    case 0x58465342:    // xfs
-    case 0x9123683E:    // btrfs
-    case 0x2FC12FC1:    // zfs
-    case 0xF2F52010:    // f2fs
-    case 0x01021994:    // tmpfs
-    case 0x794c7630:    // overlay
-    case 0x6969:        // nfs
-    case 0xFF534D42:    // cifs
-    case 0xFE534D42:    // smb2
-    case 0x517B:        // smb
-    case 0x65735546:    // fuse
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x2FC12FC1:  // zfs
+    case 0xF2F52010:  // f2fs
+    case 0x01021994:  // tmpfs
+    case 0x794c7630:  // overlay
+    case 0x6969:      // nfs
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+    case 0x517B:      // smb
+    case 0x65735546:  // fuse
       return kOnePart;
-    default:
-      return kSmallParts;
+    default: return kSmallParts;
   }
 }
 

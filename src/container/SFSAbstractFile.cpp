@@ -25,13 +25,11 @@ int64_t TSFSAbstractFile::GetSize() {
 }
 
 void TSFSAbstractFile::ReadBuffer(void* Buffer, int64_t Count) {
-  if (Count != 0 && Read(Buffer, Count) != Count)
-    throw ESFSError("TSFSAbstractFile.ReadBuffer - Stream read error");
+  if (Count != 0 && Read(Buffer, Count) != Count) throw ESFSError("TSFSAbstractFile.ReadBuffer - Stream read error");
 }
 
 void TSFSAbstractFile::WriteBuffer(const void* Buffer, int64_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count)
-    throw ESFSError("TSFSAbstractFile.WriteBuffer - Stream write error");
+  if (Count != 0 && Write(Buffer, Count) != Count) throw ESFSError("TSFSAbstractFile.WriteBuffer - Stream write error");
 }
 
 int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {

@@ -67,8 +67,8 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* FileSystem, co
   if (FileSystem == nullptr) throw ESFSError("TSFSAdvancedFileStream.Create - SingleFileSystem = nil.");
   m_raw = std::make_unique<TSFSUserFileStream>(FileSystem, FileName, Mode, Password, ControlQuestion, ControlAnswer);
   m_writable = (Mode & 3) != 0 && !FileSystem->ReadOnly();
-  m_level = CompressionLevel != TSFSCompressionLevel::sfsNone ? CompressionLevel
-                                                               : FileSystem->DefaultCompressionLevel();
+  m_level =
+      CompressionLevel != TSFSCompressionLevel::sfsNone ? CompressionLevel : FileSystem->DefaultCompressionLevel();
   m_bufferSize = 1048576;
   m_size = m_raw->GetSize();
   m_raw->Seek(0, sfsFromBeginning);
@@ -200,8 +200,8 @@ std::vector<uint8_t> TSFSAdvancedFileStream::ReadPacked(const TBlockEntry& e, co
       e.Header.CompressedSize > kMaxCodecBlockBytes)
     throw ESFSError(std::string("TSFSAdvancedFileStream.") + op + " - decompression error, invalid size.");
   if (at > rawSize || static_cast<int64_t>(e.Header.CompressedSize) > rawSize - at)
-    throw ESFSError(std::string("TSFSAdvancedFileStream.") + op + " - can not read block data (" +
-                    PageProblem(0) + ").");
+    throw ESFSError(std::string("TSFSAdvancedFileStream.") + op + " - can not read block data (" + PageProblem(0) +
+                    ").");
   std::vector<uint8_t> packed(e.Header.CompressedSize);
   m_raw->Seek(at, sfsFromBeginning);
   const int32_t n = m_raw->Read(packed.data(), static_cast<int32_t>(packed.size()));
@@ -323,8 +323,8 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
     percent += 100.0 / span;
     const std::vector<uint8_t>& block = BlockData(m_currentBlock);
     const int64_t off = m_position - static_cast<int64_t>(m_currentBlock) * bs;
-    const int64_t n = std::min<int64_t>({static_cast<int64_t>(block.size()) - off, Count - delivered,
-                                         m_size - m_position});
+    const int64_t n =
+        std::min<int64_t>({static_cast<int64_t>(block.size()) - off, Count - delivered, m_size - m_position});
     if (n <= 0) throw ESFSError("TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size.");
     std::memcpy(out + delivered, block.data() + off, static_cast<size_t>(n));
     m_position += n;
@@ -482,8 +482,7 @@ bool TSFSAdvancedFileStream::WritePacked(const std::shared_ptr<TPackedBlock>& Bl
 }
 
 void TSFSAdvancedFileStream::DrainPending(bool all) {
-  while (!m_pending.empty() &&
-         (all || m_pending.size() > kMaxPendingBlocks || m_pending.front()->task->Done())) {
+  while (!m_pending.empty() && (all || m_pending.size() > kMaxPendingBlocks || m_pending.front()->task->Done())) {
     std::shared_ptr<PendingBlock> p = m_pending.front();
     m_pending.pop_front();
     p->task->Wait();
@@ -578,25 +577,24 @@ void TSFSAdvancedFileStream::GeneralWrite(const uint8_t* data, int32_t count) {
       oldPacked.erase(j);
       const TBlockHeader oldHeader = j < nOld ? old[static_cast<size_t>(j)].Header : TBlockHeader{};
       const int64_t blockStart = static_cast<int64_t>(j) * bs;
-      const uint32_t newU = (j == nBlocks - 1 && newSize % bs != 0) ? static_cast<uint32_t>(newSize % bs)
-                                                                     : static_cast<uint32_t>(bs);
+      const uint32_t newU =
+          (j == nBlocks - 1 && newSize % bs != 0) ? static_cast<uint32_t>(newSize % bs) : static_cast<uint32_t>(bs);
       PendingBlock* raw = p.get();
-      p->task = TBlockWorkers::Shared().Submit(
-          [raw, packed = std::move(packed), oldHeader, j, nOld, blockStart, bs, newU, start, count, data, level,
-           keep = p](BlockCodec& codec) {
-            if (j < nOld) DecodeChecked(codec, packed, oldHeader, level, raw->plain);
-            raw->plain.resize(static_cast<size_t>(bs), 0);
-            const int64_t from = std::max(start, blockStart);
-            const int64_t to = std::min(start + count, blockStart + bs);
-            if (from < to) std::memcpy(raw->plain.data() + (from - blockStart), data + (from - start),
-                                       static_cast<size_t>(to - from));
-            raw->plain.resize(newU);
-            raw->crc = CRC16Arc(raw->plain);
-            std::vector<uint8_t> out;
-            raw->ok = codec.Compress(raw->plain, out, level);
-            raw->packed.resize(kBlockHeaderSize + out.size());
-            std::memcpy(raw->packed.data() + kBlockHeaderSize, out.data(), out.size());
-          });
+      p->task = TBlockWorkers::Shared().Submit([raw, packed = std::move(packed), oldHeader, j, nOld, blockStart, bs,
+                                                newU, start, count, data, level, keep = p](BlockCodec& codec) {
+        if (j < nOld) DecodeChecked(codec, packed, oldHeader, level, raw->plain);
+        raw->plain.resize(static_cast<size_t>(bs), 0);
+        const int64_t from = std::max(start, blockStart);
+        const int64_t to = std::min(start + count, blockStart + bs);
+        if (from < to)
+          std::memcpy(raw->plain.data() + (from - blockStart), data + (from - start), static_cast<size_t>(to - from));
+        raw->plain.resize(newU);
+        raw->crc = CRC16Arc(raw->plain);
+        std::vector<uint8_t> out;
+        raw->ok = codec.Compress(raw->plain, out, level);
+        raw->packed.resize(kBlockHeaderSize + out.size());
+        std::memcpy(raw->packed.data() + kBlockHeaderSize, out.data(), out.size());
+      });
       jobs.push_back(std::move(p));
     }
     // Every job of the batch is waited for before anything is thrown: they read

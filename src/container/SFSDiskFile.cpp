@@ -56,9 +56,7 @@ TSFSDiskFile::~TSFSDiskFile() {
   }
 }
 
-std::string TSFSDiskFile::Folder() const {
-  return std::filesystem::path(m_fileName).parent_path().string();
-}
+std::string TSFSDiskFile::Folder() const { return std::filesystem::path(m_fileName).parent_path().string(); }
 
 void TSFSDiskFile::SetExclusive(bool Value) {
   if (Value == m_exclusive) return;
@@ -170,12 +168,10 @@ void TSFSDiskFile::SetSize(int64_t NewSize) {
         ::ftruncate(m_file.Get(), old);
         throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(err));
       }
-      if (::ftruncate(m_file.Get(), NewSize) != 0)
-        throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
+      if (::ftruncate(m_file.Get(), NewSize) != 0) throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
     }
   } else if (NewSize < old) {
-    if (::ftruncate(m_file.Get(), NewSize) != 0)
-      throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
+    if (::ftruncate(m_file.Get(), NewSize) != 0) throw ESFSError("TSFSDiskFile.SetSize - " + ErrnoText(errno));
   }
   m_position = NewSize;
 }

@@ -28,9 +28,8 @@ class TSFSFileStream : public TSFSStream {
   // for a missing file, a folder, or a wrong password that OnPassword did not
   // correct).
   // REQUIRES: FileSystem outlives the stream.
-  TSFSFileStream(TSingleFileSystem* FileSystem, const std::string& FileName, uint32_t Mode,
-                 const std::string& Password, const std::string& ControlQuestion = {},
-                 const std::string& ControlAnswer = {},
+  TSFSFileStream(TSingleFileSystem* FileSystem, const std::string& FileName, uint32_t Mode, const std::string& Password,
+                 const std::string& ControlQuestion = {}, const std::string& ControlAnswer = {},
                  TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone);
   // Writes what is pending; failures are swallowed here: call Flush first.
   ~TSFSFileStream() override;

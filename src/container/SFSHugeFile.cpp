@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 // A next-part name read from a file must name a file beside the first part:
 // anything with a folder in it could make us open or delete files elsewhere.
 bool IsSafePartName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
 }
 
 }  // namespace
 
-TSFSHugeFile::TSFSHugeFile(std::string FileName, int64_t PartSize, bool InMemory, bool Exclusive,
-                           bool ReadOnly, TStorageEnv* Env)
+TSFSHugeFile::TSFSHugeFile(std::string FileName, int64_t PartSize, bool InMemory, bool Exclusive, bool ReadOnly,
+                           TStorageEnv* Env)
     : m_fileName(std::move(FileName)),
       m_exclusive(Exclusive),
       m_readOnly(ReadOnly),
@@ -71,9 +71,9 @@ std::string TSFSHugeFile::PartPath(const std::string& nameInFolder) const {
 std::string TSFSHugeFile::NewPartName() const {
   for (size_t n = m_parts.size();; ++n) {
     std::string candidate = (m_partBase.empty() ? m_fileName : m_partBase) + std::to_string(n);
-    const bool taken = m_env->FileExists(candidate) ||
-                       std::any_of(m_parts.begin(), m_parts.end(),
-                                   [&](const auto& p) { return p->FileName() == candidate; });
+    const bool taken = m_env->FileExists(candidate) || std::any_of(m_parts.begin(), m_parts.end(), [&](const auto& p) {
+                         return p->FileName() == candidate;
+                       });
     if (!taken) return candidate;
   }
 }
@@ -182,8 +182,7 @@ bool TSFSHugeFile::OpenParts() {
     if (!header.signatureOk) return false;
     if (index == 0) {
       // A part size that cannot hold its own header and prefix is damage.
-      if (header.PartSize < kMinimalPartSize ||
-          header.PartSize - static_cast<int64_t>(kPartHeaderSize) <= m_prefix)
+      if (header.PartSize < kMinimalPartSize || header.PartSize - static_cast<int64_t>(kPartHeaderSize) <= m_prefix)
         return false;
       SetPartSize(header.PartSize);
     }
@@ -292,7 +291,8 @@ void TSFSHugeFile::DeleteStalePartsFor(int64_t Size) {
   const size_t need = Locate(Size).part + 1;
   for (size_t n = m_parts.size(); n < need; ++n) {
     const std::string name = (m_partBase.empty() ? m_fileName : m_partBase) + std::to_string(n);
-    const bool inChain = std::any_of(m_parts.begin(), m_parts.end(), [&](const auto& p) { return p->FileName() == name; });
+    const bool inChain =
+        std::any_of(m_parts.begin(), m_parts.end(), [&](const auto& p) { return p->FileName() == name; });
     // Best effort: a stale part that stays is outside the chain and never read.
     if (!inChain && m_env->FileExists(name)) (void)m_env->DeleteFile(name);
   }
@@ -373,8 +373,7 @@ void TSFSHugeFile::ReadBuffer(void* Buffer, int64_t Count) {
 }
 
 void TSFSHugeFile::WriteBuffer(const void* Buffer, int64_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count)
-    throw ESFSError("TSFSHugeFile.WriteBuffer - Stream write error.");
+  if (Count != 0 && Write(Buffer, Count) != Count) throw ESFSError("TSFSHugeFile.WriteBuffer - Stream write error.");
 }
 
 int64_t TSFSHugeFile::Seek(TSeekOrigin Origin, int64_t Offset) {
@@ -418,7 +417,8 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
 int64_t TSFSHugeFile::GetSize() const {
   if (m_parts.empty()) return 0;
   int64_t total = 0;
-  for (const auto& part : m_parts) total += std::max<int64_t>(0, part->GetSize() - static_cast<int64_t>(kPartHeaderSize));
+  for (const auto& part : m_parts)
+    total += std::max<int64_t>(0, part->GetSize() - static_cast<int64_t>(kPartHeaderSize));
   return std::max<int64_t>(0, total - m_prefix);
 }
 

@@ -15,8 +15,7 @@ TSFSMemoryFile::~TSFSMemoryFile() = default;
 void TSFSMemoryFile::SetPosition(int64_t Value) { m_position = std::max<int64_t>(Value, 0); }
 
 bool TSFSMemoryFile::Open(bool Create) {
-  if (!Create)
-    throw ESFSError("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!Create) throw ESFSError("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   m_data.clear();
   m_position = 0;
   m_open = true;

@@ -20,7 +20,9 @@ int64_t TSFSUserFileStream::GetSize() { return m_fileSystem->HandleFileSize(m_ha
 
 void TSFSUserFileStream::SetSize(int64_t NewSize) { m_fileSystem->FileSetSize(m_handle, NewSize); }
 
-int32_t TSFSUserFileStream::Read(void* Buffer, int32_t Count) { return m_fileSystem->FileRead(m_handle, Buffer, Count); }
+int32_t TSFSUserFileStream::Read(void* Buffer, int32_t Count) {
+  return m_fileSystem->FileRead(m_handle, Buffer, Count);
+}
 
 int32_t TSFSUserFileStream::Write(const void* Buffer, int32_t Count) {
   return m_fileSystem->FileWrite(m_handle, Buffer, Count);

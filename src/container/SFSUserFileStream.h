@@ -20,8 +20,7 @@ class TSFSUserFileStream : public TSFSStream {
   // refuses (LastErrorCode() then holds its code).
   // REQUIRES: FileSystem outlives the stream.
   TSFSUserFileStream(TSingleFileSystem* FileSystem, const std::string& FileName, uint32_t Mode,
-                     const std::string& Password, const std::string& ControlQuestion,
-                     const std::string& ControlAnswer);
+                     const std::string& Password, const std::string& ControlQuestion, const std::string& ControlAnswer);
   ~TSFSUserFileStream() override;
   TSFSUserFileStream(const TSFSUserFileStream&) = delete;
   TSFSUserFileStream& operator=(const TSFSUserFileStream&) = delete;

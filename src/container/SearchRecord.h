@@ -30,12 +30,12 @@ struct TWin32FindData {
 };
 
 struct TSearchRec {
-  uint32_t Time = 0;         // LastWriteTime as a local DOS date-time
-  uint32_t Size = 0;         // low 32 bits of the record's Size
+  uint32_t Time = 0;  // LastWriteTime as a local DOS date-time
+  uint32_t Size = 0;  // low 32 bits of the record's Size
   uint32_t Attr = 0;
   std::string Name;
   uint32_t ExcludeAttr = 0;
-  int32_t FindHandle = -1;   // search slot; -1 before FindFirst
+  int32_t FindHandle = -1;  // search slot; -1 before FindFirst
   TWin32FindData FindData;
   // Directory record index of the entry last returned (our addition, so callers
   // can read the whole record without resolving its path again).

@@ -29,8 +29,7 @@ std::string LastName(const std::string& path) {
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
                                      const std::string& ControlQuestion, const std::string& ControlAnswer,
-                                     TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize,
-                                     TStorageEnv* Env) {
+                                     TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize, TStorageEnv* Env) {
   if (Mode != kModeCreate && !CheckPassword(FileName, Password, Env))
     throw ESFSError("TSingleFileSystem.Create - invalid password specified, file name = \"" + FileName + "\"");
   m_mode = Mode;
@@ -57,15 +56,14 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, TSingleFileSys
   MakeManagers();
 }
 
-std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName,
-                                                                 TSingleFileSystem& Model, int64_t PartSize,
-                                                                 TStorageEnv* Env) {
+std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName, TSingleFileSystem& Model,
+                                                                 int64_t PartSize, TStorageEnv* Env) {
   return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, nullptr, Env));
 }
 
-std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName,
-                                                                 TSingleFileSystem& Model, int64_t PartSize,
-                                                                 const TNewKey& Key, TStorageEnv* Env) {
+std::unique_ptr<TSingleFileSystem> TSingleFileSystem::CreateLike(const std::string& FileName, TSingleFileSystem& Model,
+                                                                 int64_t PartSize, const TNewKey& Key,
+                                                                 TStorageEnv* Env) {
   return std::unique_ptr<TSingleFileSystem>(new TSingleFileSystem(FileName, Model, PartSize, &Key, Env));
 }
 

@@ -35,8 +35,8 @@ class TFreeSpaceManager;
 class TUserFilePageMapManager;
 class TSingleFileSystem;
 
-using TSFSFileProgressEvent = std::function<void(TSingleFileSystem* Sender, double PercentDone,
-                                                 const std::string& FileName)>;
+using TSFSFileProgressEvent =
+    std::function<void(TSingleFileSystem* Sender, double PercentDone, const std::string& FileName)>;
 using TSFSProgressEvent = std::function<void(TSingleFileSystem* Sender, double PercentDone, bool& Cancel)>;
 using TSFSOverwritePromptEvent = std::function<void(TSingleFileSystem* Sender, const std::string& ExistsingFileName,
                                                     const std::string& NewFileName, bool& bOverwrite)>;
@@ -79,8 +79,7 @@ class TSingleFileSystem {
   // exception of the lower layers (damaged directory, bitmaps).
   TSingleFileSystem(const std::string& FileName, uint32_t Mode, const std::string& Password,
                     const std::string& ControlQuestion, const std::string& ControlAnswer,
-                    TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize = -1,
-                    TStorageEnv* Env = nullptr);
+                    TSFSCompressionLevel DefaultCompressionLevel, int64_t PartSize = -1, TStorageEnv* Env = nullptr);
   // A new, empty container for FileName, made like Model: the same page and extent
   // sizes, default compression level and password, down to the password record
   // and the key, so that pages Model stores read the same in it. Made and
@@ -158,8 +157,7 @@ class TSingleFileSystem {
   // 0, or -1 when the path does not resolve.
   int32_t FileSetAttr(const std::string& Path, uint32_t Attr);
   // The entry's times (FILETIME values); 0, or -1 when the path does not resolve.
-  int32_t FileSetTimes(const std::string& Path, int64_t CreationTime, int64_t LastAccessTime,
-                       int64_t LastWriteTime);
+  int32_t FileSetTimes(const std::string& Path, int64_t CreationTime, int64_t LastAccessTime, int64_t LastWriteTime);
   int32_t FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec);
   int32_t FindNext(TSearchRec& SearchRec);
   void FindClose(TSearchRec& SearchRec);

@@ -33,10 +33,16 @@ class TStorageEnv {
   // Text that names the file itself rather than its name (device and inode on
   // disk), so that a file put in another's place is told apart; empty when the
   // file does not exist or the storage has no such thing.
-  virtual std::string FileIdentity(const std::string& name) { (void)name; return {}; }
+  virtual std::string FileIdentity(const std::string& name) {
+    (void)name;
+    return {};
+  }
   // The permission bits (0777 range) of an existing file; nullopt when it does
   // not exist or the storage has no such thing.
-  virtual std::optional<uint32_t> PermissionBits(const std::string& name) { (void)name; return std::nullopt; }
+  virtual std::optional<uint32_t> PermissionBits(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
 
   // The process-wide disk implementation.
   static TStorageEnv& Disk();

@@ -12,7 +12,7 @@ namespace qb {
 
 inline constexpr size_t kStreamHeaderSize = 128;
 inline constexpr size_t kBlockHeaderSize = 16;
-inline constexpr uint32_t kStreamSignature = 0x53434141;  // "AACS" read little-endian
+inline constexpr uint32_t kStreamSignature = 0x53434141;    // "AACS" read little-endian
 inline constexpr uint32_t kStreamVersionBits = 0x40000000;  // IEEE single 2.0
 
 struct TStreamHeader {

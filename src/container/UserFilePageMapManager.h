@@ -58,7 +58,8 @@ class TUserFilePageMapManager {
   // growing the file first when Extend and the range ends beyond FileRec.Size.
   // When the end is a multiple of the data size the list names one page past the
   // range if the file has it. False when growing failed.
-  [[nodiscard]] bool GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count, int64_t Offset);
+  [[nodiscard]] bool GetPageRange(TDIRRecord& FileRec, bool Extend, TIntegerArray& Pages, int32_t Count,
+                                  int64_t Offset);
 
   // Moves the file's pages: every map or data page named in Moved (old page ->
   // new page) is replaced by its new page in the chain, and the map pages are

@@ -77,8 +77,7 @@ struct TNoticeHandler {
 };
 struct TPasswordHandler {
   IRunHost* host;
-  void operator()(TCustomBackupMedia*, std::string& fileName, std::string& password,
-                  bool& cancel) const {
+  void operator()(TCustomBackupMedia*, std::string& fileName, std::string& password, bool& cancel) const {
     cancel = !host->AskMediaPassword(fileName, password);
   }
 };
@@ -123,8 +122,8 @@ void PruneSelection(std::set<std::string>& items) {
   }
 }
 
-TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
-                             std::shared_ptr<const TJobSnapshot> snapshot, IRunHost& host)
+TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind, std::shared_ptr<const TJobSnapshot> snapshot,
+                             IRunHost& host)
     : m_snapshot(std::move(snapshot)), m_host(host) {
   Job = &job;
   RunKind = runKind;
@@ -136,8 +135,8 @@ TBackupEngine::TBackupEngine(TCustomBackupJob& job, uint8_t runKind,
     m_restoreFolderStructure = m_manager->RestoreFolderStructure;
     m_email = *m_manager;
     m_emailPasswordMissing = m_manager->SecretMissing(kSmtpSecretKey);
-    m_ftpPasswordMissing = m_manager->SecretMissing(JobFtpSecretKey(job.ID)) ||
-                           m_manager->SecretMissing(JobProxySecretKey(job.ID));
+    m_ftpPasswordMissing =
+        m_manager->SecretMissing(JobFtpSecretKey(job.ID)) || m_manager->SecretMissing(JobProxySecretKey(job.ID));
   }
   m_run.Job = &job;
   m_run.RunKind = runKind;
@@ -197,9 +196,8 @@ void TBackupEngine::Execute() {
   }
 }
 
-void TBackupEngine::ScanFolder(std::vector<TFileStat>& list, int64_t& total,
-                               const std::string& mask, const std::string& path,
-                               std::vector<ScanProblem>& problems) {
+void TBackupEngine::ScanFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
+                               const std::string& path, std::vector<ScanProblem>& problems) {
   ScanDiskFolder(list, total, mask, path, *m_cancel, problems, &m_scanExcludes);
 }
 
@@ -251,8 +249,7 @@ void TBackupEngine::InstallMediaHandlers(bool backup) {
 bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
   TRunProgress& progress = *m_run.Progress;
   m_mediaTaken = true;
-  if (std::find(m_openMedia.begin(), m_openMedia.end(), m_media) == m_openMedia.end())
-    m_openMedia.push_back(m_media);
+  if (std::find(m_openMedia.begin(), m_openMedia.end(), m_media) == m_openMedia.end()) m_openMedia.push_back(m_media);
   progress.SetMediaName(DiskFileName(m_media->FileName));
   SetStatus(msg::OpeningMedia);
   InstallMediaHandlers(backup);
@@ -264,9 +261,8 @@ bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
   for (;;) {
     try {
       if (!m_media->Open(this, m_snapshot->CompressionLevel, mode))
-        throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword
-                                     ? msg::InvalidPassword
-                                     : msg::NoMediaSelected);
+        throw std::runtime_error(m_media->MediaStatus == TMediaStatus::msInvalidPassword ? msg::InvalidPassword
+                                                                                         : msg::NoMediaSelected);
       break;
     } catch (const EMediaInUse& e) {
       if (!waiting) {
@@ -275,8 +271,7 @@ bool TBackupEngine::OpenMedia(TMediaHandle mode, bool backup) {
         m_host.ShowNotice(std::string(e.what()) + " Waiting until it is free ...");
       }
     }
-    for (int i = 0; i < 5 && !Cancelled(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 5 && !Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (Cancelled()) return false;
   }
   if (waiting) SetStatus(msg::OpeningMedia);
@@ -308,8 +303,7 @@ void TBackupEngine::AskForMissingMedia(TMediaHandle mode) {
   const std::string file = m_media->FileName;
   size_t held = 0;
   for (const TSessionSnapshot& s : m_snapshot->Sessions)
-    if (platform::SamePathName(SessionMediaFile(s.MediaFileName, m_snapshot->Settings.MediaFileName), file))
-      ++held;
+    if (platform::SamePathName(SessionMediaFile(s.MediaFileName, m_snapshot->Settings.MediaFileName), file)) ++held;
   if (held == 0) return;  // the job's first run into this file makes it
   std::string name = file;
   if (m_host.AskInsertMedia(name)) {
@@ -341,8 +335,7 @@ bool TBackupEngine::BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRun
   const TSessionSnapshot* base = nullptr;
   if (!replaced) {
     for (auto it = m_snapshot->Sessions.rbegin(); it != m_snapshot->Sessions.rend(); ++it) {
-      if (!platform::SamePathName(SessionMediaFile(it->MediaFileName, job.MediaFileName), m_media->FileName))
-        continue;
+      if (!platform::SamePathName(SessionMediaFile(it->MediaFileName, job.MediaFileName), m_media->FileName)) continue;
       if (differential && it->BackupType != TBackupType::bstNormal) continue;
       base = &*it;
       break;
@@ -350,9 +343,9 @@ bool TBackupEngine::BuildOnEarlierSession(TBackupPlan& plan, bool replaced, TRun
   }
   std::string why;
   if (!base) {
-    why = replaced ? "the media file was started anew"
-                   : differential ? "the media file holds no full session of this job"
-                                  : "the media file holds no earlier session of this job";
+    why = replaced       ? "the media file was started anew"
+          : differential ? "the media file holds no full session of this job"
+                         : "the media file holds no earlier session of this job";
   } else {
     std::vector<std::string> sessions;
     m_media->ListSessions(this, sessions);
@@ -378,7 +371,9 @@ void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& repor
   for (const TSessionSnapshot& s : m_snapshot->Sessions)
     if (platform::SamePathName(SessionMediaFile(s.MediaFileName, job.MediaFileName), m_media->FileName))
       sessions.push_back(s);
-  m_host.RunOnMainThread([&] { sessions.push_back({made, made->ID, made->MediaFileName, made->Date, made->BackupType, {}}); });
+  m_host.RunOnMainThread([&] {
+    sessions.push_back({made, made->ID, made->MediaFileName, made->Date, made->BackupType, {}});
+  });
   try {
     if (!OpenMedia(TMediaHandle::mhAppend, true)) return;
     const std::vector<TRetentionDecision> decisions = DecideRetention(*m_media, this, sessions, job.Retention);
@@ -389,12 +384,12 @@ void TBackupEngine::ApplyRetention(TCustomBackupSession* made, TRunReport& repor
     CloseMedia();  // commits: the sessions go together or not at all
     TCustomBackupJob* live = Job;
     m_host.RunOnMainThread([&] {
-      live->RemoveSessionsIf([&](const TCustomBackupSession& s) {
-        return std::find(forget.begin(), forget.end(), s.ID) != forget.end();
-      });
+      live->RemoveSessionsIf(
+          [&](const TCustomBackupSession& s) { return std::find(forget.begin(), forget.end(), s.ID) != forget.end(); });
     });
     for (const TRetentionDecision& d : decisions)
-      if (!d.Keep) report.Add("Forgotten by the retention policy: session " + d.ID + " of " + DateTimeToText(d.Date) + ".");
+      if (!d.Keep)
+        report.Add("Forgotten by the retention policy: session " + d.ID + " of " + DateTimeToText(d.Date) + ".");
     if (!forget.empty()) CompactMedia(report);
   } catch (const std::exception& e) {
     if (m_mediaTaken) {
@@ -451,8 +446,8 @@ void TBackupEngine::ReportDryRun(TBackupPlan& plan, TRunReport& report) {
     bytes += entries[i].Size;
   }
   const TBackupPlan::TCounts& c = plan.Counts();
-  report.Add("Dry run: " + std::to_string(files) + " files (" + FormatSize(bytes) + ") would be stored: " +
-             std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed; " +
+  report.Add("Dry run: " + std::to_string(files) + " files (" + FormatSize(bytes) +
+             ") would be stored: " + std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed; " +
              std::to_string(c.Unchanged) + " unchanged. Nothing was written.");
   m_estimatedFiles = files;
   m_estimatedTotal = bytes;
@@ -506,8 +501,7 @@ void TBackupEngine::WriteSessionFile(TCustomBackupSession* session, const std::s
     TBackupJob copy;
     static_cast<TBackupJobSettings&>(copy) = snap.Settings;
     copy.Plugins = snap.Plugins;
-    for (const auto& entry : snap.UserFolders)
-      copy.UserFolders.push_back(std::make_unique<TCustomBackupEntry>(entry));
+    for (const auto& entry : snap.UserFolders) copy.UserFolders.push_back(std::make_unique<TCustomBackupEntry>(entry));
     auto only = std::make_unique<TBackupSession>();
     only->ID = session->ID;
     only->Date = session->Date;
@@ -531,11 +525,10 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
   TRunProgress& p = *m_run.Progress;
   p.SetProcessingText(DiskFileName(mediaFile));
   p.CurrentPosition.store(0);
-  TransferResult result =
-      uploader.Run(*m_cancel, [&p](uint64_t done, uint64_t total) {
-        p.CurrentPosition.store(static_cast<int64_t>(done), std::memory_order_relaxed);
-        p.CurrentSize.store(static_cast<int64_t>(total), std::memory_order_relaxed);
-      });
+  TransferResult result = uploader.Run(*m_cancel, [&p](uint64_t done, uint64_t total) {
+    p.CurrentPosition.store(static_cast<int64_t>(done), std::memory_order_relaxed);
+    p.CurrentSize.store(static_cast<int64_t>(total), std::memory_order_relaxed);
+  });
   p.SetProcessingText("");
   if (!result && !Cancelled()) {
     m_run.Result.UploadFailed = true;
@@ -734,7 +727,8 @@ void TBackupEngine::DoBackup() {
         plan.Saved(fileEntries[static_cast<size_t>(i)], saved);
       }
       m_media->ExpectFiles(this, {});
-      m_media->WriteFileTable(this, sessionId, [&plan](const TCustomBackupMedia::TTableSink& sink) { plan.WriteTable(sink); });
+      m_media->WriteFileTable(this, sessionId,
+                              [&plan](const TCustomBackupMedia::TTableSink& sink) { plan.WriteTable(sink); });
     }
 
     // Recording the session and closing the media.
@@ -848,16 +842,15 @@ void TBackupEngine::RestoreLink(const TRestoreItem& item, const std::filesystem:
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0) {
     switch (m_media->RestoreType) {
-      case TRestoreType::rtDoNotReplace:
-        return;
+      case TRestoreType::rtDoNotReplace: return;
       case TRestoreType::rtReplaceIfOlder:
         if (!(st.st_mtim.tv_sec < SplitTime(item.Stat.Modify).Seconds)) return;
         break;
-      case TRestoreType::rtAlwaysReplace:
-        break;
+      case TRestoreType::rtAlwaysReplace: break;
     }
     if (S_ISDIR(st.st_mode))
-      throw std::runtime_error("Cannot restore the link " + destination.string() + ": a folder of that name is in the way");
+      throw std::runtime_error("Cannot restore the link " + destination.string() +
+                               ": a folder of that name is in the way");
   }
   // The new link is made beside the target and renamed over it: the old entry
   // stays until the link is there.
@@ -922,9 +915,8 @@ void TBackupEngine::DoRestore() {
     std::vector<TMediaPart> parts;
     for (const TSessionSnapshot& s : sessions) {
       const std::string& file = SessionMediaFile(s.MediaFileName, job.MediaFileName);
-      auto part = std::find_if(parts.begin(), parts.end(), [&](const TMediaPart& p) {
-        return platform::SamePathName(p.Media->FileName, file);
-      });
+      auto part = std::find_if(parts.begin(), parts.end(),
+                               [&](const TMediaPart& p) { return platform::SamePathName(p.Media->FileName, file); });
       if (part == parts.end()) {
         parts.push_back({MediaNamed(file), {}, {}});
         part = std::prev(parts.end());
@@ -1004,8 +996,8 @@ void TBackupEngine::DoRestore() {
             std::error_code ec;
             std::filesystem::create_directories(destination.parent_path(), ec);
             if (ec)
-              throw std::runtime_error("Cannot create the folder \"" +
-                                       destination.parent_path().string() + "\": " + ec.message());
+              throw std::runtime_error("Cannot create the folder \"" + destination.parent_path().string() +
+                                       "\": " + ec.message());
             if (!item.FromTable) {
               m_media->ExtractFile(this, item.Entry, destination.string());
             } else if (item.Stat.Kind == TFileStat::TKind::Link) {
@@ -1045,8 +1037,7 @@ void TBackupEngine::DoRestore() {
       SetStatus(msg::ClosingMedia);
       CloseMedia();
       SetStatus(msg::ExecutingPlugins);
-      const std::string folder =
-          m_restoreLocation == 1 ? AddPathSeparator(m_restoreCustomLocation) : std::string();
+      const std::string folder = m_restoreLocation == 1 ? AddPathSeparator(m_restoreCustomLocation) : std::string();
       for (TCustomPlugin* plugin : m_snapshot->Plugins) plugin->AfterRestore(folder);
       SetStatus(EndStatus());
     }
@@ -1061,8 +1052,7 @@ void TBackupEngine::DoRestore() {
 
 void InstallBackupEngine(IRunHost& host) {
   SetEngineFactory([&host](TCustomBackupJob& job, uint8_t runKind,
-                           std::shared_ptr<const TJobSnapshot> snapshot)
-                       -> std::shared_ptr<TCustomBackupEngine> {
+                           std::shared_ptr<const TJobSnapshot> snapshot) -> std::shared_ptr<TCustomBackupEngine> {
     return std::make_shared<TBackupEngine>(job, runKind, std::move(snapshot), host);
   });
 }

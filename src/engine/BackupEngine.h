@@ -34,12 +34,10 @@ class TRunReport;
 //
 // Progress: the engine writes the counters of its TRunProgress (atomics, no host
 // call per chunk); hosts sample them.
-class TBackupEngine : public TCustomBackupEngine,
-                      public std::enable_shared_from_this<TBackupEngine> {
+class TBackupEngine : public TCustomBackupEngine, public std::enable_shared_from_this<TBackupEngine> {
  public:
   // REQUIRES: main thread; `host` outlives the run.
-  TBackupEngine(TCustomBackupJob& job, uint8_t runKind, std::shared_ptr<const TJobSnapshot> snapshot,
-                IRunHost& host);
+  TBackupEngine(TCustomBackupJob& job, uint8_t runKind, std::shared_ptr<const TJobSnapshot> snapshot, IRunHost& host);
   ~TBackupEngine() override;
 
   void Start() override;
@@ -118,8 +116,8 @@ class TBackupEngine : public TCustomBackupEngine,
   // One thing a restore writes: a container entry of a session without a file
   // table, or an entry of a session's file table.
   struct TRestoreItem {
-    std::string Entry;  // the container path of the content (files)
-    TFileStat Stat;     // FromTable: the entry as the table has it
+    std::string Entry;   // the container path of the content (files)
+    TFileStat Stat;      // FromTable: the entry as the table has it
     std::string Target;  // FromTable links: where the link points
     bool FromTable = false;
   };

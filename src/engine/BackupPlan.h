@@ -56,7 +56,7 @@ class TBackupPlan {
   static constexpr int32_t kNotSaved = -2;
 
   std::vector<TFileStat> m_entries;
-  std::vector<int32_t> m_heldBy;  // holder index in m_table, or kStore / kNotSaved
+  std::vector<int32_t> m_heldBy;                     // holder index in m_table, or kStore / kNotSaved
   std::unordered_map<size_t, std::string> m_stored;  // stored paths other than the default
   std::optional<TFileTableWriter> m_table;
   TCounts m_counts;

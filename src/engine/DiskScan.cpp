@@ -96,9 +96,8 @@ void ScanDir(std::vector<TFileStat>& list, int64_t& total, const std::string& ma
 
 }  // namespace
 
-void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
-                    const std::string& given, const std::atomic<bool>& cancel,
-                    std::vector<ScanProblem>& problems, TScanExcludes* excludes) {
+void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask, const std::string& given,
+                    const std::atomic<bool>& cancel, std::vector<ScanProblem>& problems, TScanExcludes* excludes) {
   if (cancel.load()) return;
   if (excludes && (!excludes->Rules || excludes->Rules->Empty())) excludes = nullptr;
   // Entries are named as the disk names them: "/a/./b/../c/" is "/a/c".

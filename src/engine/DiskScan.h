@@ -47,8 +47,8 @@ struct TScanExcludes {
 // With `excludes`, a folder scan leaves out what its rules exclude below `path`
 // (paths relative to it), counting it there: an excluded folder is neither listed
 // nor entered. A single file is never excluded.
-void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask,
-                    const std::string& path, const std::atomic<bool>& cancel,
-                    std::vector<ScanProblem>& problems, TScanExcludes* excludes = nullptr);
+void ScanDiskFolder(std::vector<TFileStat>& list, int64_t& total, const std::string& mask, const std::string& path,
+                    const std::atomic<bool>& cancel, std::vector<ScanProblem>& problems,
+                    TScanExcludes* excludes = nullptr);
 
 }  // namespace qb

@@ -89,8 +89,7 @@ bool GlobMatch(std::string_view p, std::string_view t) {
       case '\\':
         if (p.size() > 1) p.remove_prefix(1);
         break;
-      default:
-        break;
+      default: break;
     }
     if (t.empty() || t[0] != p[0]) return false;
     p.remove_prefix(1);
@@ -126,8 +125,7 @@ TExcludePattern ParseExcludePattern(std::string_view text, const std::string& ho
   return p;
 }
 
-bool PatternExcludes(const TExcludePattern& p, std::string_view relative, std::string_view absolute,
-                     bool folder) {
+bool PatternExcludes(const TExcludePattern& p, std::string_view relative, std::string_view absolute, bool folder) {
   if (p.Glob.empty() || relative.empty()) return false;
   if (p.FoldersOnly && !folder) return false;
   if (p.Absolute) return GlobMatch(p.Glob, absolute);

@@ -32,10 +32,10 @@ bool GlobMatch(std::string_view pattern, std::string_view text);
 
 // One exclude pattern as the job stores it, read once.
 struct TExcludePattern {
-  std::string Glob;       // without its trailing "/" and, when anchored, its leading "/"
+  std::string Glob;  // without its trailing "/" and, when anchored, its leading "/"
   bool FoldersOnly = false;
-  bool Anchored = false;  // matched against the relative path, else against the name
-  bool Absolute = false;  // matched against the absolute path only ("~" patterns)
+  bool Anchored = false;      // matched against the relative path, else against the name
+  bool Absolute = false;      // matched against the absolute path only ("~" patterns)
   bool AlsoAbsolute = false;  // written with a leading "/": the absolute path matches too
 };
 
@@ -44,15 +44,13 @@ TExcludePattern ParseExcludePattern(std::string_view pattern, const std::string&
 
 // Whether `p` excludes the entry at `relative` (below the selected folder, no
 // leading slash; "" for the selected folder itself) and `absolute`.
-bool PatternExcludes(const TExcludePattern& p, std::string_view relative, std::string_view absolute,
-                     bool folder);
+bool PatternExcludes(const TExcludePattern& p, std::string_view relative, std::string_view absolute, bool folder);
 
 // The exclude rules of a run, read from the job's settings.
 class TExcludeRules {
  public:
   TExcludeRules() = default;
-  TExcludeRules(const std::vector<std::string>& patterns, bool noBackupFile, bool cacheTags,
-                const std::string& home);
+  TExcludeRules(const std::vector<std::string>& patterns, bool noBackupFile, bool cacheTags, const std::string& home);
 
   bool Empty() const { return m_patterns.empty() && !m_noBackupFile && !m_cacheTags; }
   // Whether a pattern excludes the entry (see PatternExcludes).

@@ -106,8 +106,7 @@ std::filesystem::path OriginalPlaceOf(std::string_view entry) {
     std::string shown = stored.Drive;
     for (const auto& part : stored.Parts) shown += "\\" + part;
     throw std::runtime_error("Cannot restore \"" + shown +
-                             "\" to its original place: it was backed up on Windows and " +
-                             stored.Drive +
+                             "\" to its original place: it was backed up on Windows and " + stored.Drive +
                              " does not exist here. Restore it to an alternate location.");
   }
   std::filesystem::path path = "/";
@@ -116,7 +115,7 @@ std::filesystem::path OriginalPlaceOf(std::string_view entry) {
 }
 
 std::filesystem::path AlternatePlaceOf(std::string_view entry, const std::filesystem::path& folder,
-                                        bool keepFolderStructure) {
+                                       bool keepFolderStructure) {
   TStoredPath stored = ParseStoredPath(entry);
   if (!keepFolderStructure) return folder / stored.Parts.back();
   std::filesystem::path path = folder;

@@ -33,8 +33,8 @@ std::string BackupFolderFor(std::string_view sessionId, std::string_view diskFil
 struct TStoredPath {
   enum class Origin { Posix, WindowsDrive, WindowsShare };
   Origin From = Origin::Posix;
-  std::string Drive;                // "C:" or "\\srv\share"; empty for Posix
-  std::vector<std::string> Parts;   // below the drive, as UTF-8 disk names
+  std::string Drive;               // "C:" or "\\srv\share"; empty for Posix
+  std::vector<std::string> Parts;  // below the drive, as UTF-8 disk names
 };
 
 // Splits a container file path ("{ID}\..."). Throws std::runtime_error for a path
@@ -48,7 +48,7 @@ TStoredPath ParseStoredPath(std::string_view entry);
 std::filesystem::path OriginalPlaceOf(std::string_view entry);
 // Below `folder`: the whole path below the drive, or the file name alone.
 std::filesystem::path AlternatePlaceOf(std::string_view entry, const std::filesystem::path& folder,
-                                        bool keepFolderStructure);
+                                       bool keepFolderStructure);
 
 // The restore item a user names by the file's original disk path: the file form
 // "{ID}\home\u\a.txt" and, for folders, the folder form with a trailing "\".

@@ -22,7 +22,6 @@ struct TRetentionDecision {
 // first. A session a kept session builds on (it holds some of that session's
 // files) is kept as well, whatever the policy says of it.
 std::vector<TRetentionDecision> DecideRetention(TCustomBackupMedia& media, TCustomBackupMedia::Owner owner,
-                                                std::vector<TSessionSnapshot> sessions,
-                                                const TRetentionPolicy& policy);
+                                                std::vector<TSessionSnapshot> sessions, const TRetentionPolicy& policy);
 
 }  // namespace qb

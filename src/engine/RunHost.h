@@ -69,13 +69,13 @@ class TRunProgress {
 // How a run ended. The engine fills it in before it calls FinishProgress; the host
 // reads it there (or later, from its own copy).
 struct TRunResult {
-  bool Failed = false;       // a failure ended the run ("Errors ..."); see ErrorText
-  bool Cancelled = false;    // the run was cancelled (it may have copied files)
-  bool NothingToDo = false;  // a restore of a job without sessions: no report at all
-  int64_t FileErrors = 0;    // files not backed up or restored, and copies that differ
-  bool UploadFailed = false; // the media file did not reach the FTP server
-  bool BurnFailed = false;   // a CD/DVD job's media file did not reach a disc
-  std::string ErrorText;     // message of the failure that ended the run
+  bool Failed = false;        // a failure ended the run ("Errors ..."); see ErrorText
+  bool Cancelled = false;     // the run was cancelled (it may have copied files)
+  bool NothingToDo = false;   // a restore of a job without sessions: no report at all
+  int64_t FileErrors = 0;     // files not backed up or restored, and copies that differ
+  bool UploadFailed = false;  // the media file did not reach the FTP server
+  bool BurnFailed = false;    // a CD/DVD job's media file did not reach a disc
+  std::string ErrorText;      // message of the failure that ended the run
 };
 
 // Whether the run is one its user must hear about: a failure ended it, or it went
@@ -99,8 +99,8 @@ struct TRunInfo {
   uint8_t RunKind = 0;              // 0 backup, 1 restore
   bool Scheduled = false;           // started by the job's schedule, not by a user
   std::shared_ptr<TRunProgress> Progress;
-  std::function<void()> Cancel;     // asks the run to stop; returns at once
-  TRunResult Result;                // complete when FinishProgress is called
+  std::function<void()> Cancel;  // asks the run to stop; returns at once
+  TRunResult Result;             // complete when FinishProgress is called
 };
 
 class IRunHost {
@@ -114,8 +114,7 @@ class IRunHost {
   virtual void UpdateProgress(const TRunInfo& run) { (void)run; }
   // The run ended: the host keeps the report for its Report button and shows it at
   // once when showSummary is set.
-  virtual void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                              bool showSummary) = 0;
+  virtual void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) = 0;
   // An error box with the failure's message.
   virtual void ShowError(const std::string& text) = 0;
   // A note about the run that asks nothing (it waits for a media file another

@@ -30,8 +30,7 @@ std::string FormatMessage(const char* format, const std::string& value) {
 
 void TRunReport::Add(const std::string& line) { m_manager.AddReportLine(m_lines, line); }
 
-void TRunReport::AddHeader(const std::string& jobName, const std::string& mediaFileName,
-                           TDateTime start) {
+void TRunReport::AddHeader(const std::string& jobName, const std::string& mediaFileName, TDateTime start) {
   Add(kDashes);
   Add(std::string(msg::Task) + ": " + (m_restore ? msg::Restore : msg::Backup));
   Add(std::string(msg::Job) + ": " + jobName);
@@ -50,8 +49,7 @@ void TRunReport::AddCancelLines() {
 void TRunReport::AddSummary(int64_t estimatedFiles, int64_t estimatedTotal, TDateTime end) {
   Add("");
   Add(std::string(msg::ProcessedFiles) + ": " + std::to_string(estimatedFiles));
-  Add(std::string(msg::TotalBytes) + ": " +
-      FormatSize(static_cast<uint64_t>(estimatedTotal < 0 ? 0 : estimatedTotal)));
+  Add(std::string(msg::TotalBytes) + ": " + FormatSize(static_cast<uint64_t>(estimatedTotal < 0 ? 0 : estimatedTotal)));
   Add(FormatMessage(m_restore ? msg::RestoreEnded : msg::BackupEnded, ReportDateText(end)));
   Add(kDashes);
   Add("");

@@ -14,12 +14,9 @@ namespace qb {
 
 TSFSCompressionLevel CompressionLevelFor(TCompressionType type, TCustomCompressionLevel custom) {
   switch (type) {
-    case TCompressionType::ctNoCompress:
-      return TSFSCompressionLevel::sfsNone;
-    case TCompressionType::ctFastCompress:
-      return TSFSCompressionLevel::zlibFastest;
-    case TCompressionType::ctMaximizeCompression:
-      return TSFSCompressionLevel::ppmNormal;
+    case TCompressionType::ctNoCompress: return TSFSCompressionLevel::sfsNone;
+    case TCompressionType::ctFastCompress: return TSFSCompressionLevel::zlibFastest;
+    case TCompressionType::ctMaximizeCompression: return TSFSCompressionLevel::ppmNormal;
     case TCompressionType::ctCustom:
       // Custom levels land on the container level of the same ordinal.
       return static_cast<TSFSCompressionLevel>(custom);
@@ -81,8 +78,7 @@ TCustomBackupSession* TBackupJob::NewSession() {
 }
 
 void TBackupJob::RemoveSession(TCustomBackupSession* session) {
-  auto it = std::find_if(Sessions.begin(), Sessions.end(),
-                         [&](const auto& s) { return s.get() == session; });
+  auto it = std::find_if(Sessions.begin(), Sessions.end(), [&](const auto& s) { return s.get() == session; });
   if (it == Sessions.end()) return;
   std::erase(SessionsToRestore, session);
   // Others may still point at the session (a restore selection, a run): it leaves
@@ -158,8 +154,8 @@ void TBackupJob::StartRun(uint8_t runKind, bool silent) {
 }
 
 static TSessionSnapshot SnapshotOf(TCustomBackupSession* s) {
-  return {s, s->ID, s->MediaFileName, s->Date, s->BackupType,
-          std::vector<std::string>(s->FilesToRestore.begin(), s->FilesToRestore.end())};
+  return {s,       s->ID,         s->MediaFileName,
+          s->Date, s->BackupType, std::vector<std::string>(s->FilesToRestore.begin(), s->FilesToRestore.end())};
 }
 
 std::shared_ptr<const TJobSnapshot> TBackupJob::TakeSnapshot() const { return MakeSnapshot(); }
@@ -184,9 +180,7 @@ Enum ReadEnum(TXmlElement e, const char* name, Enum current) {
   return static_cast<Enum>(ReadInteger(GetAttribute(e, name), static_cast<int>(current), name));
 }
 
-bool ReadBool(TXmlElement e, const char* name, bool def) {
-  return ReadBoolean(GetAttribute(e, name), def, name);
-}
+bool ReadBool(TXmlElement e, const char* name, bool def) { return ReadBoolean(GetAttribute(e, name), def, name); }
 
 }  // namespace
 
@@ -225,8 +219,7 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
     for (TXmlElement item : plugins.children()) {
       if (item.type() != pugi::node_element) continue;
       std::string id = RequireString(item, "ID");
-      if (TCustomPlugin* plugin = Manager ? Manager->FindPlugin(id) : nullptr)
-        Plugins.push_back(plugin);
+      if (TCustomPlugin* plugin = Manager ? Manager->FindPlugin(id) : nullptr) Plugins.push_back(plugin);
     }
   }
   if (TXmlElement folders = FindChild(e, "UserFolders")) {

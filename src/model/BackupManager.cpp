@@ -44,13 +44,10 @@ class TDetachedMedia final : public TCustomBackupMedia {
   void WriteStream(Owner, const std::string&, std::string_view) override { Refuse(); }
   void ListSessions(Owner, std::vector<std::string>& list) override { list.clear(); }
   std::vector<TFolderEntry> ListFolder(Owner, const std::string&) override { return {}; }
-  void CollectFiles(Owner, std::vector<std::string>&, const std::string&, const std::string&,
-                    int64_t&) override {}
+  void CollectFiles(Owner, std::vector<std::string>&, const std::string&, const std::string&, int64_t&) override {}
 
  private:
-  [[noreturn]] void Refuse() const {
-    throw std::logic_error("No media layer is installed for " + FileName);
-  }
+  [[noreturn]] void Refuse() const { throw std::logic_error("No media layer is installed for " + FileName); }
 };
 
 // Runs of several jobs may end together; their log appends take turns.
@@ -121,8 +118,7 @@ void TBackupManager::Load() {
   m_loadFailed = true;
   std::string bytes;
   if (!ReadWholeFile(ConfigFileName, bytes))
-    throw std::runtime_error("Cannot read " + ConfigFileName.string() + ": " +
-                             platform::LastErrorText());
+    throw std::runtime_error("Cannot read " + ConfigFileName.string() + ": " + platform::LastErrorText());
   try {
     auto doc = TXmlDocument::Parse(bytes);
     TXmlElement root = doc->DocumentElement();
@@ -136,12 +132,11 @@ void TBackupManager::Load() {
     RestoreFolderStructure = ReadBoolean(attr("RestoreFolderStructure"), true, "RestoreFolderStructure");
     StartProgramWhenWindowsStarts =
         ReadBoolean(attr("StartProgramWhenWindowsStarts"), false, "StartProgramWhenWindowsStarts");
-    DoBackupWhenWindowsStarts =
-        ReadBoolean(attr("DoBackupWhenWindowsStarts"), false, "DoBackupWhenWindowsStarts");
+    DoBackupWhenWindowsStarts = ReadBoolean(attr("DoBackupWhenWindowsStarts"), false, "DoBackupWhenWindowsStarts");
     JobStartID = ReadString(attr("JobStartID"), "");
     MinimizeApplication = ReadBoolean(attr("MinimizeApplication"), false, "MinimizeApplication");
-    MinimizeCurrentBackupRestoreForm = ReadBoolean(attr("MinimizeCurrentBackupRestoreForm"), false,
-                                                   "MinimizeCurrentBackupRestoreForm");
+    MinimizeCurrentBackupRestoreForm =
+        ReadBoolean(attr("MinimizeCurrentBackupRestoreForm"), false, "MinimizeCurrentBackupRestoreForm");
     EmailConfirm = ReadBoolean(attr("EmailConfirm"), false, "EmailConfirm");
     EmailFrom = ReadString(attr("EmailFrom"), "");
     EmailTo = ReadString(attr("EmailTo"), "");
@@ -235,13 +230,12 @@ void TBackupManager::KeepBrokenConfig() {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::filesystem::path kept = ConfigFileName;
   kept += std::string(".broken-") + stamp;
-  std::filesystem::copy_file(ConfigFileName, kept, std::filesystem::copy_options::overwrite_existing,
-                             ec);
+  std::filesystem::copy_file(ConfigFileName, kept, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec)
-    throw std::runtime_error("Cannot keep the unreadable " + ConfigFileName.string() + " as " +
-                             kept.string() + ": " + ec.message());
-  ShowInfo(ConfigFileName.string() + " could not be read completely. It was kept as " +
-           kept.string() + " before saving the settings that could be read.");
+    throw std::runtime_error("Cannot keep the unreadable " + ConfigFileName.string() + " as " + kept.string() + ": " +
+                             ec.message());
+  ShowInfo(ConfigFileName.string() + " could not be read completely. It was kept as " + kept.string() +
+           " before saving the settings that could be read.");
 }
 
 namespace {
@@ -254,8 +248,7 @@ std::filesystem::path LockFileBeside(const std::filesystem::path& configFile) {
 
 }  // namespace
 
-TConfigFileLock::TConfigFileLock(const std::filesystem::path& configFile)
-    : m_lock(LockFileBeside(configFile)) {}
+TConfigFileLock::TConfigFileLock(const std::filesystem::path& configFile) : m_lock(LockFileBeside(configFile)) {}
 
 void TBackupManager::Save() {
   TConfigFileLock lock(ConfigFileName);
@@ -317,8 +310,7 @@ std::string IdOf(TXmlElement e) { return ReadString(GetAttribute(e, "ID"), ""); 
 // the schedule) when the job has none.
 TXmlElement SessionsOf(TXmlElement job) {
   if (TXmlElement sessions = FindChild(job, "Sessions")) return sessions;
-  if (TXmlElement scheduler = FindChild(job, "Scheduler"))
-    return job.insert_child_before("Sessions", scheduler);
+  if (TXmlElement scheduler = FindChild(job, "Scheduler")) return job.insert_child_before("Sessions", scheduler);
   return AddChild(job, "Sessions");
 }
 
@@ -373,8 +365,7 @@ void TBackupManager::KeepOthersAdditions(TXmlElement jobs) const {
       if (synced != m_syncedJobs.end() && synced->second.count(sessionId)) continue;
       TXmlElement sessions = SessionsOf(mine->second);
       bool present = false;
-      for (TXmlElement s = sessions.first_child(); s && !present; s = s.next_sibling())
-        present = IdOf(s) == sessionId;
+      for (TXmlElement s = sessions.first_child(); s && !present; s = s.next_sibling()) present = IdOf(s) == sessionId;
       if (!present) InsertByDate(sessions, session);
     }
   }
@@ -492,8 +483,7 @@ bool TBackupManager::ParamExists(const std::string& sw) const {
 
 std::unique_ptr<TCustomBackupMedia> TBackupManager::MakeMedia(const std::string& fileName) {
   const TMediaFactory& factory = MediaFactorySlot();
-  std::unique_ptr<TCustomBackupMedia> media =
-      factory ? factory(*this, fileName) : std::make_unique<TDetachedMedia>();
+  std::unique_ptr<TCustomBackupMedia> media = factory ? factory(*this, fileName) : std::make_unique<TDetachedMedia>();
   media->Manager = this;
   media->FileName = fileName;
   return media;
@@ -504,9 +494,7 @@ TCustomBackupMedia* TBackupManager::NewMedia(const std::string& fileName) {
   return Medias.back().get();
 }
 
-void TBackupManager::AddMedia(std::unique_ptr<TCustomBackupMedia> media) {
-  Medias.push_back(std::move(media));
-}
+void TBackupManager::AddMedia(std::unique_ptr<TCustomBackupMedia> media) { Medias.push_back(std::move(media)); }
 
 TCustomBackupMedia* TBackupManager::FindMedia(const std::string& fileName) {
   std::string name = Trim(fileName);

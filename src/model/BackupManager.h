@@ -94,8 +94,7 @@ class TCustomBackupManager : public TEmailSettings {
 inline constexpr const char* kDefaultMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
 
 // Makes the media object of a file; the media layer installs the real one.
-using TMediaFactory =
-    std::function<std::unique_ptr<TCustomBackupMedia>(TCustomBackupManager&, const std::string&)>;
+using TMediaFactory = std::function<std::unique_ptr<TCustomBackupMedia>(TCustomBackupManager&, const std::string&)>;
 void SetMediaFactory(TMediaFactory factory);
 
 struct TManagerOptions {

@@ -22,7 +22,7 @@ class TSingleFileSystem;
 // What a restore sets on a file beyond its content, where the session's file table
 // knows it.
 struct TRestoredMeta {
-  bool FromTable = false;  // the table lists the content: a missing entry is an error
+  bool FromTable = false;         // the table lists the content: a missing entry is an error
   std::optional<int64_t> Modify;  // nanoseconds since 1970-01-01 UTC
   std::optional<int64_t> Access;
   std::optional<uint32_t> Mode;  // permission bits (07777)
@@ -35,8 +35,7 @@ struct TRestoredMeta {
 class EMediaInUse : public std::runtime_error {
  public:
   explicit EMediaInUse(const std::string& mediaFile)
-      : std::runtime_error("The media file " + mediaFile +
-                           " is in use by another backup or restore.") {}
+      : std::runtime_error("The media file " + mediaFile + " is in use by another backup or restore.") {}
 };
 
 // A run stopped because the disk holding its media file has no room left; the
@@ -154,9 +153,7 @@ class TCustomBackupMedia {
     int64_t NewSize = 0;
   };
   using TCompactionProgress = std::function<bool(int64_t done, int64_t total)>;
-  virtual std::optional<TCompaction> Compact(Owner, const TCompactionProgress& /*progress*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<TCompaction> Compact(Owner, const TCompactionProgress& /*progress*/) { return std::nullopt; }
   // Stores session `id`'s file table: `produce` hands its bytes, in order, to the
   // sink it is given.
   using TTableSink = std::function<void(std::string_view)>;
@@ -185,8 +182,8 @@ class TCustomBackupMedia {
   }
   // Container file paths below `path` matching `mask` ("*.*"; empty = `path` is a
   // single file) appended to `list`, their sizes added to `total`; never raises.
-  virtual void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
-                            const std::string& path, int64_t& total) = 0;
+  virtual void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask, const std::string& path,
+                            int64_t& total) = 0;
   // One entry of a media folder.
   struct TFolderEntry {
     std::string Name;

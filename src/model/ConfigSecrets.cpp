@@ -36,8 +36,7 @@ void ForEachSecret(TXmlElement root, const TSecretVisitor& visit) {
     visit(job, "FTPPassword", JobFtpSecretKey(id), "the FTP password of " + name);
     visit(job, "ProxyPassword", JobProxySecretKey(id), "the proxy password of " + name);
   }
-  for (TXmlElement profile = FindChild(root, "FTPManager").first_child(); profile;
-       profile = profile.next_sibling()) {
+  for (TXmlElement profile = FindChild(root, "FTPManager").first_child(); profile; profile = profile.next_sibling()) {
     if (profile.type() != pugi::node_element) continue;
     const std::string id = ReadString(GetAttribute(profile, "FTPSessionName"), "");
     const std::string name = "FTP profile \"" + id + "\"";

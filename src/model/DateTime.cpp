@@ -21,11 +21,10 @@ constexpr double kLargestMagnitude = 1e9;
 int64_t DaysFromCivil(int64_t year, int month, int day) {
   const int64_t shiftedYear = month <= 2 ? year - 1 : year;
   const int64_t cycle = (shiftedYear >= 0 ? shiftedYear : shiftedYear - 399) / 400;
-  const int64_t yearOfCycle = shiftedYear - cycle * 400;                    // 0..399
-  const int shiftedMonth = month > 2 ? month - 3 : month + 9;               // March = 0
-  const int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;         // 0..365
-  const int64_t dayOfCycle =
-      yearOfCycle * 365 + yearOfCycle / 4 - yearOfCycle / 100 + dayOfYear;  // 0..146096
+  const int64_t yearOfCycle = shiftedYear - cycle * 400;                                           // 0..399
+  const int shiftedMonth = month > 2 ? month - 3 : month + 9;                                      // March = 0
+  const int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;                                // 0..365
+  const int64_t dayOfCycle = yearOfCycle * 365 + yearOfCycle / 4 - yearOfCycle / 100 + dayOfYear;  // 0..146096
   return cycle * 146'097 + dayOfCycle - 719'468;
 }
 
@@ -33,8 +32,7 @@ void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   const int64_t shifted = days + 719'468;
   const int64_t cycle = (shifted >= 0 ? shifted : shifted - 146'096) / 146'097;
   const int64_t dayOfCycle = shifted - cycle * 146'097;
-  const int64_t yearOfCycle =
-      (dayOfCycle - dayOfCycle / 1460 + dayOfCycle / 36'524 - dayOfCycle / 146'096) / 365;
+  const int64_t yearOfCycle = (dayOfCycle - dayOfCycle / 1460 + dayOfCycle / 36'524 - dayOfCycle / 146'096) / 365;
   const int64_t dayOfYear = dayOfCycle - (365 * yearOfCycle + yearOfCycle / 4 - yearOfCycle / 100);
   const int shiftedMonth = static_cast<int>((5 * dayOfYear + 2) / 153);
   day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
@@ -66,8 +64,7 @@ Split SplitValue(TDateTime value) {
 TDateTime Combine(double day, double time) { return day < 0 ? day - time : day + time; }
 
 bool ValidTime(int hour, int minute, int second, int msec) {
-  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
-         msec >= 0 && msec < 1000;
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 && msec < 1000;
 }
 
 std::string FormatDate(int64_t year, int month, int day) {
@@ -172,8 +169,10 @@ std::optional<ParsedTime> ReadTime(Cursor& c) {
   }
   ParsedTime result;
   c.SkipBlanks();
-  if (c.AcceptWord("AM")) result.meridiem = Meridiem::kAm;
-  else if (c.AcceptWord("PM")) result.meridiem = Meridiem::kPm;
+  if (c.AcceptWord("AM"))
+    result.meridiem = Meridiem::kAm;
+  else if (c.AcceptWord("PM"))
+    result.meridiem = Meridiem::kPm;
   c.SkipBlanks();
   if (!c.AtEnd()) return std::nullopt;
 
@@ -228,8 +227,7 @@ int DaysInMonth(int year, int month) {
 }
 
 std::optional<TDateTime> TryEncodeDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     return std::nullopt;
   return static_cast<TDateTime>(DaysFromCivil(year, month, day) + kModelDayOfUnixEpoch);
 }
@@ -277,9 +275,7 @@ int DayOfTheWeek(TDateTime value) {
 
 TDateTime DateOf(TDateTime value) { return static_cast<TDateTime>(SplitValue(value).day); }
 
-TDateTime TimeOf(TDateTime value) {
-  return static_cast<TDateTime>(SplitValue(value).ms) / kMsPerDay;
-}
+TDateTime TimeOf(TDateTime value) { return static_cast<TDateTime>(SplitValue(value).ms) / kMsPerDay; }
 
 // ---- text ------------------------------------------------------------------
 
@@ -322,14 +318,12 @@ std::optional<TDateTime> TextToDateTime(std::string_view text) {
   if (!third) return std::nullopt;
 
   const bool yearFirst = first->digits == 4;
-  if (yearFirst ? third->digits > 2 : (first->digits > 2 || third->digits != 4))
-    return std::nullopt;
+  if (yearFirst ? third->digits > 2 : (first->digits > 2 || third->digits != 4)) return std::nullopt;
 
   std::optional<ParsedTime> time;
   const int blanks = c.SkipBlanks();
   if (!c.AtEnd()) {
-    if (blanks == 0 && !(yearFirst && sep == '-' && (c.Accept('T') || c.Accept('t'))))
-      return std::nullopt;
+    if (blanks == 0 && !(yearFirst && sep == '-' && (c.Accept('T') || c.Accept('t')))) return std::nullopt;
     time = ReadTime(c);
     if (!time) return std::nullopt;
   }
@@ -344,9 +338,12 @@ std::optional<TDateTime> TextToDateTime(std::string_view text) {
     auto monthFirst = TryEncodeDate(third->value, first->value, second->value);
     if (dayFirst && monthFirst) {
       bool preferDayFirst;
-      if (time && time->meridiem != Meridiem::kNone) preferDayFirst = false;
-      else if (time) preferDayFirst = true;
-      else preferDayFirst = first->leadingZero || second->leadingZero;
+      if (time && time->meridiem != Meridiem::kNone)
+        preferDayFirst = false;
+      else if (time)
+        preferDayFirst = true;
+      else
+        preferDayFirst = first->leadingZero || second->leadingZero;
       date = preferDayFirst ? dayFirst : monthFirst;
     } else {
       date = dayFirst ? dayFirst : monthFirst;
@@ -364,12 +361,10 @@ TDateTime UnixToDateTime(int64_t unixSeconds, int32_t nanoseconds) {
   if (!localtime_r(&t, &local)) {
     // Outside what the C library can convert: UTC arithmetic is the best we have.
     const int64_t days = (unixSeconds >= 0 ? unixSeconds : unixSeconds - 86'399) / 86'400;
-    const double time = (static_cast<double>(unixSeconds - days * 86'400) + nanoseconds * 1e-9) /
-                        86'400.0;
+    const double time = (static_cast<double>(unixSeconds - days * 86'400) + nanoseconds * 1e-9) / 86'400.0;
     return Combine(static_cast<double>(days + kModelDayOfUnixEpoch), time);
   }
-  const int64_t days =
-      DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) + kModelDayOfUnixEpoch;
+  const int64_t days = DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday) + kModelDayOfUnixEpoch;
   const double seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
   return Combine(static_cast<double>(days), (seconds + nanoseconds * 1e-9) / 86'400.0);
 }

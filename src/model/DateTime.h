@@ -62,8 +62,8 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 int DayOfTheWeek(TDateTime value);
 int DaysInMonth(int year, int month);  // 0 for a month outside 1-12
-TDateTime DateOf(TDateTime value);  // midnight of the same day
-TDateTime TimeOf(TDateTime value);  // time of day only (fraction)
+TDateTime DateOf(TDateTime value);     // midnight of the same day
+TDateTime TimeOf(TDateTime value);     // time of day only (fraction)
 
 // Text forms written to config.dat and session documents. Whole seconds: the
 // milliseconds are dropped (truncated), so reading the text back never gives a

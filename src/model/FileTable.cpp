@@ -245,8 +245,8 @@ bool TFileTableReader::Next(TFileRecord& r) {
   // In order, and nothing below a link: a restore must never write through a
   // link it made itself.
   if (m_count > 0 && !PathLess(m_lastPath, r.Path)) throw EFileTableError("file table is out of order");
-  if (!m_lastLink.empty() && r.Path.size() > m_lastLink.size() && r.Path.compare(0, m_lastLink.size(), m_lastLink) == 0 &&
-      r.Path[m_lastLink.size()] == '/')
+  if (!m_lastLink.empty() && r.Path.size() > m_lastLink.size() &&
+      r.Path.compare(0, m_lastLink.size(), m_lastLink) == 0 && r.Path[m_lastLink.size()] == '/')
     throw EFileTableError("file table holds an entry below a link");
   const uint64_t mode = Varint();
   if (mode > 07777) throw EFileTableError("file table is damaged: a mode out of range");

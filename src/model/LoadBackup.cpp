@@ -36,8 +36,7 @@ std::unique_ptr<TBackupJob> ReadSessionDocument(TBackupManager& manager, TCustom
 namespace {
 
 std::unique_ptr<TCustomBackupSession> TakeSession(TCustomBackupJob& job, TCustomBackupSession* s) {
-  auto it = std::find_if(job.Sessions.begin(), job.Sessions.end(),
-                         [&](const auto& p) { return p.get() == s; });
+  auto it = std::find_if(job.Sessions.begin(), job.Sessions.end(), [&](const auto& p) { return p.get() == s; });
   if (it == job.Sessions.end()) return nullptr;
   auto owned = std::move(*it);
   job.Sessions.erase(it);
@@ -74,8 +73,7 @@ void TBackupManager::LoadBackup(const std::string& typedFileName, const std::str
   for (const std::string& name : names) {
     std::unique_ptr<TBackupJob> job = ReadSessionDocument(*this, *media, name);
     if (!job) continue;
-    auto same = std::find_if(imported.begin(), imported.end(),
-                             [&](const auto& j) { return j->ID == job->ID; });
+    auto same = std::find_if(imported.begin(), imported.end(), [&](const auto& j) { return j->ID == job->ID; });
     if (same == imported.end()) {
       imported.push_back(std::move(job));
       continue;
@@ -111,8 +109,7 @@ void TBackupManager::LoadBackup(const std::string& typedFileName, const std::str
     if (existing) {
       std::unique_ptr<TCustomBackupSession> owned = TakeSession(*j, session);
       if (!owned) {
-        auto it = std::find_if(setAside.begin(), setAside.end(),
-                               [&](const auto& p) { return p.get() == session; });
+        auto it = std::find_if(setAside.begin(), setAside.end(), [&](const auto& p) { return p.get() == session; });
         if (it == setAside.end()) continue;
         owned = std::move(*it);
         setAside.erase(it);
@@ -124,12 +121,10 @@ void TBackupManager::LoadBackup(const std::string& typedFileName, const std::str
       for (auto& s : j->Sessions)
         if (s.get() != session) setAside.push_back(std::move(s));
       std::erase_if(j->Sessions, [](const auto& s) { return !s; });
-      auto owner = std::find_if(imported.begin(), imported.end(),
-                                [&](const auto& p) { return p.get() == j; });
+      auto owner = std::find_if(imported.begin(), imported.end(), [&](const auto& p) { return p.get() == j; });
       Jobs.push_back(std::move(*owner));
     } else {
-      auto it = std::find_if(setAside.begin(), setAside.end(),
-                             [&](const auto& p) { return p.get() == session; });
+      auto it = std::find_if(setAside.begin(), setAside.end(), [&](const auto& p) { return p.get() == session; });
       if (it != setAside.end()) {
         j->Sessions.push_back(std::move(*it));
         setAside.erase(it);

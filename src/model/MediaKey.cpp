@@ -38,15 +38,13 @@ std::string Base64(const uint8_t* data, size_t size) {
 
 bool FromBase64(std::string_view text, uint8_t* out, size_t size) {
   size_t got = 0;
-  return sodium_base642bin(out, size, text.data(), text.size(), nullptr, &got, nullptr, kBase64) == 0 &&
-         got == size;
+  return sodium_base642bin(out, size, text.data(), text.size(), nullptr, &got, nullptr, kBase64) == 0 && got == size;
 }
 
 // "name=value" then `end` at the front of `text`, the value a decimal within
 // [low, high]; the bounds keep crafted parameters from asking for more than 4 GiB
 // or hours of work before the password is even checked.
-bool TakeNumber(std::string_view& text, std::string_view name, char end, uint64_t low, uint64_t high,
-                uint32_t& value) {
+bool TakeNumber(std::string_view& text, std::string_view name, char end, uint64_t low, uint64_t high, uint32_t& value) {
   if (text.substr(0, name.size()) != name) return false;
   text.remove_prefix(name.size());
   uint64_t v = 0;

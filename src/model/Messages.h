@@ -82,19 +82,16 @@ inline constexpr const char* NoMediaSelected = "User did not select a media.";
 
 // Restore target.
 inline constexpr const char* SelectFolder = "Select Folder";
-inline constexpr const char* InvalidAlternateLocation =
-    "Invalid alternate location. Please select a folder.";
+inline constexpr const char* InvalidAlternateLocation = "Invalid alternate location. Please select a folder.";
 
 // Options.
 inline constexpr const char* EnterPassword = "Please enter a password";
-inline constexpr const char* PasswordMismatch =
-    "Password not match. Please re-type the correct password.";
+inline constexpr const char* PasswordMismatch = "Password not match. Please re-type the correct password.";
 inline constexpr const char* SaveOptionChanges = "Do you want to save the option changes?";
 
 // FTP profiles.
 inline constexpr const char* AddSession = "Add Session";
 inline constexpr const char* EditSession = "Edit Session";
-inline constexpr const char* ConfirmDeleteSession =
-    "Are you sure you want to delete the selected session?";
+inline constexpr const char* ConfirmDeleteSession = "Are you sure you want to delete the selected session?";
 
 }  // namespace qb::msg

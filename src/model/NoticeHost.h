@@ -22,8 +22,7 @@ class INoticeHost {
   // The Load Backup chooser: shows the jobs found in a media file with their
   // sessions and returns the sessions the user picked, in order. False = Cancel.
   // The default cancels.
-  virtual bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
-                              std::vector<TCustomBackupSession*>& chosen) {
+  virtual bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs, std::vector<TCustomBackupSession*>& chosen) {
     (void)jobs, (void)chosen;
     return false;
   }

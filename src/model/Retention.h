@@ -20,7 +20,9 @@ struct TRetentionPolicy {
   int32_t KeepMonthly = 0;
   int32_t KeepYearly = 0;
 
-  bool Empty() const { return KeepLast <= 0 && KeepDaily <= 0 && KeepWeekly <= 0 && KeepMonthly <= 0 && KeepYearly <= 0; }
+  bool Empty() const {
+    return KeepLast <= 0 && KeepDaily <= 0 && KeepWeekly <= 0 && KeepMonthly <= 0 && KeepYearly <= 0;
+  }
   bool operator==(const TRetentionPolicy&) const = default;
 };
 

@@ -158,8 +158,8 @@ class TKeyringStore : public ISecretStore {
     GHashTable* attributes = Attributes(key);
     // Without SECRET_SEARCH_UNLOCK: items of a locked collection are not returned
     // rather than raising a prompt.
-    GList* items = secret_service_search_sync(m_service.get(), QuillbaySchema(), attributes,
-                                              SECRET_SEARCH_LOAD_SECRETS, deadline.get(), &error);
+    GList* items = secret_service_search_sync(m_service.get(), QuillbaySchema(), attributes, SECRET_SEARCH_LOAD_SECRETS,
+                                              deadline.get(), &error);
     g_hash_table_unref(attributes);
     if (error) throw ESecretStore("The keyring could not be searched: " + error.Text());
     std::optional<std::string> secret;
@@ -181,9 +181,9 @@ class TKeyringStore : public ISecretStore {
     GHashTable* attributes = Attributes(key);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), kContentType);
     const std::string label = "Quillbay " + key + " (" + m_dataDir + ")";
-    const gboolean stored = secret_service_store_sync(m_service.get(), QuillbaySchema(), attributes,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                      deadline.get(), &error);
+    const gboolean stored =
+        secret_service_store_sync(m_service.get(), QuillbaySchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value, deadline.get(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
     if (!stored) throw ESecretStore("The keyring did not store the password: " + error.Text());
@@ -244,8 +244,7 @@ std::unique_ptr<ISecretStore> OpenSecretStore(const std::filesystem::path& dataD
   if (!collection) return std::make_unique<TConfigFileStore>("the keyring has no default collection");
   if (secret_collection_get_locked(collection.get())) {
     if (!mayPrompt)
-      return std::make_unique<TConfigFileStore>(
-          "the keyring is locked and cannot be unlocked from the command line");
+      return std::make_unique<TConfigFileStore>("the keyring is locked and cannot be unlocked from the command line");
     TDeadline deadline(kPromptLimit);
     GList* objects = g_list_append(nullptr, collection.get());
     const gint unlocked = secret_service_unlock_sync(service.get(), objects, deadline.get(), nullptr, &error);

@@ -37,13 +37,9 @@ static std::string ReplaceAll(std::string_view text, std::string_view from, std:
   return out;
 }
 
-std::string EncodeLineBreaks(std::string_view text) {
-  return ReplaceAll(ReplaceAll(text, "\r", "#13"), "\n", "#10");
-}
+std::string EncodeLineBreaks(std::string_view text) { return ReplaceAll(ReplaceAll(text, "\r", "#13"), "\n", "#10"); }
 
-std::string DecodeLineBreaks(std::string_view text) {
-  return ReplaceAll(ReplaceAll(text, "#13", "\r"), "#10", "\n");
-}
+std::string DecodeLineBreaks(std::string_view text) { return ReplaceAll(ReplaceAll(text, "#13", "\r"), "#10", "\n"); }
 
 std::string AddBackslash(std::string_view path) {
   std::string out(path);
@@ -97,10 +93,8 @@ std::string NewGUIDString() {
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[39];
-  std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }
 
@@ -116,15 +110,12 @@ TDateTime FileTimeToDateTime(uint64_t fileTime) {
   return DateOf(local) + EncodeTime(h, m, s - s % 2);
 }
 
-char16_t DigitKeyFilter(char16_t key) {
-  return ((key >= u'0' && key <= u'9') || key == 8) ? key : 0;
-}
+char16_t DigitKeyFilter(char16_t key) { return ((key >= u'0' && key <= u'9') || key == 8) ? key : 0; }
 
 TMD5Digest MD5String(std::string_view text) {
   TMD5Digest digest{};
   CryptoPP::Weak1::MD5 md5;
-  md5.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(text.data()),
-                      text.size());
+  md5.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
   return digest;
 }
 

@@ -15,9 +15,7 @@ std::string Where(std::string_view attribute) {
   return attribute.empty() ? std::string() : "attribute \"" + std::string(attribute) + "\": ";
 }
 
-std::string ElementName(TXmlElement element) {
-  return element ? std::string(element.name()) : std::string("(none)");
-}
+std::string ElementName(TXmlElement element) { return element ? std::string(element.name()) : std::string("(none)"); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -45,8 +43,8 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 
 std::unique_ptr<TXmlDocument> TXmlDocument::Parse(std::string_view bytes) {
   auto doc = std::make_unique<TXmlDocument>();
-  pugi::xml_parse_result result = doc->m_doc.load_buffer(
-      bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  pugi::xml_parse_result result =
+      doc->m_doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result) {
     std::ostringstream msg;
     msg << "XML parse error: " << result.description() << " at offset " << result.offset;
@@ -116,8 +114,7 @@ static bool ToBoolean(const std::string& value, const std::string& where) {
   throw EConvertError(where + Quoted(value) + " is not a valid boolean value");
 }
 
-int32_t ReadInteger(const std::optional<std::string>& value, int32_t def,
-                    std::string_view attribute) {
+int32_t ReadInteger(const std::optional<std::string>& value, int32_t def, std::string_view attribute) {
   return value ? ToInteger(*value, Where(attribute)) : def;
 }
 
@@ -132,8 +129,7 @@ bool ReadBoolean(const std::optional<std::string>& value, bool def, std::string_
 static std::optional<std::string> Required(TXmlElement element, const char* name) {
   auto value = GetAttribute(element, name);
   if (!value)
-    throw EConvertError("element \"" + ElementName(element) + "\" lacks the required attribute \"" +
-                        name + "\"");
+    throw EConvertError("element \"" + ElementName(element) + "\" lacks the required attribute \"" + name + "\"");
   return value;
 }
 
@@ -149,16 +145,12 @@ bool RequireBoolean(TXmlElement element, const char* name) {
   return ToBoolean(*Required(element, name), ElementAttribute(element, name));
 }
 
-std::string RequireString(TXmlElement element, const char* name) {
-  return *Required(element, name);
-}
+std::string RequireString(TXmlElement element, const char* name) { return *Required(element, name); }
 
 TDateTime RequireDateTime(TXmlElement element, const char* name) {
   auto text = Required(element, name);
   auto value = TextToDateTime(*text);
-  if (!value)
-    throw EConvertError(ElementAttribute(element, name) + Quoted(*text) +
-                        " is not a valid date and time");
+  if (!value) throw EConvertError(ElementAttribute(element, name) + Quoted(*text) + " is not a valid date and time");
   return *value;
 }
 

@@ -66,11 +66,9 @@ void SetTimeAttribute(TXmlElement element, const char* name, TDateTime value);
 
 // Conversions of one attribute value (nullopt = absent -> default). A present value
 // that does not convert raises EConvertError naming the attribute and the text.
-int32_t ReadInteger(const std::optional<std::string>& value, int32_t def,
-                    std::string_view attribute = {});
+int32_t ReadInteger(const std::optional<std::string>& value, int32_t def, std::string_view attribute = {});
 std::string ReadString(const std::optional<std::string>& value, std::string_view def);
-bool ReadBoolean(const std::optional<std::string>& value, bool def,
-                 std::string_view attribute = {});
+bool ReadBoolean(const std::optional<std::string>& value, bool def, std::string_view attribute = {});
 
 // Reads a required attribute of an element: absent or unconvertible raises
 // EConvertError naming the element and the attribute.

@@ -58,7 +58,8 @@ int64_t TFileDescriptor::Read(void* buffer, size_t n) const {
 
 int64_t TFileDescriptor::ReadAt(void* buffer, size_t n, int64_t offset) const {
   auto* p = static_cast<uint8_t*>(buffer);
-  return Full(n, true, [&](size_t done) { return ::pread(m_fd, p + done, n - done, offset + static_cast<int64_t>(done)); });
+  return Full(n, true,
+              [&](size_t done) { return ::pread(m_fd, p + done, n - done, offset + static_cast<int64_t>(done)); });
 }
 
 int64_t TFileDescriptor::Write(const void* buffer, size_t n) const {

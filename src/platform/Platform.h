@@ -59,8 +59,7 @@ bool SamePathName(std::string_view a, std::string_view b);
 // over the target. With ownerOnly the file gets mode 0600. Throws
 // std::runtime_error naming the file and the reason on failure; the old file is
 // then untouched.
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         bool ownerOnly);
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly);
 
 // Reads one line from standard input while it is a terminal, with `prompt` on
 // standard error and the typed characters not echoed. False when standard input is

@@ -34,8 +34,7 @@ std::filesystem::path DataDir() {
     std::lock_guard lock(g_dataDirMutex);
     if (!g_dataDir.empty()) return g_dataDir;
   }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    return std::filesystem::path(xdg) / "quillbay";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "quillbay";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home && *home ? home : ".") / ".config" / "quillbay";
 }
@@ -64,7 +63,7 @@ bool ReadTerminalSecret(const std::string& prompt, std::string& secret) {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::string line;
   bool got = false;
-  for (char c; ;) {
+  for (char c;;) {
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -232,8 +231,7 @@ TFileLock::~TFileLock() {
   HeldLocks().erase(it);
 }
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         bool ownerOnly) {
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly) {
   auto fail = [&](const std::string& what) {
     return std::runtime_error("Cannot write " + target.string() + ": " + what);
   };

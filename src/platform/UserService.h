@@ -48,8 +48,7 @@ bool UserServiceInstalled();
 // manager answers, starts it (restarts it, so a changed unit takes effect). Refused
 // when `cli` holds a character systemd does not take in a program's path (a quote,
 // an apostrophe, a backslash, a control character).
-TUserServiceResult InstallUserService(const std::filesystem::path& cli,
-                                      const std::filesystem::path& dataDir);
+TUserServiceResult InstallUserService(const std::filesystem::path& cli, const std::filesystem::path& dataDir);
 
 // Stops and disables the service when the manager answers, then removes the link
 // and the unit file. A service that was never installed is no failure.

@@ -90,8 +90,7 @@ TSystemctlOutcome Systemctl(const std::vector<std::string>& args) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  while (!outcome.output.empty() &&
-         (outcome.output.back() == '\n' || outcome.output.back() == ' '))
+  while (!outcome.output.empty() && (outcome.output.back() == '\n' || outcome.output.back() == ' '))
     outcome.output.pop_back();
   if (WIFEXITED(status)) {
     outcome.exitCode = WEXITSTATUS(status);
@@ -160,7 +159,9 @@ std::string UserServiceUnitText(const std::filesystem::path& cli, const std::fil
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + exec + "\n"
+         "ExecStart=" +
+         exec +
+         "\n"
          // A stop request cancels the runs going on and waits for their end; the
          // daemon then exits with 4, which is no failure to restart for.
          "SuccessExitStatus=4\n"
@@ -168,7 +169,8 @@ std::string UserServiceUnitText(const std::filesystem::path& cli, const std::fil
          "RestartSec=30\n"
          "\n"
          "[Install]\n"
-         "WantedBy=" + std::string(kWantedByTarget) + "\n";
+         "WantedBy=" +
+         std::string(kWantedByTarget) + "\n";
 }
 
 bool UserServiceInstalled() {
@@ -179,8 +181,7 @@ bool UserServiceInstalled() {
          std::filesystem::is_symlink(std::filesystem::symlink_status(WantsLink(dir), ec));
 }
 
-TUserServiceResult InstallUserService(const std::filesystem::path& cli,
-                                      const std::filesystem::path& dataDir) {
+TUserServiceResult InstallUserService(const std::filesystem::path& cli, const std::filesystem::path& dataDir) {
   TUserServiceResult result;
   const std::filesystem::path dir = UserUnitDir();
   if (dir.empty()) {
@@ -190,12 +191,12 @@ TUserServiceResult InstallUserService(const std::filesystem::path& cli,
   // systemd takes no quote, apostrophe, backslash or control character in the path
   // of the program it runs, however they are escaped; a unit naming one would not load.
   const std::string program = cli.string();
-  if (std::any_of(program.begin(), program.end(), [](unsigned char c) {
-        return c == '"' || c == '\'' || c == '\\' || c < 0x20 || c == 0x7f;
-      })) {
-    result.message = "The user service was not installed: systemd cannot run a program whose path holds a "
-                     "quote, an apostrophe, a backslash or a control character (" + program +
-                     "); install quillbay-cli in another folder.";
+  if (std::any_of(program.begin(), program.end(),
+                  [](unsigned char c) { return c == '"' || c == '\'' || c == '\\' || c < 0x20 || c == 0x7f; })) {
+    result.message =
+        "The user service was not installed: systemd cannot run a program whose path holds a "
+        "quote, an apostrophe, a backslash or a control character (" +
+        program + "); install quillbay-cli in another folder.";
     return result;
   }
   const std::filesystem::path unitFile = dir / kUserServiceName;
@@ -219,13 +220,13 @@ TUserServiceResult InstallUserService(const std::filesystem::path& cli,
     }
     const TSystemctlOutcome start = Systemctl({"restart", kUserServiceName});
     if (!start.Succeeded()) {
-      result.message = unitFile.string() + " was written and enabled, but starting it failed: " +
-                       start.Reason() + "\nSee: systemctl --user status " + kUserServiceName;
+      result.message = unitFile.string() + " was written and enabled, but starting it failed: " + start.Reason() +
+                       "\nSee: systemctl --user status " + kUserServiceName;
       return result;
     }
     result.ok = result.running = true;
-    result.message = "The user service " + std::string(kUserServiceName) + " is installed (" +
-                     unitFile.string() + "), enabled and running.";
+    result.message = "The user service " + std::string(kUserServiceName) + " is installed (" + unitFile.string() +
+                     "), enabled and running.";
     return result;
   }
 
@@ -236,9 +237,9 @@ TUserServiceResult InstallUserService(const std::filesystem::path& cli,
     return result;
   }
   result.ok = true;
-  result.message = "The user service " + std::string(kUserServiceName) + " is installed (" +
-                   unitFile.string() + ") and enabled. The user's service manager did not answer (" +
-                   reload.Reason() + "), so it was not started now: it starts at the next log-in.";
+  result.message = "The user service " + std::string(kUserServiceName) + " is installed (" + unitFile.string() +
+                   ") and enabled. The user's service manager did not answer (" + reload.Reason() +
+                   "), so it was not started now: it starts at the next log-in.";
   return result;
 }
 

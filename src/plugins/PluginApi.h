@@ -36,8 +36,7 @@ inline constexpr uint32_t kPluginInterfaceVersion = 1;
 class TCustomBackupEntry {
  public:
   TCustomBackupEntry() = default;
-  TCustomBackupEntry(uint8_t type, std::string location)
-      : Type(type), Location(std::move(location)) {}
+  TCustomBackupEntry(uint8_t type, std::string location) : Type(type), Location(std::move(location)) {}
   virtual ~TCustomBackupEntry() = default;
 
   uint8_t Type = 0;
@@ -60,12 +59,8 @@ class TCustomVirtualFolder {
 // listed twice.
 class TBackupVirtualFolder : public TCustomVirtualFolder {
  public:
-  void AddFolder(const std::string& path) override {
-    Entries.push_back(std::make_unique<TBackupEntry>(0, path));
-  }
-  void AddFile(const std::string& path) override {
-    Entries.push_back(std::make_unique<TBackupEntry>(1, path));
-  }
+  void AddFolder(const std::string& path) override { Entries.push_back(std::make_unique<TBackupEntry>(0, path)); }
+  void AddFile(const std::string& path) override { Entries.push_back(std::make_unique<TBackupEntry>(1, path)); }
 };
 
 // A plug-in's 16 x 16 icon as plain pixels, so that libraries need no toolkit.
@@ -157,10 +152,6 @@ inline constexpr const char* kGetPluginInterfaceVersionName = "GetPluginInterfac
 // Defines both exports of a plug-in library whose plug-in class is PluginClass
 // (default-constructible, setting ID, Name and Description itself). Use once per
 // library, at namespace scope.
-#define QB_DEFINE_PLUGIN_EXPORTS(PluginClass)                                   \
-  QB_PLUGIN_EXPORT uint32_t GetPluginInterfaceVersion() {                      \
-    return ::qb::kPluginInterfaceVersion;                                       \
-  }                                                                             \
-  QB_PLUGIN_EXPORT ::qb::TCustomPlugin* GetPluginInformation() {               \
-    return new PluginClass();                                                   \
-  }
+#define QB_DEFINE_PLUGIN_EXPORTS(PluginClass)                                                     \
+  QB_PLUGIN_EXPORT uint32_t GetPluginInterfaceVersion() { return ::qb::kPluginInterfaceVersion; } \
+  QB_PLUGIN_EXPORT ::qb::TCustomPlugin* GetPluginInformation() { return new PluginClass(); }

@@ -37,10 +37,8 @@ PluginPtr LoadOne(const std::filesystem::path& file) {
   // run. The handle is never closed: objects and code stay valid all run long.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
-  auto version = reinterpret_cast<GetPluginInterfaceVersionFunc>(
-      ::dlsym(handle, kGetPluginInterfaceVersionName));
-  auto create = reinterpret_cast<GetPluginInformationFunc>(
-      ::dlsym(handle, kGetPluginInformationName));
+  auto version = reinterpret_cast<GetPluginInterfaceVersionFunc>(::dlsym(handle, kGetPluginInterfaceVersionName));
+  auto create = reinterpret_cast<GetPluginInformationFunc>(::dlsym(handle, kGetPluginInformationName));
   if (!version || !create) return nullptr;
   try {
     if (version() != kPluginInterfaceVersion) return nullptr;

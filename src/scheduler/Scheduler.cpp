@@ -12,8 +12,7 @@ constexpr int64_t kMsPerDay = 86'400'000;
 // The fixed average month of 30.4375 days.
 constexpr int64_t kMsPerMonth = 2'629'800'000;
 
-constexpr const char* kWeekdayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                          "Friday", "Saturday", "Sunday"};
+constexpr const char* kWeekdayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -36,8 +35,7 @@ int DayOfMonth(TDateTime value) {
 TXmlElement RequireChild(TXmlElement parent, const char* name) {
   TXmlElement child = FindChild(parent, name);
   if (!child)
-    throw EConvertError("element \"" + std::string(parent.name()) +
-                        "\" lacks the required element \"" + name + "\"");
+    throw EConvertError("element \"" + std::string(parent.name()) + "\" lacks the required element \"" + name + "\"");
   return child;
 }
 
@@ -53,12 +51,8 @@ auto Required(TXmlElement element, const char* name, Read read) {
   }
 }
 
-int32_t Integer(TXmlElement element, const char* name) {
-  return Required(element, name, RequireInteger);
-}
-bool Boolean(TXmlElement element, const char* name) {
-  return Required(element, name, RequireBoolean);
-}
+int32_t Integer(TXmlElement element, const char* name) { return Required(element, name, RequireInteger); }
+bool Boolean(TXmlElement element, const char* name) { return Required(element, name, RequireBoolean); }
 
 // Optional date-time text: absent or unreadable keeps `value`.
 void ReadDateTime(TXmlElement element, const char* name, TDateTime& value) {
@@ -72,8 +66,10 @@ void ReadDateTime(TXmlElement element, const char* name, TDateTime& value) {
 void ReadTime(TXmlElement element, const char* name, TDateTime& value) {
   auto text = GetAttribute(element, name);
   if (!text) return;
-  if (auto v = TextToTime(*text)) value = *v;
-  else if (auto dt = TextToDateTime(*text)) value = TimeOf(*dt);
+  if (auto v = TextToTime(*text))
+    value = *v;
+  else if (auto dt = TextToDateTime(*text))
+    value = TimeOf(*dt);
 }
 
 }  // namespace
@@ -121,14 +117,11 @@ bool TScheduler::IsDue() {
   const int64_t span = elapsed < 0 ? -elapsed : elapsed;
 
   switch (Interval) {
-    case TScheduleInterval::siOnce:
-      return now > OnceDate && OnceDate > LastRun;
-    case TScheduleInterval::siEvery:
-      return span / kMsPerMinute >= EveryMinutes;
+    case TScheduleInterval::siOnce: return now > OnceDate && OnceDate > LastRun;
+    case TScheduleInterval::siEvery: return span / kMsPerMinute >= EveryMinutes;
     case TScheduleInterval::siHourly:
       return elapsed >= (static_cast<int64_t>(HourlyHours) * 60 + HourlyMinutes) * kMsPerMinute;
-    case TScheduleInterval::siDaily:
-      return span / kMsPerDay >= DailyDays && TimeOfDayReached(now, DailyHour);
+    case TScheduleInterval::siDaily: return span / kMsPerDay >= DailyDays && TimeOfDayReached(now, DailyHour);
     case TScheduleInterval::siWeekly:
       return span / (7 * kMsPerDay) >= WeeklyWeeks && TimeOfDayReached(now, WeeklyHour) &&
              WeeklyDays[DayOfTheWeek(now) - 1];
@@ -137,8 +130,7 @@ bool TScheduler::IsDue() {
       if (MonthlyAtDay) return DayOfMonth(now) == MonthlyDay;
       int year, month, day;
       DecodeDate(now, year, month, day);
-      return WeekOfTheMonth(now) == MonthlyDayIndexOf && DayOfTheWeek(now) == MonthlyDayOf &&
-             MonthlyMonths[month - 1];
+      return WeekOfTheMonth(now) == MonthlyDayIndexOf && DayOfTheWeek(now) == MonthlyDayOf && MonthlyMonths[month - 1];
     }
   }
   return false;  // a stored number outside the known kinds

@@ -41,10 +41,10 @@ struct TScheduleFields {
   TDateTime WeeklyHour = 0;
   std::array<bool, 7> WeeklyDays{};  // Monday first
   TDateTime MonthlyHour = 0;
-  bool MonthlyAtDay = true;      // true: MonthlyDay; false: nth weekday
-  int32_t MonthlyDay = 1;        // 1-31
-  int32_t MonthlyDayIndexOf = 1; // week of the month 1-5 (5 = "last")
-  int32_t MonthlyDayOf = 1;      // weekday 1 = Monday ... 7 = Sunday
+  bool MonthlyAtDay = true;              // true: MonthlyDay; false: nth weekday
+  int32_t MonthlyDay = 1;                // 1-31
+  int32_t MonthlyDayIndexOf = 1;         // week of the month 1-5 (5 = "last")
+  int32_t MonthlyDayOf = 1;              // weekday 1 = Monday ... 7 = Sunday
   std::array<bool, 12> MonthlyMonths{};  // January first; nth-weekday form only
 };
 

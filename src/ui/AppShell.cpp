@@ -57,8 +57,8 @@ TAppShell::TAppShell(TAppShellOptions options) : m_options(std::move(options)) {
       Qt::DirectConnection);
 #ifndef QT_NO_SESSIONMANAGER
   connect(
-      qGuiApp, &QGuiApplication::commitDataRequest, this,
-      [this](QSessionManager&) { CommitSessionData(); }, Qt::DirectConnection);
+      qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { CommitSessionData(); },
+      Qt::DirectConnection);
 #endif
 }
 

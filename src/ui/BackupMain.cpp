@@ -45,12 +45,9 @@ struct ToolButtonInfo {
 };
 
 const ToolButtonInfo kToolButtons[] = {
-    {"leftquickButton", "Quick Start", TToolIcon::QuickStart},
-    {"leftBackupButton", "Backup", TToolIcon::Backup},
-    {"leftRestoreButton", "Restore", TToolIcon::Restore},
-    {"leftOptionsButton", "Options", TToolIcon::Options},
-    {"leftScheduelerButton", "Scheduler", TToolIcon::Scheduler},
-    {"leftAboutButton", "About", TToolIcon::About},
+    {"leftquickButton", "Quick Start", TToolIcon::QuickStart},   {"leftBackupButton", "Backup", TToolIcon::Backup},
+    {"leftRestoreButton", "Restore", TToolIcon::Restore},        {"leftOptionsButton", "Options", TToolIcon::Options},
+    {"leftScheduelerButton", "Scheduler", TToolIcon::Scheduler}, {"leftAboutButton", "About", TToolIcon::About},
 };
 
 // The window's size and place, kept beside config.dat.
@@ -71,8 +68,7 @@ std::filesystem::path ReadmeFile() {
 
 }  // namespace
 
-TfBackupMain::TfBackupMain(TdmMain& dm, TManagerOptions options)
-    : QMainWindow(nullptr), m_dm(dm) {
+TfBackupMain::TfBackupMain(TdmMain& dm, TManagerOptions options) : QMainWindow(nullptr), m_dm(dm) {
   setObjectName("fBackupMain");
   setWindowTitle(QString::fromUtf8(msg::AppTitle));
   setWindowIcon(AppIcon());
@@ -142,8 +138,8 @@ QWidget* TfBackupMain::BuildToolBar() {
   for (QToolButton* b : buttons) b->setMinimumWidth(width + 12);
 
   // The page buttons show which page is up; Scheduler leads to the Options page.
-  const TWorkSpacePage pages[] = {TWorkSpacePage::wpQuickStart, TWorkSpacePage::wpBackup,
-                                  TWorkSpacePage::wpRestore, TWorkSpacePage::wpOptions};
+  const TWorkSpacePage pages[] = {TWorkSpacePage::wpQuickStart, TWorkSpacePage::wpBackup, TWorkSpacePage::wpRestore,
+                                  TWorkSpacePage::wpOptions};
   for (int i = 0; i < 4; ++i) {
     buttons[i]->setCheckable(true);
     m_toolButtons->addButton(buttons[i], static_cast<int>(pages[i]));
@@ -170,8 +166,7 @@ QWidget* TfBackupMain::BuildBottomBar() {
   readme->setCursor(Qt::PointingHandCursor);
   readme->setToolTip("Open readme.txt");
   connect(readme, &QLabel::linkActivated, this, [] {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(ReadmeFile().lexically_normal().string())));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ReadmeFile().lexically_normal().string())));
   });
   layout->addWidget(title);
   layout->addStretch(1);
@@ -213,12 +208,9 @@ void TfBackupMain::CreatePages() {
     page->hide();
     layout->addWidget(page, 1);
   }
-  connect(m_fraQuickStart, &TfraQuickStart::BackupWizardClicked, this,
-          &TfBackupMain::miNewJobWizardClick);
-  connect(m_fraQuickStart, &TfraQuickStart::RestoreWizardClicked, this,
-          &TfBackupMain::miRestoreWizardClick);
-  connect(m_fraBackup, &TfraBackup::OptionsRequested, this,
-          [this] { ToolBarClick(TWorkSpacePage::wpOptions); });
+  connect(m_fraQuickStart, &TfraQuickStart::BackupWizardClicked, this, &TfBackupMain::miNewJobWizardClick);
+  connect(m_fraQuickStart, &TfraQuickStart::RestoreWizardClicked, this, &TfBackupMain::miRestoreWizardClick);
+  connect(m_fraBackup, &TfraBackup::OptionsRequested, this, [this] { ToolBarClick(TWorkSpacePage::wpOptions); });
   connect(m_fraRestore, &TfraRestore::LoadBackupRequested, this, &TfBackupMain::miLoadBackupClick);
   m_fraBackup->SetManager(m_manager.get());
   m_fraBackup->SetDataModule(&m_dm);
@@ -268,8 +260,7 @@ void TfBackupMain::Startup() {
     loaded = false;
     ShowErrorBox(e.what());
   }
-  if (const std::string missing = m_manager->MissingSecretsText(); !missing.empty())
-    ShowInfoBox(missing);
+  if (const std::string missing = m_manager->MissingSecretsText(); !missing.empty()) ShowInfoBox(missing);
   PlaceWindow();
   try {
     CreateTrayIcon();
@@ -305,10 +296,8 @@ bool TfBackupMain::LeaveOptions() {
       if (!m_fraOptions->Validate()) return false;
       m_fraOptions->SaveOptions();
       return true;
-    case QMessageBox::No:
-      return true;
-    default:
-      return false;
+    case QMessageBox::No: return true;
+    default: return false;
   }
 }
 
@@ -319,8 +308,8 @@ void TfBackupMain::ShowWorkSpace(TWorkSpacePage page) {
   if (page != TWorkSpacePage::wpNone && !target)
     throw std::runtime_error("The page cannot be shown: the main window did not start fully.");
   try {
-    for (auto p : {TWorkSpacePage::wpQuickStart, TWorkSpacePage::wpBackup,
-                   TWorkSpacePage::wpRestore, TWorkSpacePage::wpOptions, TWorkSpacePage::wpAbout})
+    for (auto p : {TWorkSpacePage::wpQuickStart, TWorkSpacePage::wpBackup, TWorkSpacePage::wpRestore,
+                   TWorkSpacePage::wpOptions, TWorkSpacePage::wpAbout})
       if (TfraWorkSpacePage* w = PageWidget(p)) w->hide();
     switch (page) {
       case TWorkSpacePage::wpRestore:
@@ -332,11 +321,8 @@ void TfBackupMain::ShowWorkSpace(TWorkSpacePage page) {
         m_fraOptions->show();
         m_fraOptions->LoadOptions();
         break;
-      case TWorkSpacePage::wpNone:
-        break;
-      default:
-        target->show();
-        break;
+      case TWorkSpacePage::wpNone: break;
+      default: target->show(); break;
     }
   } catch (const std::exception& e) {
     if (TfraWorkSpacePage* w = PageWidget(m_currentPage)) w->show();
@@ -359,8 +345,7 @@ void TfBackupMain::ToolBarClick(TWorkSpacePage page) {
     ShowErrorBox(e.what());
   }
   // A refused switch leaves the button of the page that stayed.
-  if (QAbstractButton* b = m_toolButtons->button(static_cast<int>(m_currentPage)))
-    b->setChecked(true);
+  if (QAbstractButton* b = m_toolButtons->button(static_cast<int>(m_currentPage))) b->setChecked(true);
 }
 
 void TfBackupMain::leftAboutButtonClick() {
@@ -449,8 +434,7 @@ void TfBackupMain::closeEvent(QCloseEvent* event) {
 
 void TfBackupMain::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() &&
-      QSystemTrayIcon::isSystemTrayAvailable())
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) hide();
     });

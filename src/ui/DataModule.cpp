@@ -53,8 +53,6 @@ bool TdmMain::SelectMediaFile(std::string& fileName) {
   return true;
 }
 
-QIcon TdmMain::JobImage(int index) const {
-  return index >= 0 && index < 2 ? m_jobImages[index] : QIcon();
-}
+QIcon TdmMain::JobImage(int index) const { return index >= 0 && index < 2 ? m_jobImages[index] : QIcon(); }
 
 }  // namespace qb::ui

@@ -23,9 +23,7 @@ QString GnomeColorScheme() {
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-bool IsDark(const QPalette& palette) {
-  return palette.color(QPalette::Window).lightness() < 128;
-}
+bool IsDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 }  // namespace
 
@@ -71,8 +69,7 @@ void ApplyDesktopLook() {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   if (IsDark(QApplication::palette())) return;
   const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  if (DesktopPrefersDark(environment, QString()) ||
-      DesktopPrefersDark(environment, GnomeColorScheme()))
+  if (DesktopPrefersDark(environment, QString()) || DesktopPrefersDark(environment, GnomeColorScheme()))
     QApplication::setPalette(DarkPalette());
 }
 

@@ -30,8 +30,7 @@ TDesktopNotifier::TDesktopNotifier(QObject* parent) : QObject(parent) {}
 
 void TDesktopNotifier::Notify(const QString& title, const QString& text) {
 #ifdef QB_UI_HAVE_DBUS
-  QDBusConnection bus = m_busConnection.isEmpty() ? QDBusConnection::sessionBus()
-                                                  : QDBusConnection(m_busConnection);
+  QDBusConnection bus = m_busConnection.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busConnection);
   QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
   if (daemon && daemon->isServiceRegistered(QString::fromLatin1(kService)).value()) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");

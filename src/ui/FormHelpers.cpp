@@ -32,8 +32,7 @@ QLabel* NewPicture(QWidget* parent, const QIcon& icon, int size, const char* obj
 QWidget* KeepAboveRunWindows(QWidget* dialog) {
   QWidget* onTop = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != dialog && w->isVisible() && !w->isMinimized() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
-      onTop = w;
+    if (w != dialog && w->isVisible() && !w->isMinimized() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) onTop = w;
   if (dialog->isVisible()) return onTop;  // flags change only before it shows
   const bool keep = onTop != nullptr;
   if (bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint) != keep)

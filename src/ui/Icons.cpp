@@ -127,7 +127,10 @@ void DrawOptions(QPainter& p) {
     const qreal r = (i % 2 == 0) ? 28 : 21;
     QPointF from = c + QPointF(r * qCos(a0), r * qSin(a0));
     QPointF to = c + QPointF(r * qCos(a1), r * qSin(a1));
-    if (i == 0) gear.moveTo(from); else gear.lineTo(from);
+    if (i == 0)
+      gear.moveTo(from);
+    else
+      gear.lineTo(from);
     gear.lineTo(to);
   }
   gear.closeSubpath();
@@ -164,15 +167,11 @@ void DrawJob(QPainter& p) {
   p.drawRoundedRect(QRectF(22, 8, 20, 12), 4, 4);
 }
 
-void DrawSession(QPainter& p) {
-  Drum(p, QRectF(8, 8, 48, 48), kBlue, kBlueLight);
-}
+void DrawSession(QPainter& p) { Drum(p, QRectF(8, 8, 48, 48), kBlue, kBlueLight); }
 
 }  // namespace
 
-QIcon AppIcon() {
-  return Render(DrawApp);
-}
+QIcon AppIcon() { return Render(DrawApp); }
 
 QIcon ToolIcon(TToolIcon which) {
   // The desktop's icon theme has pictures for settings, calendars and "about";

@@ -17,8 +17,7 @@ TfInsertMedia::TfInsertMedia(TMediaFileSelector selector, QWidget* parent)
   setModal(true);
 
   auto* picture = NewPicture(this, ToolIcon(TToolIcon::Restore), 48, "imgMedia");
-  auto* text = new QLabel(
-      "The following backup media is required. Please insert it or select the location:", this);
+  auto* text = new QLabel("The following backup media is required. Please insert it or select the location:", this);
   text->setWordWrap(true);
   auto* label = new QLabel("Media Location:", this);
   m_location = NewReadOnlyField(this, "edMediaFileName");

@@ -9,8 +9,7 @@ namespace qb::ui {
 
 namespace {
 
-QMessageBox::StandardButton Run(QMessageBox::Icon icon, const std::string& text,
-                                QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton Run(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton defaultButton) {
   QMessageBox box(icon, QString::fromUtf8(msg::AppTitle), QString::fromStdString(text), buttons,
                   QApplication::activeWindow());
@@ -25,18 +24,13 @@ QMessageBox::StandardButton Run(QMessageBox::Icon icon, const std::string& text,
 
 }  // namespace
 
-void ShowErrorBox(const std::string& text) {
-  Run(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
-}
+void ShowErrorBox(const std::string& text) { Run(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok); }
 
-void ShowInfoBox(const std::string& text) {
-  Run(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
-}
+void ShowInfoBox(const std::string& text) { Run(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok); }
 
 QMessageBox::StandardButton AskYesNoCancel(const std::string& text) {
   const auto answer =
-      Run(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-          QMessageBox::Yes);
+      Run(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
   if (answer != QMessageBox::Yes && answer != QMessageBox::No) return QMessageBox::Cancel;
   return answer;
 }

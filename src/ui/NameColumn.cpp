@@ -97,8 +97,7 @@ void TNameColumn::Fit() {
   }
   const int room = m_view->viewport()->width() - others;
   if (room >= least) {
-    if (header->sectionResizeMode(0) != QHeaderView::Stretch)
-      header->setSectionResizeMode(0, QHeaderView::Stretch);
+    if (header->sectionResizeMode(0) != QHeaderView::Stretch) header->setSectionResizeMode(0, QHeaderView::Stretch);
   } else {
     if (header->sectionResizeMode(0) != QHeaderView::Interactive)
       header->setSectionResizeMode(0, QHeaderView::Interactive);
@@ -117,8 +116,7 @@ bool TNameColumn::eventFilter(QObject* watched, QEvent* event) {
       if (index.isValid() && index.column() == 0) {
         const QString path = m_pathOf(index);
         if (!path.isEmpty()) {
-          QToolTip::showText(help->globalPos(), path, m_view->viewport(),
-                             m_view->visualRect(index));
+          QToolTip::showText(help->globalPos(), path, m_view->viewport(), m_view->visualRect(index));
           return true;
         }
       }

@@ -54,8 +54,7 @@ QProgressBar* NewBar(QWidget* parent, const char* name) {
 }  // namespace
 
 TfProgress::TfProgress(TfLogViewer& viewer)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowStaysOnTopHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       m_viewer(viewer) {
   setObjectName("fProgress");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -172,9 +171,8 @@ void TfProgress::StartRun(const TRunInfo& run) {
   TRunProgress& p = *m_progress;
   p.SetMediaName({});
   p.SetStatusText({});
-  for (auto* counter : {&p.CurrentPosition, &p.CurrentSize, &p.CopiedBytes, &p.EstimatedTotal,
-                        &p.ProcessedFiles, &p.EstimatedFiles, &p.ProcessedBytes,
-                        &p.EstimatedBytes})
+  for (auto* counter : {&p.CurrentPosition, &p.CurrentSize, &p.CopiedBytes, &p.EstimatedTotal, &p.ProcessedFiles,
+                        &p.EstimatedFiles, &p.ProcessedBytes, &p.EstimatedBytes})
     counter->store(0);
   Refresh();
 
@@ -201,11 +199,9 @@ void TfProgress::Refresh() {
   SetText(m_processedFiles, QString::number(p.ProcessedFiles.load()));
   SetText(m_estimatedFiles, QString::number(p.EstimatedFiles.load()));
   SetText(m_processedBytes,
-          QString::fromStdString(FormatSize(static_cast<uint64_t>(
-              std::max<int64_t>(0, p.ProcessedBytes.load())))));
+          QString::fromStdString(FormatSize(static_cast<uint64_t>(std::max<int64_t>(0, p.ProcessedBytes.load())))));
   SetText(m_estimatedBytes,
-          QString::fromStdString(FormatSize(static_cast<uint64_t>(
-              std::max<int64_t>(0, p.EstimatedBytes.load())))));
+          QString::fromStdString(FormatSize(static_cast<uint64_t>(std::max<int64_t>(0, p.EstimatedBytes.load())))));
   SetBar(m_fileBar, p.FilePercent());
   SetBar(m_mediaBar, p.MediaPercent());
   if (!m_running) return;  // the last figures stay when the run has ended

@@ -84,8 +84,8 @@ class TfProgress : public QWidget {
   QLineEdit* m_estimatedFiles = nullptr;
   QLineEdit* m_processedBytes = nullptr;
   QLineEdit* m_estimatedBytes = nullptr;
-  QLineEdit* m_rateText = nullptr;      // bytes per second over the last seconds
-  QLineEdit* m_timeLeft = nullptr;      // at that rate
+  QLineEdit* m_rateText = nullptr;  // bytes per second over the last seconds
+  QLineEdit* m_timeLeft = nullptr;  // at that rate
   QPushButton* m_cmdReport = nullptr;
   QPushButton* m_cmdMinimize = nullptr;
   QPushButton* m_cmdCancel = nullptr;

@@ -9,9 +9,7 @@
 
 namespace qb::ui {
 
-TQtNoticeHost::TQtNoticeHost(TdmMain& dm, QObject* parent) : QObject(parent), m_dm(dm) {
-  setObjectName("NoticeHost");
-}
+TQtNoticeHost::TQtNoticeHost(TdmMain& dm, QObject* parent) : QObject(parent), m_dm(dm) { setObjectName("NoticeHost"); }
 
 template <class Work>
 void TQtNoticeHost::OnGuiThread(Work&& work) {

@@ -20,8 +20,7 @@ class TQtNoticeHost : public QObject, public INoticeHost {
   void ShowInfo(const std::string& text) override;
   bool AskPassword(const std::string& mediaFileName, std::string& password) override;
   // The Load Backup dialog.
-  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
-                      std::vector<TCustomBackupSession*>& chosen) override;
+  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs, std::vector<TCustomBackupSession*>& chosen) override;
 
  private:
   template <class Work>

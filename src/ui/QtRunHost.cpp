@@ -48,17 +48,14 @@ bool AskWith(Dialog& shared, const std::function<bool(Dialog&)>& ask, Args&&... 
 
 }  // namespace
 
-TQtRunHost::TQtRunHost(TdmMain& dm, QObject* parent) : QObject(parent), m_dm(dm) {
-  setObjectName("RunHost");
-}
+TQtRunHost::TQtRunHost(TdmMain& dm, QObject* parent) : QObject(parent), m_dm(dm) { setObjectName("RunHost"); }
 
 TQtRunHost::~TQtRunHost() {
   for (auto& [key, window] : m_windows) delete window.data();
 }
 
 const void* TQtRunHost::KeyOf(const TRunInfo& run) {
-  return run.Progress ? static_cast<const void*>(run.Progress.get())
-                      : static_cast<const void*>(&run);
+  return run.Progress ? static_cast<const void*>(run.Progress.get()) : static_cast<const void*>(&run);
 }
 
 void TQtRunHost::OnGuiThread(const std::function<void()>& work) {
@@ -95,8 +92,7 @@ bool TQtRunHost::AskWithPrompt(QDialog& dialog, const std::function<bool()>& ask
   KeepAboveRunWindows(&dialog);  // a run's prompt shows above its progress window
   m_openPrompts.emplace_back(&dialog);
   const auto forget = qScopeGuard([&] {
-    m_openPrompts.erase(std::remove(m_openPrompts.begin(), m_openPrompts.end(), &dialog),
-                        m_openPrompts.end());
+    m_openPrompts.erase(std::remove(m_openPrompts.begin(), m_openPrompts.end(), &dialog), m_openPrompts.end());
   });
   return ask();
 }
@@ -109,8 +105,7 @@ TfProgress* TQtRunHost::ProgressWindow(const TRunInfo& run) const {
 void TQtRunHost::StartProgress(const TRunInfo& run) {
   OnGuiThread([&] {
     // Forget windows that the user has closed since.
-    for (auto it = m_windows.begin(); it != m_windows.end();)
-      it = it->second ? std::next(it) : m_windows.erase(it);
+    for (auto it = m_windows.begin(); it != m_windows.end();) it = it->second ? std::next(it) : m_windows.erase(it);
     QPointer<TfProgress>& slot = m_windows[KeyOf(run)];
     if (!slot) slot = new TfProgress(m_dm.LogViewer());
     slot->StartRun(run);
@@ -126,8 +121,7 @@ void TQtRunHost::UpdateProgress(const TRunInfo& run) {
   });
 }
 
-void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                                bool showSummary) {
+void TQtRunHost::FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) {
   OnGuiThread([&] {
     // Nobody started a scheduled run, so nobody may be looking: its errors are
     // told on the desktop as well as in its window.

@@ -37,8 +37,7 @@ class TQtRunHost : public QObject, public IRunHost {
 
   void StartProgress(const TRunInfo& run) override;
   void UpdateProgress(const TRunInfo& run) override;
-  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report,
-                      bool showSummary) override;
+  void FinishProgress(const TRunInfo& run, const std::vector<std::string>& report, bool showSummary) override;
   void ShowError(const std::string& text) override;
   bool AskOverwriteMedia(std::string& fileName) override;
   bool AskInsertMedia(std::string& fileName) override;

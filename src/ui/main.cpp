@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
   options->PluginFolders = qb::DefaultPluginFolders();
 
   qb::ui::TAppShell shell(std::move(*options));
-  QObject::connect(&shell, &qb::ui::TAppShell::Finished, &app, &QApplication::quit,
-                   Qt::QueuedConnection);
+  QObject::connect(&shell, &qb::ui::TAppShell::Finished, &app, &QApplication::quit, Qt::QueuedConnection);
   // Runs report to the windows of this program.
   qb::InstallBackupEngine(shell.RunHost());
 #ifdef QB_UI_HAVE_MEDIA

@@ -71,8 +71,8 @@ TEST(CliBurn, BurnsTheMediaFileToAnImageAndVerifies) {
   auto r = test::RunCli(
       {"burn", (dir / "Backup.qvd").string(), "--image", (dir / "disc.iso").string(), "--verify", "--dvd"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const char* line : {"Burn Done\n", "Start Verify...\n", "Verifying file \"/Backup.qvd\"...\n",
-                           "Verify Done, 0 errors\n"})
+  for (const char* line :
+       {"Burn Done\n", "Start Verify...\n", "Verifying file \"/Backup.qvd\"...\n", "Verify Done, 0 errors\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing in:\n" << r.out;
 
   test::TempDir out;

@@ -202,7 +202,7 @@ void ExpectTree(const fs::path& root, const std::map<std::string, std::string>& 
 }
 
 TEST(CliContainer, RoundTripsAtEveryLevel) {
-  const char* levels[] = {"sfsNone", "zlibFastest", "zlibNormal", "ppmNormal", "ppmMax",
+  const char* levels[] = {"sfsNone", "zlibFastest", "zlibNormal",  "ppmNormal",  "ppmMax",
                           "zlibMax", "ppmFastest",  "bzipFastest", "bzipNormal", "bzipMax"};
   test::TempDir dir;
   for (int i = 0; i < 10; ++i) {
@@ -221,7 +221,8 @@ TEST(CliContainer, RoundTripsAtEveryLevel) {
     r = RunCli({"container", "check", media, "--password", "pw"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
   }
-  EXPECT_EQ(RunCli({"container", "add", (dir / "x.qvd").string(), dir.path().string(), "--level", "ppmHuge"}).exitCode, 2);
+  EXPECT_EQ(RunCli({"container", "add", (dir / "x.qvd").string(), dir.path().string(), "--level", "ppmHuge"}).exitCode,
+            2);
   EXPECT_EQ(RunCli({"container", "ls"}).exitCode, 2);
 }
 
@@ -344,8 +345,10 @@ TEST(CliContainer, DamageIsReportedAndNeverReadAsGood) {
       for (auto& ch : p) ch = ch == '/' ? '\\' : ch;
       r = RunCli({"container", "cat", media, p});
       ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode;
-      if (r.exitCode == 0) EXPECT_TRUE(r.out == content) << p;
-      else EXPECT_NE(r.err.find(media), std::string::npos) << r.err;
+      if (r.exitCode == 0)
+        EXPECT_TRUE(r.out == content) << p;
+      else
+        EXPECT_NE(r.err.find(media), std::string::npos) << r.err;
     }
     r = RunCli({"container", "check", media});
     EXPECT_EQ(r.exitCode, 1);
@@ -398,12 +401,11 @@ TEST(CliContainer, ChangesRefuseAndReadersWaitForAContainerInUse) {
     SCOPED_TRACE(args[1]);
     auto r = RunCli(args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(media + ": the file is in use by another backup or restore"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(media + ": the file is in use by another backup or restore"), std::string::npos) << r.err;
     EXPECT_EQ(Slurp(media), before);
   }
   for (const auto& args : std::vector<std::vector<std::string>>{{"--no-wait", "container", "cat", media, "\\a"},
-                                                                 {"container", "cat", media, "\\a", "--no-wait"}}) {
+                                                                {"container", "cat", media, "\\a", "--no-wait"}}) {
     const auto refused = RunCli(args);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("The media file " + media + " is in use by another backup or restore."),
@@ -451,8 +453,7 @@ TEST(CliContainer, ThePasswordComesFromTheOptionStdinTheEnvironmentOrTheSetting)
   test::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  test::WriteFileBytes(data / "config.dat",
-                       "<?xml version=\"1.0\"?>\n<Configuration MediaPassword=\"setting pw\"/>\n");
+  test::WriteFileBytes(data / "config.dat", "<?xml version=\"1.0\"?>\n<Configuration MediaPassword=\"setting pw\"/>\n");
   const std::string dataDir = data.string();
   test::WriteFileBytes(dir / "a.txt", "alpha");
   const std::string a = (dir / "a.txt").string();
@@ -476,8 +477,7 @@ TEST(CliContainer, ThePasswordComesFromTheOptionStdinTheEnvironmentOrTheSetting)
   // and the message says where the password came from.
   r = RunCli({"container", "ls", made});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find(made + ": wrong container password (the MediaPassword setting of "), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(made + ": wrong container password (the MediaPassword setting of "), std::string::npos) << r.err;
 
   // A media file of another password.
   const std::string other = (dir / "other.qvd").string();
@@ -495,8 +495,7 @@ TEST(CliContainer, ThePasswordComesFromTheOptionStdinTheEnvironmentOrTheSetting)
   r = RunCli({"container", "ls", other, "--password-stdin"}, "");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("no password on standard input"), std::string::npos) << r.err;
-  EXPECT_EQ(RunCli({"container", "ls", other, "--password", "other pw", "--password-stdin"}, "other pw\n").exitCode,
-            2);
+  EXPECT_EQ(RunCli({"container", "ls", other, "--password", "other pw", "--password-stdin"}, "other pw\n").exitCode, 2);
   {
     ScopedVariable env("QUILLBAY_MEDIA_PASSWORD", "other pw");
     EXPECT_EQ(RunCli({"--data-dir", dataDir, "container", "check", other}).exitCode, 0);
@@ -629,8 +628,12 @@ TEST(CliContainer, JsonOfNamesThatAreNotUtf8) {
   test::TempDir dir;
   const fs::path src = dir / "src";
   fs::create_directories(src);
-  const std::string name = "bad\xff\xfe" "n\xc3(x\xe2\x82.txt";
-  const std::string shown = "bad\xEF\xBF\xBD\xEF\xBF\xBD" "n\xEF\xBF\xBD(x\xEF\xBF\xBD.txt";
+  const std::string name =
+      "bad\xff\xfe"
+      "n\xc3(x\xe2\x82.txt";
+  const std::string shown =
+      "bad\xEF\xBF\xBD\xEF\xBF\xBD"
+      "n\xEF\xBF\xBD(x\xEF\xBF\xBD.txt";
   test::WriteFileBytes(src / name, std::string(3000, 'z'));
   test::WriteFileBytes(src / "tab\there \"quoted\" \x01.txt", "ok");
   const std::string media = (dir / "n.qvd").string();
@@ -644,8 +647,7 @@ TEST(CliContainer, JsonOfNamesThatAreNotUtf8) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> paths;
   for (const auto& e : nlohmann::json::parse(r.out)) paths.push_back(e.at("path").get<std::string>());
-  EXPECT_EQ(paths, (std::vector<std::string>{"\\src", "\\src\\" + shown,
-                                             "\\src\\tab\there \"quoted\" \x01.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\src", "\\src\\" + shown, "\\src\\tab\there \"quoted\" \x01.txt"}));
   // Python's own parser reads it too, and gives the name as decode("utf-8", "replace") does.
   test::WriteFileBytes(dir / "ls.json", r.out);
   test::WriteFileBytes(dir / "names.py",
@@ -659,8 +661,7 @@ TEST(CliContainer, JsonOfNamesThatAreNotUtf8) {
     hex += digits[ch >> 4];
     hex += digits[ch & 15];
   }
-  const std::string command =
-      "python3 " + (dir / "names.py").string() + " " + (dir / "ls.json").string() + " " + hex;
+  const std::string command = "python3 " + (dir / "names.py").string() + " " + (dir / "ls.json").string() + " " + hex;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 
   // The problems of container check name the file too.
@@ -709,8 +710,8 @@ TEST(CliContainer, DamagedNamesAreReportedAndNeverFollowed) {
   };
   // "..\src" names src itself again, ".." the root: a listing that followed them
   // would never end.
-  const Case cases[] = {{"..", false}, {".", false}, {"", false}, {"..\\src", false},
-                        {"a/b", false}, {"...", true},  {"C:", true}};
+  const Case cases[] = {{"..", false},  {".", false},  {"", false}, {"..\\src", false},
+                        {"a/b", false}, {"...", true}, {"C:", true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + c.name + "\"");

@@ -27,8 +27,8 @@ class CliJobCommands : public ::testing::Test {
     return test::RunCli(args, input);
   }
   void AddDocs() {
-    auto r = Cli({"job", "add", "Docs", "--media", "/backups/docs.qvd", "--folder", "/home/u/Docs",
-                  "--file", "/home/u/notes.txt"});
+    auto r = Cli({"job", "add", "Docs", "--media", "/backups/docs.qvd", "--folder", "/home/u/Docs", "--file",
+                  "/home/u/notes.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   // config.dat as the program reads it; the plug-ins beside the test are offered.
@@ -53,10 +53,28 @@ std::vector<std::string> Locations(const TCustomBackupJob& job, uint8_t type) {
 }
 
 TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
-  auto r = Cli({"job", "add", "Docs", "--media", "/backups/docs.qvd", "--folder", "/home/u/Docs/",
-                "--folder", "/srv/share", "--file", "/home/u/notes.txt", "--plugin", kDocbay,
-                "--plugin", kFavorites, "--compression", "clBZIPNormal", "--verify", "--media-handle",
-                "ask", "--backup-type", "differential"});
+  auto r = Cli({"job",
+                "add",
+                "Docs",
+                "--media",
+                "/backups/docs.qvd",
+                "--folder",
+                "/home/u/Docs/",
+                "--folder",
+                "/srv/share",
+                "--file",
+                "/home/u/notes.txt",
+                "--plugin",
+                kDocbay,
+                "--plugin",
+                kFavorites,
+                "--compression",
+                "clBZIPNormal",
+                "--verify",
+                "--media-handle",
+                "ask",
+                "--backup-type",
+                "differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   auto manager = Load();
@@ -85,15 +103,16 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\", \"name\": \"Docs\", \"media\": \"/backups/docs.qvd\", \"active\": false, "
                 "\"sessions\": [], \"schedule\": {\"enabled\": false, \"interval\": 0}, "
                 "\"folders\": [\"/home/u/Docs\", \"/srv/share\"], \"files\": [\"/home/u/notes.txt\"], "
-                "\"plugins\": [\"" + kDocbay + "\", \"" + kFavorites +
+                "\"plugins\": [\"" +
+                kDocbay + "\", \"" + kFavorites +
                 "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
                 "\"excludeNoBackup\": false, \"excludeCaches\": false, "
-            "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
-            "\"mailOn\": \"default\", \"encryptMedia\": false, \"to\": \"file\", "
-            "\"ftp\": {\"server\": \"\", \"user\": \"\", \"port\": \"\", \"dir\": \"\", \"mode\": \"passive\", "
-            "\"proxy\": \"\", \"proxyUser\": \"\"}, \"replace\": \"never\", "
-            "\"report\": {\"allFiles\": false, \"notBackedUp\": true, \"errors\": true, \"summary\": false}}]\n");
+                "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
+                "\"mailOn\": \"default\", \"encryptMedia\": false, \"to\": \"file\", "
+                "\"ftp\": {\"server\": \"\", \"user\": \"\", \"port\": \"\", \"dir\": \"\", \"mode\": \"passive\", "
+                "\"proxy\": \"\", \"proxyUser\": \"\"}, \"replace\": \"never\", "
+                "\"report\": {\"allFiles\": false, \"notBackedUp\": true, \"errors\": true, \"summary\": false}}]\n");
 }
 
 TEST_F(CliJobCommands, CompressionWordsMapToTheJobsChoice) {
@@ -170,9 +189,11 @@ TEST_F(CliJobCommands, ExcludeOptionsSetReplaceAndClearTheRules) {
   };
   const Step steps[] = {
       {{"--exclude", "*.tmp", "--exclude", "node_modules/", "--exclude-nobackup"},
-       {"*.tmp", "node_modules/"}, true, false},
-      {{"--exclude-caches"}, {"*.tmp", "node_modules/"}, true, true},           // the list stays
-      {{"--exclude", "~/Downloads/"}, {"~/Downloads/"}, true, true},             // replaced
+       {"*.tmp", "node_modules/"},
+       true,
+       false},
+      {{"--exclude-caches"}, {"*.tmp", "node_modules/"}, true, true},  // the list stays
+      {{"--exclude", "~/Downloads/"}, {"~/Downloads/"}, true, true},   // replaced
       {{"--no-exclude-nobackup"}, {"~/Downloads/"}, false, true},
       {{"--no-excludes", "--no-exclude-caches"}, {}, false, false},
   };
@@ -231,7 +252,8 @@ TEST_F(CliJobCommands, MailOnSetsWhenTheJobsMailGoesOut) {
     EXPECT_EQ(manager->Jobs[1]->MailOn, step.stored);
     EXPECT_EQ(manager->Jobs[0]->MailOn, TMailOn::moNever);  // the other job keeps its own
     auto json = Cli({"jobs", "--json"});
-    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value + "\", \"encryptMedia\": false, \"to\""),
+    EXPECT_NE(json.out.find(std::string("\"yearly\": 0}, \"mailOn\": \"") + step.value +
+                            "\", \"encryptMedia\": false, \"to\""),
               std::string::npos)
         << json.out;
     auto list = Cli({"jobs"});
@@ -350,8 +372,7 @@ TEST_F(CliJobCommands, BadInputFailsWithAClearMessageAndLeavesConfigAlone) {
       {{"job", "schedule", "Docs", "--weekly", "7:60", "--on", "mon"}, 2, "\"7:60\""},
       {{"job", "schedule", "Docs", "--weekly", "07:00"}, 2, "--on"},
       {{"job", "schedule", "Docs", "--weekly", "07:00", "--on", "mon,xyz"}, 2, "\"mon,xyz\""},
-      {{"job", "schedule", "Docs", "--monthly", "10:00", "--nth", "first", "--months", "jan"}, 2,
-       "--weekday"},
+      {{"job", "schedule", "Docs", "--monthly", "10:00", "--nth", "first", "--months", "jan"}, 2, "--weekday"},
       {{"job", "schedule", "Docs", "--monthly", "10:00"}, 2, "--day N or --nth"},
       {{"job", "schedule", "Docs", "--monthly", "10:00", "--day", "3", "--nth", "first"}, 2, "--nth"},
       {{"job", "schedule", "Docs", "--once", "2030-02-30 10:00"}, 2, "\"2030-02-30 10:00\""},
@@ -359,9 +380,9 @@ TEST_F(CliJobCommands, BadInputFailsWithAClearMessageAndLeavesConfigAlone) {
       {{"job", "schedule", "Docs"}, 2, "Exactly 1 option"},
       {{"job", "schedule", "Docs", "--days", "2", "--every", "5"}, 2, "--days"},
       {{"job", "add", "X", "--media", "/x.qvd", "--plugin", "{00000000-0000-0000-0000-000000000000}"},
-       1, "{00000000-0000-0000-0000-000000000000} is not installed"},
-      {{"job", "set", "Docs", "--plugin", "{9e9027c4-012c-4b03-bf9f-6b06629c93b1}"}, 1,
-       "is not installed"},
+       1,
+       "{00000000-0000-0000-0000-000000000000} is not installed"},
+      {{"job", "set", "Docs", "--plugin", "{9e9027c4-012c-4b03-bf9f-6b06629c93b1}"}, 1, "is not installed"},
       {{"job", "add", "Docs", "--media", "/x.qvd"}, 1, "A job named \"Docs\" exists already"},
       {{"job", "add", "X"}, 2, "--media"},
       {{"job", "add", "X", "--media", "/x.qvd", "--compression", "clZLIBTurbo"}, 2, "clZLIBTurbo"},
@@ -407,8 +428,7 @@ TEST_F(CliJobCommands, AnAmbiguousNameIsRefusedWithTheIds) {
 }
 
 TEST_F(CliJobCommands, BrokenConfigStopsEveryCommandAndStaysUntouched) {
-  const std::string broken =
-      "<Configuration><Jobs><Item Name=\"A\" CompressionType=\"fast\"/></Jobs></Configuration>";
+  const std::string broken = "<Configuration><Jobs><Item Name=\"A\" CompressionType=\"fast\"/></Jobs></Configuration>";
   test::WriteFileBytes(data / "config.dat", broken);
   const std::vector<std::vector<std::string>> commands{
       {"jobs"},
@@ -428,8 +448,7 @@ TEST_F(CliJobCommands, BrokenConfigStopsEveryCommandAndStaysUntouched) {
   // Nothing was written beside it either (no kept copy of a file never replaced);
   // the commands that change it leave their lock file.
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(data.path()))
-    names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(data.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"config.dat", "config.dat.lock"}));
 }
 
@@ -467,20 +486,31 @@ TEST_F(CliJobCommands, RestoreRuleAndReportFlagsAreSetAndShown) {
     const char* json;   // a piece of job show --json
   };
   const Case cases[] = {
-      {{"--replace", "older"}, [](auto& j) { return j.RestoreType == TRestoreType::rtReplaceIfOlder; },
-       "\nreplace: older\n", "\"replace\": \"older\""},
-      {{"--replace", "never"}, [](auto& j) { return j.RestoreType == TRestoreType::rtDoNotReplace; },
-       "\nreplace: never\n", "\"replace\": \"never\""},
-      {{"--no-report-all-files"}, [](auto& j) { return !j.ReportListAllFiles; },
-       "\nreport-all-files: off\n", "\"allFiles\": false"},
-      {{"--no-report-not-backed-up"}, [](auto& j) { return !j.ReportListFilesNotBackedUp; },
-       "\nreport-not-backed-up: off\n", "\"notBackedUp\": false"},
-      {{"--no-report-errors"}, [](auto& j) { return !j.ReportListErrors; },
-       "\nreport-errors: off\n", "\"errors\": false"},
-      {{"--report-summary"}, [](auto& j) { return j.ReportShowSummary; },
-       "\nreport-summary: on\n", "\"summary\": true"},
-      {{"--report-errors"}, [](auto& j) { return j.ReportListErrors; },
-       "\nreport-errors: on\n", "\"errors\": true"},
+      {{"--replace", "older"},
+       [](auto& j) { return j.RestoreType == TRestoreType::rtReplaceIfOlder; },
+       "\nreplace: older\n",
+       "\"replace\": \"older\""},
+      {{"--replace", "never"},
+       [](auto& j) { return j.RestoreType == TRestoreType::rtDoNotReplace; },
+       "\nreplace: never\n",
+       "\"replace\": \"never\""},
+      {{"--no-report-all-files"},
+       [](auto& j) { return !j.ReportListAllFiles; },
+       "\nreport-all-files: off\n",
+       "\"allFiles\": false"},
+      {{"--no-report-not-backed-up"},
+       [](auto& j) { return !j.ReportListFilesNotBackedUp; },
+       "\nreport-not-backed-up: off\n",
+       "\"notBackedUp\": false"},
+      {{"--no-report-errors"},
+       [](auto& j) { return !j.ReportListErrors; },
+       "\nreport-errors: off\n",
+       "\"errors\": false"},
+      {{"--report-summary"},
+       [](auto& j) { return j.ReportShowSummary; },
+       "\nreport-summary: on\n",
+       "\"summary\": true"},
+      {{"--report-errors"}, [](auto& j) { return j.ReportListErrors; }, "\nreport-errors: on\n", "\"errors\": true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -511,8 +541,7 @@ TEST_F(CliJobCommands, RestoreRuleAndReportFlagsAreSetAndShown) {
 // job whose media files are encrypted with it.
 TEST_F(CliJobCommands, NoPasswordNeedsTheCurrentOneAndKeepsEncryptedJobsSafe) {
   ASSERT_EQ(Cli({"job", "add", "Safe", "--media", "/s.qvd", "--password-stdin"}, "old secret\n").exitCode, 0);
-  ASSERT_EQ(Cli({"job", "add", "Vault", "--media", "/v.qvd", "--encrypt-media", "--password-stdin"},
-                "vault secret\n")
+  ASSERT_EQ(Cli({"job", "add", "Vault", "--media", "/v.qvd", "--encrypt-media", "--password-stdin"}, "vault secret\n")
                 .exitCode,
             0);
   struct Case {
@@ -606,9 +635,9 @@ TEST_F(CliJobCommands, ReportsOfParallelRunsAllReachTheLog) {
   test::WriteFileBytes(source / "a.txt", "alpha");
   for (int i = 0; i < kJobs; ++i) {
     const std::string name = "Parallel" + std::to_string(100 + i);
-    ASSERT_EQ(Cli({"job", "add", name, "--media", (data / (name + ".qvd")).string(), "--folder", source.string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Cli({"job", "add", name, "--media", (data / (name + ".qvd")).string(), "--folder", source.string()}).exitCode,
+        0);
   }
   std::vector<std::thread> runs;
   std::vector<int> codes(kJobs, -1);
@@ -657,8 +686,8 @@ TEST_F(CliJobCommands, ContainerCommandsOpenAJobsMediaWithTheMediaPasswordSettin
   test::TempDir elsewhere;
   r = test::RunCli({"--data-dir", elsewhere.path().string(), "container", "ls", media});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("wrong container password (the MediaPassword setting of " +
-                       (elsewhere / "config.dat").string() + "; "),
+  EXPECT_NE(r.err.find("wrong container password (the MediaPassword setting of " + (elsewhere / "config.dat").string() +
+                       "; "),
             std::string::npos)
       << r.err;
 }

@@ -33,15 +33,15 @@ TEST(CliJson, EscapesQuotesBackslashesAndControls) {
 TEST(CliJson, ReplacesIllFormedUtf8) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {"\xff", r},                                  // never in UTF-8
-      {"a\x80z", "a" + r + "z"},                    // a lone continuation byte
-      {"\xc3(", r + "("},                           // a lead byte without its continuation
-      {"\xe2\x82", r},                              // cut at the end: one U+FFFD
-      {"\xe2\x82.", r + "."},                       // cut inside: one U+FFFD
-      {"\xc0\xaf", r + r},                          // overlong
-      {"\xed\xa0\x80", r + r + r},                  // an encoded surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},          // beyond U+10FFFF
-      {"\xe2\x82\xe2\x82\xac", r + "\xe2\x82\xac"}, // a cut sequence, then a whole one
+      {"\xff", r},                                   // never in UTF-8
+      {"a\x80z", "a" + r + "z"},                     // a lone continuation byte
+      {"\xc3(", r + "("},                            // a lead byte without its continuation
+      {"\xe2\x82", r},                               // cut at the end: one U+FFFD
+      {"\xe2\x82.", r + "."},                        // cut inside: one U+FFFD
+      {"\xc0\xaf", r + r},                           // overlong
+      {"\xed\xa0\x80", r + r + r},                   // an encoded surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},           // beyond U+10FFFF
+      {"\xe2\x82\xe2\x82\xac", r + "\xe2\x82\xac"},  // a cut sequence, then a whole one
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

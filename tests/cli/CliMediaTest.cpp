@@ -13,8 +13,7 @@
 namespace qb {
 namespace {
 
-const std::filesystem::path kD2 =
-    std::filesystem::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
+const std::filesystem::path kD2 = std::filesystem::path(QB_SHARED_FIXTURES) / "media" / "d2_media_one_session.qvd";
 const std::string kSession = "{C2FA2346-0112-8009-09BA-A414DAC19A13}";
 // The container password of the media files jobs write (the default setting).
 const std::string kMediaPassword = "5E1F7A2C9D04B3E8F6A1C7D2E9B05A4F";
@@ -63,10 +62,10 @@ TEST(CliMedia, SessionsOfAMediaWithTwoSessionsAtTwoLevels) {
   // Both lines name the job their document describes.
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_NE(line.find("  Two  "), std::string::npos) << line;
-  for (const std::vector<std::string>& read : std::vector<std::vector<std::string>>{
-           {"media", "ls", media},
-           {"container", "ls", media, "--password", kMediaPassword},
-           {"container", "check", media, "--password", kMediaPassword}}) {
+  for (const std::vector<std::string>& read :
+       std::vector<std::vector<std::string>>{{"media", "ls", media},
+                                             {"container", "ls", media, "--password", kMediaPassword},
+                                             {"container", "check", media, "--password", kMediaPassword}}) {
     const auto listed = cli.Run(read);
     EXPECT_EQ(listed.exitCode, 0) << read[1] << ": " << listed.err;
   }
@@ -77,7 +76,8 @@ TEST(CliMedia, FilesOfTheSampleMediaHaveNoOriginalPlaceHere) {
   MediaCli cli;
   auto r = cli.Run({"media", "ls", cli.media.string(), kSession, "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("\"path\": \"" + kSession + "\\\\C:\\\\Users\\\\sam\\\\Mail\\\\inbox.mbx\", \"size\": 120000, "
+  EXPECT_NE(r.out.find("\"path\": \"" + kSession +
+                       "\\\\C:\\\\Users\\\\sam\\\\Mail\\\\inbox.mbx\", \"size\": 120000, "
                        "\"restores_to\": null"),
             std::string::npos)
       << r.out;
@@ -91,9 +91,9 @@ TEST(CliMedia, ImportMergesTheSessionIntoTheSettings) {
   EXPECT_NE(r.out.find(kSession), std::string::npos);
   auto jobs = cli.Run({"jobs", "--json"});
   ASSERT_EQ(jobs.exitCode, 0) << jobs.err;
-  EXPECT_NE(jobs.out.find("\"name\": \"My pictures and mail\", \"media\": " +
-                          std::string("\"") + cli.media.string() + "\""),
-            std::string::npos)
+  EXPECT_NE(
+      jobs.out.find("\"name\": \"My pictures and mail\", \"media\": " + std::string("\"") + cli.media.string() + "\""),
+      std::string::npos)
       << jobs.out;
   EXPECT_NE(jobs.out.find("\"id\": \"" + kSession + "\""), std::string::npos);
   // Asking for a session the media does not hold changes nothing.

@@ -48,8 +48,7 @@ class ScopedEnv {
 void ExpectUnitVerifies(const fs::path& unit) {
   test::TempDir runtime;
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().string());
-  const test::CliResult r =
-      test::RunProgram("systemd-analyze", {"--man=no", "verify", "--user", unit.string()});
+  const test::CliResult r = test::RunProgram("systemd-analyze", {"--man=no", "verify", "--user", unit.string()});
   ASSERT_NE(r.exitCode, 127) << "systemd-analyze (Debian package systemd) is needed: " << r.err;
   EXPECT_EQ(r.exitCode, 0) << unit << "\n" << r.out << r.err;
   EXPECT_EQ(r.out + r.err, "") << unit;
@@ -106,12 +105,15 @@ TEST_F(UserService, InstallWritesAVerifiableUnitAndItsLinkRemoveTakesThemAway) {
     const std::string program = bin.string();
     std::string programQuoted;  // the program's path: "%" doubled, "$" literal
     for (char ch : program) {
-      if (ch == '%') programQuoted += "%%";
-      else if (ch == '"' || ch == '\\') programQuoted += std::string("\\") + ch;
-      else programQuoted += ch;
+      if (ch == '%')
+        programQuoted += "%%";
+      else if (ch == '"' || ch == '\\')
+        programQuoted += std::string("\\") + ch;
+      else
+        programQuoted += ch;
     }
-    const std::string exec = "\nExecStart=\"" + programQuoted + "/quillbay-cli\" daemon --data-dir \"" +
-                             quotedScratch + "/" + c.quoted + "\"\n";
+    const std::string exec = "\nExecStart=\"" + programQuoted + "/quillbay-cli\" daemon --data-dir \"" + quotedScratch +
+                             "/" + c.quoted + "\"\n";
     EXPECT_NE(text.find(exec), std::string::npos) << text << "\nwanted:" << exec;
     ASSERT_TRUE(fs::is_symlink(Link()));
     EXPECT_EQ(fs::read_symlink(Link()), Unit());
@@ -145,8 +147,7 @@ TEST_F(UserService, WithoutDataDirTheUnitNamesNone) {
   const test::CliResult r = test::RunCli({"daemon", "--install-user-service"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string text = test::ReadFileBytes(Unit());
-  EXPECT_NE(text.find("\nExecStart=\"" + fs::canonical(QB_CLI_PATH).string() + "\" daemon\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("\nExecStart=\"" + fs::canonical(QB_CLI_PATH).string() + "\" daemon\n"), std::string::npos)
       << text;
 }
 

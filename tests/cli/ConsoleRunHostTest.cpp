@@ -12,9 +12,7 @@ namespace {
 
 // A FILE over a fixed text, for prompt answers; closed with the object.
 struct TextFile {
-  explicit TextFile(std::string text) : bytes(std::move(text)) {
-    file = ::fmemopen(bytes.data(), bytes.size(), "r");
-  }
+  explicit TextFile(std::string text) : bytes(std::move(text)) { file = ::fmemopen(bytes.data(), bytes.size(), "r"); }
   ~TextFile() { std::fclose(file); }
   std::string bytes;
   std::FILE* file;
@@ -81,10 +79,8 @@ TEST(ConsoleRunHost, InteractivePromptAnswers) {
     bool ok;
     const char* name;
   } cases[] = {
-      {"y\n", true, "/m/b.qvd"},
-      {"\n", false, "/m/b.qvd"},
-      {"n\n", false, "/m/b.qvd"},
-      {"/other/c.qvd\n", true, "/other/c.qvd"},
+      {"y\n", true, "/m/b.qvd"},  {"\n", false, "/m/b.qvd"},
+      {"n\n", false, "/m/b.qvd"}, {"/other/c.qvd\n", true, "/other/c.qvd"},
       {"", false, "/m/b.qvd"},  // end of input
   };
   for (const auto& c : cases) {
@@ -127,7 +123,7 @@ TEST(RateMeter, RateOverTheLastSecondsAndTimeLeft) {
   TRateMeter meter(5.0);
   meter.Add(0.0, 0);
   meter.Add(0.5, 500);
-  EXPECT_FALSE(meter.Rate());  // less than a second seen
+  EXPECT_FALSE(meter.Rate());                                                       // less than a second seen
   for (int tenth = 6; tenth <= 100; ++tenth) meter.Add(tenth / 10.0, tenth * 100);  // 1000 B/s
   ASSERT_TRUE(meter.Rate());
   EXPECT_NEAR(*meter.Rate(), 1000.0, 1e-6);

@@ -46,8 +46,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
 
 }  // namespace
 
-CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input) {
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
   TempDir io;
   WriteFileBytes(io / "in", input);
   pid_t pid = 0;

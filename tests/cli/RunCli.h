@@ -19,8 +19,7 @@ struct CliResult {
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {});
 // The same for any program: a path, or a name looked up on PATH. A program that
 // cannot be started ends with 127 and says so in `err`.
-CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = {});
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = {});
 
 // quillbay-cli started in the background with the arguments, stdin empty, stdout
 // and stderr written to the given files as it goes, so a test can watch them

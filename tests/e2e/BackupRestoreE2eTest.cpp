@@ -48,9 +48,7 @@ class E2e : public ::testing::Test {
     for (const auto& line : SplitLines(stdoutReport)) text += line + "\r\n";
     return text + "\r\n";
   }
-  static bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-  }
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
   TempDir tmp;
   fs::path data = tmp / "data";
@@ -309,8 +307,7 @@ TEST_F(E2e, UnreadableFileGetsItsFourReportLinesAndTheRunGoesOn) {
   ASSERT_GT(at - lines.begin(), 0);
   ASSERT_LT(at + 2, lines.end());
   EXPECT_EQ(*(at - 1), "");
-  EXPECT_TRUE(std::regex_match(*(at + 1), std::regex("Error: .*secret\\.txt.*Permission denied.*")))
-      << *(at + 1);
+  EXPECT_TRUE(std::regex_match(*(at + 1), std::regex("Error: .*secret\\.txt.*Permission denied.*"))) << *(at + 1);
   EXPECT_EQ(*(at + 2), "");
   EXPECT_TRUE(Has(run.out, "Processed Files: " + std::to_string(CountFiles(src))));
   EXPECT_EQ(Log(), CrLf(run.out));
@@ -353,9 +350,7 @@ struct StopCase {
   int signal;
 };
 
-void PrintTo(const StopCase& stop, std::ostream* out) {
-  *out << stop.command << " SIG" << sigabbrev_np(stop.signal);
-}
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.command << " SIG" << sigabbrev_np(stop.signal); }
 
 class E2eStop : public E2e, public ::testing::WithParamInterface<StopCase> {};
 
@@ -378,8 +373,7 @@ TEST_P(E2eStop, CancelsTheRunAndKeepsEverySession) {
   CliProcess run(args);
   // The journal beside the media lives from the run's first change to its commit.
   const fs::path journal = media.string() + "-journal";
-  ASSERT_TRUE(run.WaitWhileRunning([&] { return fs::exists(journal); }))
-      << "the run never changed the media file";
+  ASSERT_TRUE(run.WaitWhileRunning([&] { return fs::exists(journal); })) << "the run never changed the media file";
   run.Signal(stop.signal);
   auto result = run.Wait();
   EXPECT_RUN(result, 4);
@@ -414,8 +408,7 @@ TEST_P(E2eStop, CancelsTheRunAndKeepsEverySession) {
     for (const auto& e : fs::recursive_directory_iterator(restored)) {
       if (!e.is_regular_file()) continue;
       ++count;
-      EXPECT_EQ(ReadFileBytes(e.path()), ReadFileBytes(src / fs::relative(e.path(), restored)))
-          << e.path();
+      EXPECT_EQ(ReadFileBytes(e.path()), ReadFileBytes(src / fs::relative(e.path(), restored))) << e.path();
     }
   EXPECT_LT(count, CountFiles(src));
 }
@@ -461,10 +454,20 @@ TEST_F(E2e, LogHoldsEachReportLineByLine) {
   const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   const std::vector<std::string> lines = SplitLines(ok.out);
   const std::string dashes(43, '-');
-  std::vector<std::string> expected = {dashes, "Task: Backup", "Job: Job", "Media: " + media.string(),
-                                       "Date: D", dashes, "", "", "Processed Files: " +
-                                       std::to_string(CountFiles(src)), "", "Backup Ended - D",
-                                       dashes, "", ""};
+  std::vector<std::string> expected = {dashes,
+                                       "Task: Backup",
+                                       "Job: Job",
+                                       "Media: " + media.string(),
+                                       "Date: D",
+                                       dashes,
+                                       "",
+                                       "",
+                                       "Processed Files: " + std::to_string(CountFiles(src)),
+                                       "",
+                                       "Backup Ended - D",
+                                       dashes,
+                                       "",
+                                       ""};
   std::vector<std::string> got;
   for (const auto& l : lines) got.push_back(std::regex_replace(l, date, "D"));
   ASSERT_EQ(got.size(), expected.size()) << ok.out;
@@ -565,8 +568,10 @@ TEST_F(E2e, DaemonRunOfACdJobSaysTheMediaWasNotBurned) {
   const std::string id = Job(spec);
   EXPECT_RUN(Cli({"daemon", "--once"}), 0);
   EXPECT_EQ(SessionIds(data, id).size(), 1u);
-  EXPECT_TRUE(Has(Log(), "Error: The media file was not burned: a scheduled run has nobody to burn it; burn it with: "
-                         "quillbay-cli burn \"" + media.string() + "\""))
+  EXPECT_TRUE(Has(Log(),
+                  "Error: The media file was not burned: a scheduled run has nobody to burn it; burn it with: "
+                  "quillbay-cli burn \"" +
+                      media.string() + "\""))
       << Log();
 }
 

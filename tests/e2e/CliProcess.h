@@ -21,8 +21,7 @@ struct ProcessResult {
 // actions and unblocked, however the test itself was started.
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args, const std::string& input = {},
-                      int asUser = -1);
+  explicit CliProcess(const std::vector<std::string>& args, const std::string& input = {}, int asUser = -1);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -43,7 +42,6 @@ class CliProcess {
   ProcessResult m_result;
 };
 
-ProcessResult RunCli(const std::vector<std::string>& args, const std::string& input = {},
-                     int asUser = -1);
+ProcessResult RunCli(const std::vector<std::string>& args, const std::string& input = {}, int asUser = -1);
 
 }  // namespace qb::test

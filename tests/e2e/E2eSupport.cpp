@@ -75,8 +75,8 @@ void MakeTree(const fs::path& root, uint64_t bytes, uint32_t seed) {
   std::mt19937 rng(seed);
   static const char* words[] = {"backup", "media", "session", "restore", "quill", "bay",
                                 "folder", "file",  "the",     "of",      "and",   "data"};
-  const char* folders[] = {"", "docs", "docs/letters", "photos/2024/summer", ".config/app",
-                           "Ünïcode folder", "deep/a/b/c/d/e"};
+  const char* folders[] = {
+      "", "docs", "docs/letters", "photos/2024/summer", ".config/app", "Ünïcode folder", "deep/a/b/c/d/e"};
   for (const char* f : folders) fs::create_directories(root / f);
   WriteFileBytes(root / "empty.bin", "");
   WriteFileBytes(root / ".config/app/settings.ini", "[main]\nkey=value\n");

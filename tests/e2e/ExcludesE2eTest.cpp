@@ -53,8 +53,8 @@ TEST(ExcludesE2e, ExcludedEntriesStayOffTheMediaAndTheRestRestores) {
     WriteFileBytes(src / e.path, e.content);
   }
   auto add = cli({"job", "add", "Job", "--media", media.string(), "--folder", src.string(), "--exclude", "*.tmp",
-                  "--exclude", "node_modules/", "--exclude", "/build/out/*.o", "--exclude", ".cache/",
-                  "--exclude", "**/gen/", "--exclude-nobackup", "--exclude-caches"});
+                  "--exclude", "node_modules/", "--exclude", "/build/out/*.o", "--exclude", ".cache/", "--exclude",
+                  "**/gen/", "--exclude-nobackup", "--exclude-caches"});
   ASSERT_EQ(add.exitCode, 0) << add.err;
   const std::string jobId = Trim(add.out);
 
@@ -69,11 +69,9 @@ TEST(ExcludesE2e, ExcludedEntriesStayOffTheMediaAndTheRestRestores) {
   EXPECT_RUN(ls, 0);
   std::set<std::string> listed;
   const std::regex item(R"re("restores_to": "([^"]*)")re");
-  for (std::sregex_iterator it(ls.out.begin(), ls.out.end(), item), end; it != end; ++it)
-    listed.insert((*it)[1].str());
+  for (std::sregex_iterator it(ls.out.begin(), ls.out.end(), item), end; it != end; ++it) listed.insert((*it)[1].str());
   ASSERT_FALSE(listed.empty()) << ls.out;
-  for (const Entry& e : tree)
-    EXPECT_EQ(listed.count((src / e.path).string()), e.kept ? 1u : 0u) << e.path;
+  for (const Entry& e : tree) EXPECT_EQ(listed.count((src / e.path).string()), e.kept ? 1u : 0u) << e.path;
   for (const char* folder : {"web/node_modules", ".cache", "deep/x/y/gen", "private", "cache"})
     for (const std::string& path : listed)
       EXPECT_EQ(path.find((src / folder).string() + "/"), std::string::npos) << path;

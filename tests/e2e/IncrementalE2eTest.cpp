@@ -23,7 +23,7 @@ struct Seen {
   char kind = '?';      // f file, d folder, l link
   std::string content;  // file content or link target
   uint32_t mode = 0;
-  int64_t mtime = 0;    // seconds
+  int64_t mtime = 0;  // seconds
   bool operator==(const Seen&) const = default;
 };
 using Tree = std::map<std::string, Seen>;
@@ -55,8 +55,8 @@ Tree Capture(const fs::path& root) {
 std::string Describe(const Tree& tree) {
   std::string text;
   for (const auto& [path, s] : tree)
-    text += path + " " + s.kind + " " + std::to_string(s.mode) + " " + std::to_string(s.mtime) + " [" +
-            s.content + "]\n";
+    text +=
+        path + " " + s.kind + " " + std::to_string(s.mode) + " " + std::to_string(s.mtime) + " [" + s.content + "]\n";
   return text;
 }
 
@@ -110,7 +110,8 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
   SetTime(src / "edit.txt", 1300000000);
   SetTime(src / "private", 1200000000);
   SetTime(src / "link", 1250000000);
-  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job =
+      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
   std::vector<Tree> states;
   auto backup = [&] {
     states.push_back(Capture(src));
@@ -165,7 +166,8 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
     EXPECT_RUN(r, 0);
     const Tree restored = Capture(out / src.relative_path());
     EXPECT_EQ(restored, states[i]) << "session " << i + 1 << "\nrestored:\n"
-                                   << Describe(restored) << "expected:\n" << Describe(states[i]);
+                                   << Describe(restored) << "expected:\n"
+                                   << Describe(states[i]);
   }
 
   // Imported alone elsewhere, the last session still restores whole: the sessions
@@ -182,7 +184,8 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
 TEST_P(Chain, ASessionWithoutATableIsNoBaseAndTheRunIsFull) {
   fs::create_directories(src);
   WriteFileBytes(src / "a.txt", "alpha");
-  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job =
+      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
   EXPECT_RUN(Cli({"backup", "Job"}), 0);
   const std::string session = SessionIds(data, job).at(0);
   EXPECT_RUN(Cli({"container", "rm", media.string(), "\\" + session + ".files"}), 0);
@@ -214,8 +217,9 @@ TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
   EXPECT_NE(r.out.find("Would store: " + (src / "edited.txt").string()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Would store: " + (src / "added.txt").string()), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Would store: " + (src / "kept.txt").string()), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Dry run: 2 files (14.00 B) would be stored: 1 new, 1 changed; 1 unchanged. Nothing was written."),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Dry run: 2 files (14.00 B) would be stored: 1 new, 1 changed; 1 unchanged. Nothing was written."),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(ReadFileBytes(media), mediaBefore);
   EXPECT_EQ(ReadFileBytes(data / "config.dat"), configBefore);
@@ -229,7 +233,8 @@ TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
 TEST_P(Chain, ForgetKeepsWhatKeptSessionsBuildOn) {
   fs::create_directories(src);
   WriteFileBytes(src / "base.txt", "stored by the first run only");
-  const std::string job = AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job =
+      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
   for (int run = 1; run <= 4; ++run) {
     WriteFileBytes(src / "daily.txt", "run " + std::to_string(run));
     EXPECT_RUN(Cli({"backup", "Job"}), 0);

@@ -243,16 +243,33 @@ class KeyringE2e : public ::testing::Test {
                tmp / "smtp.log");
   }
   void AddFtpJob(const fs::path& dir = {}) {
-    ProcessResult r = Cli({"job", "add", "Net", "--media", media.string(), "--folder", src.string(), "--to", "ftp",
-                           "--ftp-server", "127.0.0.1", "--ftp-port", std::to_string(ftp.Port()), "--ftp-user",
-                           kFtpUser, "--ftp-password-stdin", "--ftp-dir", "up", "--ftp-mode", "passive"},
+    ProcessResult r = Cli({"job",
+                           "add",
+                           "Net",
+                           "--media",
+                           media.string(),
+                           "--folder",
+                           src.string(),
+                           "--to",
+                           "ftp",
+                           "--ftp-server",
+                           "127.0.0.1",
+                           "--ftp-port",
+                           std::to_string(ftp.Port()),
+                           "--ftp-user",
+                           kFtpUser,
+                           "--ftp-password-stdin",
+                           "--ftp-dir",
+                           "up",
+                           "--ftp-mode",
+                           "passive"},
                           std::string(kFtpPassword) + "\n", dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   void SetMail(const fs::path& dir = {}) {
     ProcessResult r = Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
-                           "--security", "none", "--from", "backup@host.example", "--to", "admin@host.example",
-                           "--on", "--user", kMailUser, "--allow-plain-login", "--password-stdin"},
+                           "--security", "none", "--from", "backup@host.example", "--to", "admin@host.example", "--on",
+                           "--user", kMailUser, "--allow-plain-login", "--password-stdin"},
                           std::string(kMailPassword) + "\n", dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
@@ -270,8 +287,7 @@ class KeyringE2e : public ::testing::Test {
     return n;
   }
   void ExpectNoSecretIn(const std::string& text, const std::string& where) {
-    for (const char* secret :
-         {kFtpPassword, kMailPassword, kJobProxyPassword, kProfilePassword, kProfileProxyPassword})
+    for (const char* secret : {kFtpPassword, kMailPassword, kJobProxyPassword, kProfilePassword, kProfileProxyPassword})
       EXPECT_FALSE(Has(text, secret)) << where << " shows " << secret;
   }
 
@@ -412,9 +428,11 @@ TEST_F(KeyringE2e, WithoutAKeyringPasswordsStayInConfigDat) {
     TEnvVars env;
     const char* secrets;
   } cases[] = {
-      {"turned off", {{"QUILLBAY_KEYRING", "off"}},
+      {"turned off",
+       {{"QUILLBAY_KEYRING", "off"}},
        "Secrets: config.dat (QUILLBAY_KEYRING=off turns the keyring off; the file is readable by you only)\n"},
-      {"a bus without a Secret Service", {{"DBUS_SESSION_BUS_ADDRESS", g_sessions->plainAddress}},
+      {"a bus without a Secret Service",
+       {{"DBUS_SESSION_BUS_ADDRESS", g_sessions->plainAddress}},
        "Secrets: config.dat (no keyring found; the file is readable by you only)\n"},
       {"no session bus",
        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", emptyRuntime.string()}},

@@ -67,8 +67,7 @@ class MediaSafetyE2e : public ::testing::Test {
   }
   // Restores one session (an ID or "latest") to a fresh folder below tmp and
   // compares it with `tree`.
-  void ExpectRestores(const std::string& job, const std::string& session, const fs::path& tree,
-                      const std::string& to) {
+  void ExpectRestores(const std::string& job, const std::string& session, const fs::path& tree, const std::string& to) {
     const fs::path alt = tmp / to;
     auto run = Cli({"restore", job, "--session", session, "--to", alt.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -148,8 +147,7 @@ TEST_P(MediaSafetyKill, KilledSecondBackupIsRolledBackByTheNextOpener) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, MediaSafetyKill,
                          ::testing::Values(KillPoint{"JournalAppears", 0}, KillPoint{"FirstBlocks", 64 * 1024},
-                                           KillPoint{"MidRun", 1024 * 1024},
-                                           KillPoint{"LateInRun", 2 * 1024 * 1024}),
+                                           KillPoint{"MidRun", 1024 * 1024}, KillPoint{"LateInRun", 2 * 1024 * 1024}),
                          [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
 
 TEST_F(MediaSafetyE2e, KilledFirstBackupLeavesNoMediaFileAndTheNextRunMakesIt) {
@@ -226,8 +224,7 @@ TEST_F(MediaSafetyE2e, FullDiskStopsTheRunWithOneLineAndRollsItBack) {
     if (!lines[i].starts_with(head)) continue;
     ++errors;
     EXPECT_TRUE(std::regex_match(lines[i].substr(head.size()), std::regex(R"(\d+ bytes free\)\.)"))) << lines[i];
-    for (size_t j = i + 1; j < lines.size(); ++j)
-      EXPECT_FALSE(lines[j].starts_with("Cannot backup file")) << full.out;
+    for (size_t j = i + 1; j < lines.size(); ++j) EXPECT_FALSE(lines[j].starts_with("Cannot backup file")) << full.out;
   }
   EXPECT_EQ(errors, 1u) << full.out;
   EXPECT_EQ(Count(Log(), head), 1u) << Log();
@@ -252,8 +249,7 @@ TEST_F(MediaSafetyE2e, ReadersWaitForARunningBackupAndSeeItsSession) {
   MakeTree(src / "more", 8000000, 27);
 
   CliProcess backup(WithDataDir({"backup", "Job"}));
-  ASSERT_TRUE(backup.WaitWhileRunning([&] { return fs::exists(Journal()); }))
-      << "the run never changed the media file";
+  ASSERT_TRUE(backup.WaitWhileRunning([&] { return fs::exists(Journal()); })) << "the run never changed the media file";
   CliProcess sessions(WithDataDir({"media", "sessions", media.string(), "--json"}));
   CliProcess listing(WithDataDir({"container", "ls", media.string(), "--password", kJobPassword}));
   auto refused = Cli({"--no-wait", "container", "ls", media.string(), "--password", kJobPassword});

@@ -56,10 +56,28 @@ class NetE2e : public ::testing::Test {
 
   // The job "Net": the source tree to `media`, uploaded into the server's "up" folder.
   void AddFtpJob(const std::string& mode, const std::string& compression = "none") {
-    ProcessResult r = Cli({"job", "add", "Net", "--media", media.string(), "--folder", src.string(),
-                           "--compression", compression, "--to", "ftp", "--ftp-server", "127.0.0.1",
-                           "--ftp-port", std::to_string(ftp.Port()), "--ftp-user", kFtpUser,
-                           "--ftp-password-stdin", "--ftp-dir", "up", "--ftp-mode", mode},
+    ProcessResult r = Cli({"job",
+                           "add",
+                           "Net",
+                           "--media",
+                           media.string(),
+                           "--folder",
+                           src.string(),
+                           "--compression",
+                           compression,
+                           "--to",
+                           "ftp",
+                           "--ftp-server",
+                           "127.0.0.1",
+                           "--ftp-port",
+                           std::to_string(ftp.Port()),
+                           "--ftp-user",
+                           kFtpUser,
+                           "--ftp-password-stdin",
+                           "--ftp-dir",
+                           "up",
+                           "--ftp-mode",
+                           mode},
                           std::string(kFtpPassword) + "\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
@@ -101,9 +119,9 @@ class NetE2e : public ::testing::Test {
 TEST_F(NetE2e, JobOptionsStoreTheUploadSettings) {
   StartFtp();
   AddFtpJob("active");
-  ProcessResult r = Cli({"job", "set", "Net", "--proxy", "proxy.example:3128", "--proxy-user", "pu",
-                         "--proxy-password-stdin"},
-                        "Proxy-S3cret\n");
+  ProcessResult r =
+      Cli({"job", "set", "Net", "--proxy", "proxy.example:3128", "--proxy-user", "pu", "--proxy-password-stdin"},
+          "Proxy-S3cret\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   {
     TManagerOptions options;
@@ -140,10 +158,8 @@ TEST_F(NetE2e, JobOptionsStoreTheUploadSettings) {
   const struct {
     std::vector<std::string> args;
   } rejected[] = {
-      {{"job", "set", "Net", "--ftp-port", "70000"}},
-      {{"job", "set", "Net", "--ftp-port", "21x"}},
-      {{"job", "set", "Net", "--ftp-mode", "fast"}},
-      {{"job", "set", "Net", "--to", "tape"}},
+      {{"job", "set", "Net", "--ftp-port", "70000"}}, {{"job", "set", "Net", "--ftp-port", "21x"}},
+      {{"job", "set", "Net", "--ftp-mode", "fast"}},  {{"job", "set", "Net", "--to", "tape"}},
       {{"job", "set", "Net", "--ftp-server", ""}},  // an FTP job needs a server
   };
   for (const auto& c : rejected) {
@@ -177,8 +193,8 @@ TEST_F(NetE2e, FtpProfilesAreListedWithoutPasswords) {
     if (json) args.push_back("--json");
     ProcessResult r = Cli(args);
     EXPECT_RUN(r, 0);
-    for (const char* shown : {"Office server", "ftp.office.example", "clerk", "/backups", "active",
-                              "gate.example:8080"})
+    for (const char* shown :
+         {"Office server", "ftp.office.example", "clerk", "/backups", "active", "gate.example:8080"})
       EXPECT_TRUE(Has(r.out, shown)) << shown << " in\n" << r.out;
   }
   ExpectSecretsOnlyInConfig({"Pr0file-S3cret", "Gate-S3cret"});
@@ -227,7 +243,9 @@ TEST_F(NetE2e, UploadFailuresReportTheReasonAndKeepTheEarlierCopy) {
     const char* reasonHas;
   } cases[] = {
       {"wrong password",
-       [&] { ASSERT_EQ(Cli({"job", "set", "Net", "--ftp-password-stdin"}, wrongPassword + "\n").exitCode, 0); },
+       [&] {
+         ASSERT_EQ(Cli({"job", "set", "Net", "--ftp-password-stdin"}, wrongPassword + "\n").exitCode, 0);
+       },
        "login refused"},
       {"missing folder",
        [&] {
@@ -261,8 +279,8 @@ TEST_F(NetE2e, InterruptDuringASlowUploadStopsPromptlyAndSendsNoMail) {
   StartFtp({"--rate", "131072"});
   StartSink();
   AddFtpJob("passive");
-  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
-                 "--security", "none", "--from", "a@x.org", "--to", "b@x.org", "--subject", "Done", "--on"})
+  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()), "--security",
+                 "none", "--from", "a@x.org", "--to", "b@x.org", "--subject", "Done", "--on"})
                 .exitCode,
             0);
   WriteFileBytes(Remote(), "earlier copy");
@@ -292,10 +310,26 @@ TEST_F(NetE2e, ConfirmationMailCarriesTheSettingsAndOnlySuccessfulRunsSendIt) {
   StartSink({"--user", kMailUser, "--password", kMailPassword});
   AddFileJob(media);
   WriteFileBytes(tmp / "body.txt", "The backup ran.\nSecond line\n\nLast line\n");
-  ProcessResult set = Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
-                           "--security", "none", "--from", "Quillbay <backup@host.example>", "--to",
-                           "admin@host.example", "--subject", "Nightly backup done", "--body-file",
-                           (tmp / "body.txt").string(), "--on", "--user", kMailUser, "--password-stdin",
+  ProcessResult set = Cli({"settings",
+                           "email",
+                           "--server",
+                           "127.0.0.1",
+                           "--port",
+                           std::to_string(smtp.Port()),
+                           "--security",
+                           "none",
+                           "--from",
+                           "Quillbay <backup@host.example>",
+                           "--to",
+                           "admin@host.example",
+                           "--subject",
+                           "Nightly backup done",
+                           "--body-file",
+                           (tmp / "body.txt").string(),
+                           "--on",
+                           "--user",
+                           kMailUser,
+                           "--password-stdin",
                            "--allow-plain-login"},
                           std::string(kMailPassword) + "\n");
   ASSERT_EQ(set.exitCode, 0) << set.err;
@@ -305,10 +339,10 @@ TEST_F(NetE2e, ConfirmationMailCarriesTheSettingsAndOnlySuccessfulRunsSendIt) {
   EXPECT_FALSE(Has(r.out, "Error: ")) << r.out;
   ASSERT_EQ(MailsReceived(), 1u);
   const std::string mail = ReadFileBytes(sinkDir / "1.txt");
-  for (const char* line : {"envelope-from: backup@host.example\n", "envelope-to: admin@host.example\n",
-                           "from: Quillbay <backup@host.example>\n", "to: admin@host.example\n",
-                           "subject: Nightly backup done\n", "defects: 0\n",
-                           "body:\nThe backup ran.\nSecond line\n\nLast line"})
+  for (const char* line :
+       {"envelope-from: backup@host.example\n", "envelope-to: admin@host.example\n",
+        "from: Quillbay <backup@host.example>\n", "to: admin@host.example\n", "subject: Nightly backup done\n",
+        "defects: 0\n", "body:\nThe backup ran.\nSecond line\n\nLast line"})
     EXPECT_TRUE(Has(mail, line)) << line << " in\n" << mail;
 
   // A run that fails sends nothing.
@@ -336,12 +370,8 @@ TEST_F(NetE2e, MailOnDecidesWhichRunsSendTheConfirmation) {
     size_t afterClean, afterFailing;
   };
   const Case cases[] = {
-      {"failure", false, 0, 1},
-      {"failure", true, 0, 1},
-      {"always", false, 1, 1},
-      {"never", true, 0, 0},
-      {"default", true, 1, 1},
-      {"default", false, 0, 0},
+      {"failure", false, 0, 1}, {"failure", true, 0, 1}, {"always", false, 1, 1},
+      {"never", true, 0, 0},    {"default", true, 1, 1}, {"default", false, 0, 0},
   };
   const std::string errorLine = "Backup job \"Net\" ended with errors. See the report.";
   for (const Case& c : cases) {
@@ -357,7 +387,8 @@ TEST_F(NetE2e, MailOnDecidesWhichRunsSendTheConfirmation) {
     ASSERT_EQ(MailsReceived() - before, c.afterClean);
     if (c.afterClean) EXPECT_FALSE(Has(ReadFileBytes(sinkDir / (std::to_string(MailsReceived()) + ".txt")), errorLine));
 
-    ASSERT_EQ(Cli({"job", "set", "Net", "--folder", src.string(), "--folder", (tmp / "unplugged").string()}).exitCode, 0);
+    ASSERT_EQ(Cli({"job", "set", "Net", "--folder", src.string(), "--folder", (tmp / "unplugged").string()}).exitCode,
+              0);
     const size_t beforeFailing = MailsReceived();
     EXPECT_RUN(Backup(), 3);
     ASSERT_EQ(MailsReceived() - beforeFailing, c.afterFailing);
@@ -374,8 +405,8 @@ TEST_F(NetE2e, AbortedRunsMailUnlessTheJobSaysNeverOrFollowsTheSwitch) {
   StartSink();
   WriteFileBytes(tmp / "blocker", "a file where the media folder should be");
   AddFileJob(tmp / "blocker" / "backup.qvd");
-  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()),
-                 "--security", "none", "--from", "a@x.org", "--to", "b@x.org", "--subject", "Backup", "--on"})
+  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(smtp.Port()), "--security",
+                 "none", "--from", "a@x.org", "--to", "b@x.org", "--subject", "Backup", "--on"})
                 .exitCode,
             0);
   const std::pair<const char*, size_t> cases[] = {{"failure", 1}, {"always", 1}, {"never", 0}, {"default", 0}};
@@ -443,9 +474,8 @@ TEST_F(NetE2e, TheMailLoginIsSentInClearOnlyWhenAllowed) {
 
 TEST_F(NetE2e, UnreachableMailServerGivesAReportLineAndTheRunStillSucceeds) {
   AddFileJob(media);
-  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(UnusedLocalPort()),
-                 "--from", "a@x.org", "--to", "b@x.org", "--subject", "s", "--on", "--user", kMailUser,
-                 "--password-stdin"},
+  ASSERT_EQ(Cli({"settings", "email", "--server", "127.0.0.1", "--port", std::to_string(UnusedLocalPort()), "--from",
+                 "a@x.org", "--to", "b@x.org", "--subject", "s", "--on", "--user", kMailUser, "--password-stdin"},
                 std::string(kMailPassword) + "\n")
                 .exitCode,
             0);
@@ -460,8 +490,8 @@ TEST_F(NetE2e, UnreachableMailServerGivesAReportLineAndTheRunStillSucceeds) {
 }
 
 TEST_F(NetE2e, EmailSettingsRejectBadValuesAndNeverPrintThePassword) {
-  ASSERT_EQ(Cli({"settings", "email", "--server", "mail.example", "--port", "587", "--security", "STARTTLS",
-                 "--from", "a@x.org", "--to", "b@x.org", "--user", kMailUser, "--password-stdin"},
+  ASSERT_EQ(Cli({"settings", "email", "--server", "mail.example", "--port", "587", "--security", "STARTTLS", "--from",
+                 "a@x.org", "--to", "b@x.org", "--user", kMailUser, "--password-stdin"},
                 std::string(kMailPassword) + "\n")
                 .exitCode,
             0);

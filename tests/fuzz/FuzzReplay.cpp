@@ -77,9 +77,7 @@ std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>>& seeds, std:
     const size_t at = rng() % out.size();
     const size_t len = std::min<size_t>(1 + rng() % 64, out.size() - at);
     switch (rng() % 6) {
-      case 0:
-        out[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        break;
+      case 0: out[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
       case 1: {
         static constexpr uint8_t kEdges[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
         out[at] = kEdges[rng() % std::size(kEdges)];
@@ -103,9 +101,7 @@ std::vector<uint8_t> Mutate(const std::vector<std::vector<uint8_t>>& seeds, std:
                     out.begin() + static_cast<std::ptrdiff_t>(at));
         break;
       }
-      default:
-        out.resize(at);
-        break;
+      default: out.resize(at); break;
     }
   }
   if (out.size() > kMaxInput) out.resize(kMaxInput);

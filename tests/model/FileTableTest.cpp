@@ -79,7 +79,8 @@ TEST(FileTable, StreamedTableEqualsTheOneBuiltInMemory) {
     ++calls;
   });
   for (int i = 0; i < 60000; ++i) {
-    TFileRecord r = Record(TFileStat::TKind::File, "/data/" + std::to_string(1000000 + i) + "/a rather long file name.txt");
+    TFileRecord r =
+        Record(TFileStat::TKind::File, "/data/" + std::to_string(1000000 + i) + "/a rather long file name.txt");
     r.Modify = 1700000000000000000LL + i * 1000LL;
     r.Size = i;
     inMemory.Add(r);
@@ -122,7 +123,8 @@ TEST(FileTable, DamagedOrCraftedTablesAreRefused) {
       {"no end", good.substr(0, good.size() - 2)},
       {"wrong count", good.substr(0, good.size() - 1) + "\x05"},
       {"not a table", "<?xml version=\"1.0\"?>"},
-      {"unknown holder", [&] {
+      {"unknown holder",
+       [&] {
          TFileRecord r = Record(TFileStat::TKind::File, "/a");
          r.Holder = 3;
          return table({r});

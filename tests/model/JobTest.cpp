@@ -19,8 +19,8 @@ TEST(Job, NewJobDefaults) {
   EXPECT_EQ(job.MediaHandle, TMediaHandle::mhAppend);
   EXPECT_TRUE(job.ReportListFilesNotBackedUp);
   EXPECT_TRUE(job.ReportListErrors);
-  EXPECT_FALSE(job.ReportListAllFiles || job.ReportShowSummary || job.VerifyBackupAccuracy ||
-               job.Password || job.ProxyEnabled);
+  EXPECT_FALSE(job.ReportListAllFiles || job.ReportShowSummary || job.VerifyBackupAccuracy || job.Password ||
+               job.ProxyEnabled);
   EXPECT_EQ(job.FTPPort, "");
   EXPECT_TRUE(job.Plugins.empty() && job.Sessions.empty() && job.UserFolders.empty());
   EXPECT_FALSE(job.Scheduler().Enabled());
@@ -58,14 +58,12 @@ TEST(Job, CompressionLevelMapping) {
   EXPECT_EQ(CompressionLevelFor(TCompressionType::ctFastCompress, CL::clNone), L::zlibFastest);
   EXPECT_EQ(CompressionLevelFor(TCompressionType::ctMaximizeCompression, CL::clNone), L::ppmNormal);
   const std::pair<CL, L> custom[] = {
-      {CL::clNone, L::sfsNone},           {CL::clZLIBFastest, L::zlibFastest},
-      {CL::clZLIBNormal, L::zlibNormal},  {CL::clZLIBMax, L::ppmNormal},
-      {CL::clPPMFastest, L::ppmMax},      {CL::clPPMNormal, L::zlibMax},
-      {CL::clPPMMax, L::ppmFastest},      {CL::clBZIPFastest, L::bzipFastest},
-      {CL::clBZIPNormal, L::bzipNormal},  {CL::clBZIPMax, L::bzipMax},
+      {CL::clNone, L::sfsNone},      {CL::clZLIBFastest, L::zlibFastest}, {CL::clZLIBNormal, L::zlibNormal},
+      {CL::clZLIBMax, L::ppmNormal}, {CL::clPPMFastest, L::ppmMax},       {CL::clPPMNormal, L::zlibMax},
+      {CL::clPPMMax, L::ppmFastest}, {CL::clBZIPFastest, L::bzipFastest}, {CL::clBZIPNormal, L::bzipNormal},
+      {CL::clBZIPMax, L::bzipMax},
   };
-  for (auto [from, to] : custom)
-    EXPECT_EQ(CompressionLevelFor(TCompressionType::ctCustom, from), to) << int(from);
+  for (auto [from, to] : custom) EXPECT_EQ(CompressionLevelFor(TCompressionType::ctCustom, from), to) << int(from);
 }
 
 TEST(Job, NewSessionTakesCurrentValues) {
@@ -103,8 +101,7 @@ TEST(Job, StartOfARun) {
       {"plain backup", false, {}, -1, false, false, true, {}},
       {"cancelled prompt", true, {}, -1, false, false, false, {}},
       {"wrong then right", true, {"nope", "secret"}, -1, false, false, true, {wrong}},
-      {"right password, busy backup", true, {"secret"}, 0, false, false, false,
-       {msg::BackupInProgress}},
+      {"right password, busy backup", true, {"secret"}, 0, false, false, false, {msg::BackupInProgress}},
       {"restore during a backup", false, {}, 0, false, true, false, {msg::BackupInProgress}},
       {"backup during a restore", false, {}, 1, false, false, false, {msg::RestoreInProgress}},
       {"silent backup while busy", false, {}, 0, true, false, false, {}},
@@ -201,8 +198,8 @@ TEST(JobXml, EmptyElementLoadsDefaults) {
 }
 
 TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
-  const TFtpSettings ftp{"ftps://nas.example.org", "backup", "s3cr&t", "2121", "/backups", 1,
-                         true, "proxy.example.org:3128", "pu", "pp"};
+  const TFtpSettings ftp{"ftps://nas.example.org", "backup", "s3cr&t", "2121", "/backups", 1, true,
+                         "proxy.example.org:3128", "pu",     "pp"};
   TBackupJob job;
   static_cast<TFtpSettings&>(job) = ftp;
   TFTPManagerSession profile;
@@ -215,8 +212,7 @@ TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
   TXmlElement profileItem = AddChild(root, "Profile");
   profile.SaveToXML(profileItem);
   for (const char* name : {"FTPServerName", "FTPUserName", "FTPPassword", "FTPPort", "FTPDirectory",
-                           "FTPConnectionType", "ProxyEnabled", "ProxyServerName", "ProxyUserName",
-                           "ProxyPassword"}) {
+                           "FTPConnectionType", "ProxyEnabled", "ProxyServerName", "ProxyUserName", "ProxyPassword"}) {
     ASSERT_TRUE(GetAttribute(jobItem, name)) << name;
     EXPECT_EQ(GetAttribute(jobItem, name), GetAttribute(profileItem, name)) << name;
   }

@@ -131,8 +131,7 @@ TEST_P(ConfigSamples, LoadsAsDocumentedAndSurvivesARoundTrip) {
   EXPECT_EQ(firstSave.find("<Item ID=\"{00000000-1111"), std::string::npos);  // unknown plug-in dropped
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, ConfigSamples,
-                         ::testing::Values("config-en-US.dat", "config-de-DE.dat"));
+INSTANTIATE_TEST_SUITE_P(Locales, ConfigSamples, ::testing::Values("config-en-US.dat", "config-de-DE.dat"));
 
 TEST(Manager, FirstStartDefaultsAndEmptySave) {
   ManagerFixture f;
@@ -231,8 +230,8 @@ const char* kGoodJob = R"(<Item ID="{J1}" Name="first"/>)";
 struct BrokenConfig {
   const char* name;
   std::string bytes;
-  const char* mentions;   // the error names this
-  size_t jobsKept;        // jobs read before the failure
+  const char* mentions;  // the error names this
+  size_t jobsKept;       // jobs read before the failure
 };
 
 TEST(Manager, BrokenConfigFailsWithReasonKeepsWhatWasReadWritesNothing) {
@@ -240,8 +239,7 @@ TEST(Manager, BrokenConfigFailsWithReasonKeepsWhatWasReadWritesNothing) {
   const BrokenConfig cases[] = {
       {"non-numeric RestoreLocation", R"(<Configuration RestoreLocation="one"/>)", "RestoreLocation", 0},
       {"scheduler lacking a required attribute",
-       goodHead + R"(<Item ID="{J2}"><Scheduler Enabled="True"/></Item></Jobs></Configuration>)",
-       "Inverval", 1},
+       goodHead + R"(<Item ID="{J2}"><Scheduler Enabled="True"/></Item></Jobs></Configuration>)", "Inverval", 1},
       {"truncated file", goodHead + R"(<Item ID="{J2}" Na)", "offset", 0},
       {"not XML", "this is not a configuration file\n", "offset", 0},
       {"no Configuration element", "<Settings/>", "Configuration", 0},
@@ -268,8 +266,8 @@ TEST(Manager, BrokenConfigFailsWithReasonKeepsWhatWasReadWritesNothing) {
 TEST(Manager, SaveAfterFailedLoadKeepsTheUnreadableFile) {
   test::RecordingNoticeHost host;
   ManagerFixture f;
-  const std::string broken =
-      std::string("<Configuration><Jobs>") + kGoodJob + R"(<Item BackupTo="x"/><Item ID="{J3}"/></Jobs></Configuration>)";
+  const std::string broken = std::string("<Configuration><Jobs>") + kGoodJob +
+                             R"(<Item BackupTo="x"/><Item ID="{J3}"/></Jobs></Configuration>)";
   test::WriteFileBytes(f.Config(), broken);
   EXPECT_THROW(f.manager->Load(), std::runtime_error);
   ASSERT_EQ(f.manager->Jobs.size(), 1u);
@@ -475,8 +473,7 @@ TEST(Manager, LogAppendsReportsWithCrLfAndLosesNoneUnderConcurrency) {
   EXPECT_EQ(lines.size(), 200u);
   for (char tag : {'a', 'b'})
     for (int i = 0; i < 50; ++i)
-      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(1, tag) + std::to_string(i)),
-                lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(1, tag) + std::to_string(i)), lines.end());
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ TEST(MediaKey, QuestionsOfAnyOtherFormAreNoKey) {
   for (const std::string& question : {
            std::string(""),
            std::string("What is the name of your dog?"),
-           "qb-kdf:argon2i:v=19:m=65536:t=3:p=1:" + salts,           // another algorithm
-           "qb-kdf:argon2id:v=16:m=65536:t=3:p=1:" + salts,          // another version
-           "qb-kdf:argon2id:v=19:m=9999999999:t=3:p=1:" + salts,     // more memory than allowed
-           "qb-kdf:argon2id:v=19:m=65536:t=0:p=1:" + salts,          // no pass
-           "qb-kdf:argon2id:v=19:m=65536:t=1000:p=1:" + salts,       // hours of work
-           "qb-kdf:argon2id:v=19:m=65536:t=3:p=4:" + salts,          // lanes
-           "qb-kdf:argon2id:v=19:m=65536:t=3:p=1:" + salts.substr(2), // short job salt
-           "qb-kdf:argon2id:v=19:m=65536:t=3:p=1:" + salts + "AA",    // long media salt
+           "qb-kdf:argon2i:v=19:m=65536:t=3:p=1:" + salts,                              // another algorithm
+           "qb-kdf:argon2id:v=16:m=65536:t=3:p=1:" + salts,                             // another version
+           "qb-kdf:argon2id:v=19:m=9999999999:t=3:p=1:" + salts,                        // more memory than allowed
+           "qb-kdf:argon2id:v=19:m=65536:t=0:p=1:" + salts,                             // no pass
+           "qb-kdf:argon2id:v=19:m=65536:t=1000:p=1:" + salts,                          // hours of work
+           "qb-kdf:argon2id:v=19:m=65536:t=3:p=4:" + salts,                             // lanes
+           "qb-kdf:argon2id:v=19:m=65536:t=3:p=1:" + salts.substr(2),                   // short job salt
+           "qb-kdf:argon2id:v=19:m=65536:t=3:p=1:" + salts + "AA",                      // long media salt
            std::string("qb-kdf:argon2id:v=19:m=65536:t=3:p=1:AAAAAAAAAAAAAAAAAAAAAA"),  // no media salt
            "qb-kdf:argon2id:v=19:m=:t=3:p=1:" + salts,
        })
@@ -74,7 +74,7 @@ TEST(MediaKey, NewMediaFilesOfAJobTakeItsJobSalt) {
   EXPECT_NE(a.MediaSalt, b.MediaSalt);
   EXPECT_NE(DeriveMediaPassword("s3cret pass", a), DeriveMediaPassword("s3cret pass", b));
   EXPECT_NE(NewMediaKdf(MakePasswordVerifier("s3cret pass")).Salt, a.Salt);  // a new verifier, a new salt
-  EXPECT_NE(NewMediaKdf("0123456789abcdef0123456789abcdef").Salt, a.Salt);  // an MD5 text has none
+  EXPECT_NE(NewMediaKdf("0123456789abcdef0123456789abcdef").Salt, a.Salt);   // an MD5 text has none
 }
 
 TEST(MediaKey, JobsKeepAVerifierOrTheMd5Text) {

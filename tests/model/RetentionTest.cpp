@@ -19,17 +19,17 @@ std::string Kept(const std::vector<TDateTime>& dates, const TRetentionPolicy& po
 TEST(Retention, KeepSetsByRule) {
   // 0: Mon 2026-11-02 09h, 1: Mon 11-02 18h, 2: Sun 11-08, 3: Mon 11-09, 4: Tue 12-01,
   // 5: Tue 12-01 (later), 6: Thu 12-31, 7: Fri 2027-01-01.
-  const std::vector<TDateTime> dates = {At(2026, 11, 2, 9), At(2026, 11, 2, 18), At(2026, 11, 8), At(2026, 11, 9),
+  const std::vector<TDateTime> dates = {At(2026, 11, 2, 9), At(2026, 11, 2, 18), At(2026, 11, 8),  At(2026, 11, 9),
                                         At(2026, 12, 1, 8), At(2026, 12, 1, 20), At(2026, 12, 31), At(2027, 1, 1)};
   const struct {
     TRetentionPolicy policy;
     const char* kept;
   } cases[] = {
       {{.KeepLast = 3}, "5 6 7 "},
-      {{.KeepDaily = 4}, "3 5 6 7 "},                  // the newest of each of the last 4 days with sessions
-      {{.KeepDaily = 10}, "1 2 3 5 6 7 "},             // one a day: 0 loses to 1 on Nov 2
-      {{.KeepWeekly = 3}, "3 5 7 "},                   // weeks of Dec 28 (7 over 6), Nov 30 (5), Nov 9 (3)
-      {{.KeepMonthly = 3}, "3 6 7 "},                  // Jan 2027, Dec, Nov
+      {{.KeepDaily = 4}, "3 5 6 7 "},       // the newest of each of the last 4 days with sessions
+      {{.KeepDaily = 10}, "1 2 3 5 6 7 "},  // one a day: 0 loses to 1 on Nov 2
+      {{.KeepWeekly = 3}, "3 5 7 "},        // weeks of Dec 28 (7 over 6), Nov 30 (5), Nov 9 (3)
+      {{.KeepMonthly = 3}, "3 6 7 "},       // Jan 2027, Dec, Nov
       {{.KeepYearly = 5}, "6 7 "},
       {{.KeepLast = 1, .KeepMonthly = 2}, "6 7 "},
       {{}, ""},

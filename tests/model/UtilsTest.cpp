@@ -12,9 +12,8 @@ namespace {
 
 TEST(Utils, FormatSize) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 B"},           {999, "999.00 B"},       {1000, "0.98 KB"},
-      {1536, "1.50 KB"},    {1048576, "1.00 MB"},
-      {5ULL << 30, "5.00 GB"}, {3ULL << 40, "3.00 TB"}, {1ULL << 62, "4.00"},
+      {0, "0 B"},           {999, "999.00 B"},       {1000, "0.98 KB"},       {1536, "1.50 KB"},
+      {1048576, "1.00 MB"}, {5ULL << 30, "5.00 GB"}, {3ULL << 40, "3.00 TB"}, {1ULL << 62, "4.00"},
   };
   for (auto& [bytes, text] : cases) EXPECT_EQ(FormatSize(bytes), text) << bytes;
 }

@@ -72,7 +72,11 @@ TEST(FileDescriptor, PositionedTransfersStopAtTheEndAndReportErrors) {
   EXPECT_EQ(file.WriteAt(text, 10, 5), 10);  // a hole of five zeros first
   char buffer[32] = {};
   EXPECT_EQ(file.ReadAt(buffer, sizeof buffer, 3), 12);
-  EXPECT_EQ(std::memcmp(buffer, "\0\0" "0123456789", 12), 0);
+  EXPECT_EQ(std::memcmp(buffer,
+                        "\0\0"
+                        "0123456789",
+                        12),
+            0);
   EXPECT_EQ(file.ReadAt(buffer, sizeof buffer, 100), 0);
   EXPECT_TRUE(file.Close());
   EXPECT_FALSE(file.Valid());

@@ -19,7 +19,8 @@ TEST(Utf8, ValidityAndTheReadingOfOtherNames) {
   };
   const Case cases[] = {
       {"ascii", "report.txt", true, "report.txt"},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       // Windows-1252: e acute, the euro sign, and an undefined byte kept as its C1 control.
       {"code page", "caf\xE9 \x80 \x81", false, "caf\xC3\xA9 \xE2\x82\xAC \xC2\x81"},
       {"overlong slash", "a\xC0\xAF", false, "a\xC3\x80\xC2\xAF"},
@@ -40,7 +41,8 @@ TEST(Utf8, CutsNeverEndInsideACharacter) {
   const struct {
     size_t Max;
     std::string Cut;
-  } cases[] = {{0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {4, "a\xC3\xA9"}, {5, "a\xC3\xA9"}, {6, text}, {99, text}};
+  } cases[] = {{0, ""},          {1, "a"},         {2, "a"},  {3, "a\xC3\xA9"},
+               {4, "a\xC3\xA9"}, {5, "a\xC3\xA9"}, {6, text}, {99, text}};
   for (const auto& c : cases) EXPECT_EQ(CutUtf8(text, c.Max), c.Cut) << c.Max;
 }
 

@@ -64,8 +64,8 @@ TEST(PluginDiscovery, LoadsGoodLibrariesInNameOrderAndSkipsTheRest) {
   FillMixedFolder(dir);
   {
     std::vector<PluginPtr> plugins = DiscoverPlugins(dir);
-    EXPECT_EQ(IDs(plugins), (std::vector<std::string>{kAppbayID, kDocbayID, kFavoritesID,
-                                                      kMailbayID, kCountingID, kCountingID}));
+    EXPECT_EQ(IDs(plugins),
+              (std::vector<std::string>{kAppbayID, kDocbayID, kFavoritesID, kMailbayID, kCountingID, kCountingID}));
     EXPECT_NE(plugins[4].get(), plugins[5].get());
     EXPECT_EQ(CountingPluginsAlive(), 2);
   }
@@ -96,8 +96,7 @@ TEST(PluginDiscovery, DefaultFoldersFindTheShippedLibrariesBesideTheExecutable) 
   ASSERT_FALSE(folders.empty());
   EXPECT_TRUE(fs::equivalent(folders.front(), QB_PLUGIN_BUILD_DIR));
   std::vector<PluginPtr> plugins = DiscoverPlugins(folders);
-  EXPECT_EQ(IDs(plugins),
-            (std::vector<std::string>{kAppbayID, kDocbayID, kFavoritesID, kMailbayID}));
+  EXPECT_EQ(IDs(plugins), (std::vector<std::string>{kAppbayID, kDocbayID, kFavoritesID, kMailbayID}));
 }
 
 TEST(ShippedPlugins, IdentityTextsAndIcons) {
@@ -145,9 +144,7 @@ TEST(ShippedPlugins, VirtualFolderIsBuiltOnceAlsoUnderConcurrentCalls) {
   fs::create_directories(local);
   WriteFileBytes(home / ".thunderbird/profiles.ini", "[Profile0]\nIsRelative=1\nPath=p\n");
   for (int i = 0; i < 300; ++i) WriteFileBytes(local / ("box" + std::to_string(i)), "From x\n");
-  ScopedEnv env({{"HOME", home.path().string()},
-                 {"XDG_CONFIG_HOME", std::nullopt},
-                 {"XDG_DATA_HOME", std::nullopt}});
+  ScopedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
   for (const char* id : {kMailbayID, kFavoritesID, kAppbayID, kDocbayID}) {
     SCOPED_TRACE(id);
     // Several rounds, each on a fresh object, to give a race a chance to show.

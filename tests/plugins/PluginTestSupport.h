@@ -28,8 +28,7 @@ using EntryList = std::vector<std::pair<int, std::string>>;  // Type, Location
 
 inline EntryList EntriesOf(TCustomPlugin& plugin) {
   EntryList list;
-  for (const auto& entry : plugin.GetVirtualFolder()->Entries)
-    list.emplace_back(entry->Type, entry->Location);
+  for (const auto& entry : plugin.GetVirtualFolder()->Entries) list.emplace_back(entry->Type, entry->Location);
   return list;
 }
 

@@ -44,9 +44,7 @@ void RunCase(const FolderCase& c) {
   const fs::path root = temp.path();
   fs::create_directories(root / "home");
   c.setup(root);
-  auto envValue = [&](const char* v) {
-    return v ? std::optional<std::string>(Expand(v, root)) : std::nullopt;
-  };
+  auto envValue = [&](const char* v) { return v ? std::optional<std::string>(Expand(v, root)) : std::nullopt; };
   ScopedEnv env({{"HOME", (root / "home").string()},
                  {"XDG_CONFIG_HOME", envValue(c.configHome)},
                  {"XDG_DATA_HOME", envValue(c.dataHome)}});
@@ -59,10 +57,14 @@ void RunCase(const FolderCase& c) {
 
 const FolderCase kFolderCases[] = {
     // Docbay
-    {"documents default", kDocbayID,
-     [](const fs::path& r) { fs::create_directories(r / "home/Documents"); }, nullptr, nullptr,
+    {"documents default",
+     kDocbayID,
+     [](const fs::path& r) { fs::create_directories(r / "home/Documents"); },
+     nullptr,
+     nullptr,
      {{0, "@/home/Documents"}}},
-    {"documents from user-dirs", kDocbayID,
+    {"documents from user-dirs",
+     kDocbayID,
      [](const fs::path& r) {
        fs::create_directories(r / "home/Documents");
        fs::create_directories(r / "home/Dokumente");
@@ -72,56 +74,89 @@ const FolderCase kFolderCases[] = {
                 "#XDG_DOCUMENTS_DIR=\"$HOME/Ignored\"\n"
                 "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n");
      },
-     nullptr, nullptr, {{0, "@/home/Dokumente"}}},
-    {"documents absolute, config home moved", kDocbayID,
+     nullptr,
+     nullptr,
+     {{0, "@/home/Dokumente"}}},
+    {"documents absolute, config home moved",
+     kDocbayID,
      [](const fs::path& r) {
        fs::create_directories(r / "data/my \"docs\"");
-       MakeFile(r / "cfg/user-dirs.dirs",
-                "XDG_DOCUMENTS_DIR=\"" + r.string() + "/data/my \\\"docs\\\"\"\n");
+       MakeFile(r / "cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + r.string() + "/data/my \\\"docs\\\"\"\n");
      },
-     "@/cfg", nullptr, {{0, "@/data/my \"docs\""}}},
-    {"documents switched off", kDocbayID,
+     "@/cfg",
+     nullptr,
+     {{0, "@/data/my \"docs\""}}},
+    {"documents switched off",
+     kDocbayID,
      [](const fs::path& r) {
        fs::create_directories(r / "home/Documents");
        MakeFile(r / "home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
      },
-     nullptr, nullptr, {}},
-    {"documents unsupported value falls back", kDocbayID,
+     nullptr,
+     nullptr,
+     {}},
+    {"documents unsupported value falls back",
+     kDocbayID,
      [](const fs::path& r) {
        fs::create_directories(r / "home/Documents");
        MakeFile(r / "home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"Docs\"\n");
      },
-     nullptr, nullptr, {{0, "@/home/Documents"}}},
+     nullptr,
+     nullptr,
+     {{0, "@/home/Documents"}}},
     {"documents missing", kDocbayID, [](const fs::path&) {}, nullptr, nullptr, {}},
     // Appbay
-    {"application data default", kAppbayID,
-     [](const fs::path& r) { fs::create_directories(r / "home/.config"); }, nullptr, nullptr,
+    {"application data default",
+     kAppbayID,
+     [](const fs::path& r) { fs::create_directories(r / "home/.config"); },
+     nullptr,
+     nullptr,
      {{0, "@/home/.config"}}},
-    {"application data from XDG_CONFIG_HOME", kAppbayID,
+    {"application data from XDG_CONFIG_HOME",
+     kAppbayID,
      [](const fs::path& r) {
        fs::create_directories(r / "home/.config");
        fs::create_directories(r / "cfg");
      },
-     "@/cfg", nullptr, {{0, "@/cfg"}}},
-    {"application data relative XDG_CONFIG_HOME ignored", kAppbayID,
-     [](const fs::path& r) { fs::create_directories(r / "home/.config"); }, "cfg", nullptr,
+     "@/cfg",
+     nullptr,
+     {{0, "@/cfg"}}},
+    {"application data relative XDG_CONFIG_HOME ignored",
+     kAppbayID,
+     [](const fs::path& r) { fs::create_directories(r / "home/.config"); },
+     "cfg",
+     nullptr,
      {{0, "@/home/.config"}}},
     {"application data missing", kAppbayID, [](const fs::path&) {}, nullptr, nullptr, {}},
     // Favorites
-    {"bookmarks folder", kFavoritesID,
+    {"bookmarks folder",
+     kFavoritesID,
      [](const fs::path& r) { MakeFile(r / "home/.config/gtk-3.0/bookmarks", "file:///tmp\n"); },
-     nullptr, nullptr, {{0, "@/home/.config/gtk-3.0"}}},
-    {"bookmarks folder below XDG_CONFIG_HOME", kFavoritesID,
+     nullptr,
+     nullptr,
+     {{0, "@/home/.config/gtk-3.0"}}},
+    {"bookmarks folder below XDG_CONFIG_HOME",
+     kFavoritesID,
      [](const fs::path& r) {
        fs::create_directories(r / "home/.config/gtk-3.0");
        fs::create_directories(r / "cfg/gtk-3.0");
      },
-     "@/cfg", nullptr, {{0, "@/cfg/gtk-3.0"}}},
-    {"bookmarks folder missing", kFavoritesID,
-     [](const fs::path& r) { fs::create_directories(r / "home/.config"); }, nullptr, nullptr, {}},
+     "@/cfg",
+     nullptr,
+     {{0, "@/cfg/gtk-3.0"}}},
+    {"bookmarks folder missing",
+     kFavoritesID,
+     [](const fs::path& r) { fs::create_directories(r / "home/.config"); },
+     nullptr,
+     nullptr,
+     {}},
     // Mailbay without any mail client
-    {"no mail", kMailbayID, [](const fs::path& r) { fs::create_directories(r / "home/.config"); },
-     nullptr, nullptr, {}},
+    {"no mail",
+     kMailbayID,
+     [](const fs::path& r) { fs::create_directories(r / "home/.config"); },
+     nullptr,
+     nullptr,
+     {}},
 };
 
 TEST(SourcePlugins, FolderEntriesForFakeHomes) {
@@ -135,11 +170,12 @@ void MakeMailHome(const fs::path& r) {
   MakeFile(tb / "profiles.ini",
            "[General]\r\nStartWithLastProfile=1\r\nVersion=2\r\n\r\n"
            "[Profile1]\r\nName=work\r\nIsRelative=1\r\nPath=Profiles/abc.work\r\nDefault=1\r\n\r\n"
-           "[Profile0]\r\nName=other\r\nIsRelative=0\r\nPath=" + (r / "elsewhere/xyz.other").string() +
-           "\r\n\r\n"
-           "[Profile2]\r\nName=again\r\nIsRelative=1\r\nPath=Profiles/abc.work\r\n\r\n"
-           "[Profile3]\r\nName=gone\r\nIsRelative=1\r\nPath=Profiles/missing\r\n\r\n"
-           "[Install4F96D1932A9F858E]\r\nDefault=Profiles/abc.work\r\nLocked=1\r\n");
+           "[Profile0]\r\nName=other\r\nIsRelative=0\r\nPath=" +
+               (r / "elsewhere/xyz.other").string() +
+               "\r\n\r\n"
+               "[Profile2]\r\nName=again\r\nIsRelative=1\r\nPath=Profiles/abc.work\r\n\r\n"
+               "[Profile3]\r\nName=gone\r\nIsRelative=1\r\nPath=Profiles/missing\r\n\r\n"
+               "[Install4F96D1932A9F858E]\r\nDefault=Profiles/abc.work\r\nLocked=1\r\n");
   const fs::path local = tb / "Profiles/abc.work/Mail/Local Folders";
   MakeFile(local / "Inbox", "From a@example.com Sat Jan  3 01:05:34 2004\nSubject: x\n\nbody\n");
   MakeFile(local / "Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
@@ -173,18 +209,23 @@ TEST(SourcePlugins, MailStoresOfThunderbirdAndEvolution) {
       {"thunderbird and evolution", kMailbayID, MakeMailHome, nullptr, nullptr, withEvolution},
       // Evolution's folder follows XDG_DATA_HOME; the one in the home is not used.
       {"evolution moved away", kMailbayID, MakeMailHome, nullptr, "@/data", all},
-      {"profile without IsRelative", kMailbayID,
+      {"profile without IsRelative",
+       kMailbayID,
        [](const fs::path& r) {
          MakeFile(r / "home/.thunderbird/profiles.ini",
                   "[Profile0]\nPath=p1\n[Profile1]\nPath=" + (r / "abs").string() + "\n");
          MakeFile(r / "home/.thunderbird/p1/Mail/a/Inbox", "From x\n");
          MakeFile(r / "abs/ImapMail/b/INBOX", "From y\n");
        },
-       nullptr, nullptr,
+       nullptr,
+       nullptr,
        {{1, "@/home/.thunderbird/p1/Mail/a/Inbox"}, {1, "@/abs/ImapMail/b/INBOX"}}},
-      {"evolution below XDG_DATA_HOME", kMailbayID,
-       [](const fs::path& r) { fs::create_directories(r / "data/evolution/mail/local"); }, nullptr,
-       "@/data", {{0, "@/data/evolution/mail/local"}}},
+      {"evolution below XDG_DATA_HOME",
+       kMailbayID,
+       [](const fs::path& r) { fs::create_directories(r / "data/evolution/mail/local"); },
+       nullptr,
+       "@/data",
+       {{0, "@/data/evolution/mail/local"}}},
   };
   for (const FolderCase& c : cases) RunCase(c);
 }
@@ -192,9 +233,8 @@ TEST(SourcePlugins, MailStoresOfThunderbirdAndEvolution) {
 TEST(SourcePlugins, FolderIsNotRefreshedByLaterChanges) {
   TempDir temp;
   MakeMailHome(temp.path());
-  ScopedEnv env({{"HOME", (temp / "home").string()},
-                 {"XDG_CONFIG_HOME", std::nullopt},
-                 {"XDG_DATA_HOME", std::nullopt}});
+  ScopedEnv env(
+      {{"HOME", (temp / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
   PluginPtr plugin = LoadShipped(kMailbayID);
   ASSERT_TRUE(plugin);
   const EntryList first = EntriesOf(*plugin);

@@ -26,8 +26,8 @@ Parts Decode(TDateTime v) {
 std::string Describe(TDateTime v) {
   Parts p = Decode(v);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d (%.9f)", p.year, p.month,
-                p.day, p.hour, p.minute, p.second, p.msec, v);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d (%.9f)", p.year, p.month, p.day, p.hour, p.minute,
+                p.second, p.msec, v);
   return buf;
 }
 
@@ -40,8 +40,10 @@ class ScopedTimeZone {
     tzset();
   }
   ~ScopedTimeZone() {
-    if (m_old) setenv("TZ", m_old->c_str(), 1);
-    else unsetenv("TZ");
+    if (m_old)
+      setenv("TZ", m_old->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -144,8 +146,7 @@ TEST(DateTimeText, Writing) {
   EXPECT_EQ(DateTimeToText(EncodeDateTime(9999, 12, 31, 23, 59, 59)), "9999-12-31 23:59:59");
   EXPECT_EQ(DateTimeToText(EncodeDateTime(2026, 1, 2, 0, 0, 1)), "2026-01-02 00:00:01");
   // Milliseconds are dropped, never rounded up into the next second.
-  EXPECT_EQ(DateTimeToText(EncodeDate(2026, 1, 2) + EncodeTime(9, 5, 7, 999)),
-            "2026-01-02 09:05:07");
+  EXPECT_EQ(DateTimeToText(EncodeDate(2026, 1, 2) + EncodeTime(9, 5, 7, 999)), "2026-01-02 09:05:07");
   EXPECT_EQ(DateTimeToText(EncodeDate(2026, 1, 2) + EncodeTime(0, 0, 0, 500)), "2026-01-02");
   EXPECT_EQ(DateToText(EncodeDateTime(2026, 12, 1, 22, 15, 30)), "2026-12-01");
   EXPECT_EQ(TimeToText(EncodeDateTime(2026, 12, 1, 22, 15, 30)), "22:15:30");
@@ -241,17 +242,48 @@ TEST(DateTimeText, ReadingAcceptedForms) {
 
 TEST(DateTimeText, ReadingRejectsImpossibleOrForeignText) {
   const char* bad[] = {
-      "", "   ", "abc", "2026-02-29", "1900-02-29", "2026-04-31", "31.04.2026",
-      "2026-13-01", "2026-00-10", "2026-12-00", "0/1/2026", "13/13/2026", "30/2/2026",
-      "0000-01-01", "24:00:00", "12:60:00", "12:00:60", "13:00:00 PM", "25:00",
-      "2026-12-01 22:15:30 XY", "2026-12-01x", "2026-12-0122:15", "1/2/26", "1/2/226",
-      "12:00:00 AM PM", "30.12.1899 12", "2026-12-01T", "30.12.1899T10:00:00", "1/2-2026",
-      "1.2.2026.5", "10000-01-01", "2026-1-1-1", "12", "12:", ":30", "22:15:30.",
-      "-2026-12-01", "2026-12-01 -1:00:00", "1/2/2026 10:00:00 ZM",
+      "",
+      "   ",
+      "abc",
+      "2026-02-29",
+      "1900-02-29",
+      "2026-04-31",
+      "31.04.2026",
+      "2026-13-01",
+      "2026-00-10",
+      "2026-12-00",
+      "0/1/2026",
+      "13/13/2026",
+      "30/2/2026",
+      "0000-01-01",
+      "24:00:00",
+      "12:60:00",
+      "12:00:60",
+      "13:00:00 PM",
+      "25:00",
+      "2026-12-01 22:15:30 XY",
+      "2026-12-01x",
+      "2026-12-0122:15",
+      "1/2/26",
+      "1/2/226",
+      "12:00:00 AM PM",
+      "30.12.1899 12",
+      "2026-12-01T",
+      "30.12.1899T10:00:00",
+      "1/2-2026",
+      "1.2.2026.5",
+      "10000-01-01",
+      "2026-1-1-1",
+      "12",
+      "12:",
+      ":30",
+      "22:15:30.",
+      "-2026-12-01",
+      "2026-12-01 -1:00:00",
+      "1/2/2026 10:00:00 ZM",
   };
   for (const char* text : bad) {
-    EXPECT_FALSE(TextToDateTime(text).has_value()) << "'" << text << "' read as "
-                                                   << Describe(*TextToDateTime(text));
+    EXPECT_FALSE(TextToDateTime(text).has_value()) << "'" << text << "' read as " << Describe(*TextToDateTime(text));
   }
 }
 
@@ -274,8 +306,7 @@ TEST(DateTimeText, RoundTrips) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return state >> 33;
   };
-  std::vector<TDateTime> values = {0.0, -1.25, 1.0, EncodeDate(1, 1, 1),
-                                   EncodeDateTime(9999, 12, 31, 23, 59, 59)};
+  std::vector<TDateTime> values = {0.0, -1.25, 1.0, EncodeDate(1, 1, 1), EncodeDateTime(9999, 12, 31, 23, 59, 59)};
   const TDateTime low = EncodeDate(1, 1, 1), high = EncodeDate(9999, 12, 31);
   for (int i = 0; i < 5000; ++i) {
     const double day = low + static_cast<double>(next() % static_cast<uint64_t>(high - low + 1));

@@ -20,17 +20,14 @@ class FakeClock : public IClock {
   TDateTime Now() const override { return now; }
 };
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return EncodeDateTime(y, mo, d, h, mi, s);
-}
+TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime(y, mo, d, h, mi, s); }
 
 constexpr double kSecond = 1.0 / 86400;
 constexpr double kMinute = 1.0 / 1440;
 
 // Plays the host's tick from `from` to `to` (inclusive) every `step` days: each
 // tick asks IsDue and runs Execute when due. Returns the moments of the runs.
-std::vector<TDateTime> Runs(TScheduler& s, FakeClock& clock, TDateTime from, TDateTime to,
-                            double step) {
+std::vector<TDateTime> Runs(TScheduler& s, FakeClock& clock, TDateTime from, TDateTime to, double step) {
   std::vector<TDateTime> runs;
   const long ticks = std::lround((to - from) / step);
   for (long i = 0; i <= ticks; ++i) {
@@ -73,15 +70,11 @@ TEST(WeekOfTheMonth, MonthBoundaries) {
     int week;
   } cases[] = {
       {At(2026, 8, 31), 1},  // Monday; September starts on a Tuesday
-      {At(2026, 9, 1), 1},
-      {At(2026, 9, 6), 1},
-      {At(2026, 9, 7), 2},
-      {At(2026, 9, 28), 1},  // September ends on a Wednesday: October's week 1
-      {At(2026, 9, 27), 4},
-      {At(2026, 8, 1), 5},   // Saturday; August starts late: July's last week
-      {At(2026, 8, 3), 1},
-      {At(2026, 7, 27), 5},
-      {At(2027, 1, 3), 5},   // Sunday; 2027 starts on a Friday: December's fifth week
+      {At(2026, 9, 1), 1},  {At(2026, 9, 6), 1},
+      {At(2026, 9, 7), 2},  {At(2026, 9, 28), 1},  // September ends on a Wednesday: October's week 1
+      {At(2026, 9, 27), 4}, {At(2026, 8, 1), 5},   // Saturday; August starts late: July's last week
+      {At(2026, 8, 3), 1},  {At(2026, 7, 27), 5},
+      {At(2027, 1, 3), 5},  // Sunday; 2027 starts on a Friday: December's fifth week
       {At(2027, 1, 4), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(WeekOfTheMonth(c.date), c.week) << DateTimeToText(c.date);
@@ -238,7 +231,9 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.Interval = I::siDaily;
                      s.DailyHour = EncodeTime(22, 0, 0);
                    },
-                   At(2026, 3, 2, 10, 0, 1), At(2026, 3, 5, 12, 0, 1), kMinute,
+                   At(2026, 3, 2, 10, 0, 1),
+                   At(2026, 3, 5, 12, 0, 1),
+                   kMinute,
                    {At(2026, 3, 3, 22, 0, 1), At(2026, 3, 4, 22, 0, 1)}});
   // Every 15 minutes, ticking each second; the first check is one second late.
   cases.push_back({"Every15Minutes",
@@ -246,9 +241,10 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.Interval = I::siEvery;
                      s.EveryMinutes = 15;
                    },
-                   At(2026, 3, 2, 10, 0, 1), At(2026, 3, 2, 10, 50, 0), kSecond,
-                   {At(2026, 3, 2, 10, 15, 1), At(2026, 3, 2, 10, 30, 1),
-                    At(2026, 3, 2, 10, 45, 1)}});
+                   At(2026, 3, 2, 10, 0, 1),
+                   At(2026, 3, 2, 10, 50, 0),
+                   kSecond,
+                   {At(2026, 3, 2, 10, 15, 1), At(2026, 3, 2, 10, 30, 1), At(2026, 3, 2, 10, 45, 1)}});
   // 2 h 30 min after a run at 09:10 is 11:40, whatever the minute of the hour.
   cases.push_back({"Hourly2h30FromLastRun",
                    [](TScheduler& s) {
@@ -257,20 +253,27 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.HourlyMinutes = 30;
                      s.LastRun = At(2026, 3, 2, 9, 10, 0);
                    },
-                   At(2026, 3, 2, 9, 11, 0), At(2026, 3, 2, 15, 0, 0), kMinute,
+                   At(2026, 3, 2, 9, 11, 0),
+                   At(2026, 3, 2, 15, 0, 0),
+                   kMinute,
                    {At(2026, 3, 2, 11, 40, 0), At(2026, 3, 2, 14, 10, 0)}});
   cases.push_back({"OnceInThePastNeverRuns",
                    [](TScheduler& s) {
                      s.Interval = I::siOnce;
                      s.OnceDate = At(2026, 3, 1, 12, 0, 0);
                    },
-                   At(2026, 3, 2, 10, 0, 1), At(2026, 3, 4), kMinute, {}});
+                   At(2026, 3, 2, 10, 0, 1),
+                   At(2026, 3, 4),
+                   kMinute,
+                   {}});
   cases.push_back({"OnceInTheFutureRunsOnce",
                    [](TScheduler& s) {
                      s.Interval = I::siOnce;
                      s.OnceDate = At(2026, 3, 2, 15, 0, 0);
                    },
-                   At(2026, 3, 2, 10, 0, 30), At(2026, 3, 4), kMinute,
+                   At(2026, 3, 2, 10, 0, 30),
+                   At(2026, 3, 4),
+                   kMinute,
                    {At(2026, 3, 2, 15, 0, 30)}});
   // Monday and Thursday, every week, from 08:00; enabled Monday 2 March 09:00.
   // Seven days must pass, so each run lands on the next Monday at 09:00.
@@ -281,9 +284,10 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.WeeklyHour = EncodeTime(8, 0, 0);
                      s.WeeklyDays = {true, false, false, true, false, false, false};
                    },
-                   At(2026, 3, 2, 9, 0, 0), At(2026, 3, 24), 30 * kMinute,
-                   {At(2026, 3, 9, 9, 0, 0), At(2026, 3, 16, 9, 0, 0),
-                    At(2026, 3, 23, 9, 0, 0)}});
+                   At(2026, 3, 2, 9, 0, 0),
+                   At(2026, 3, 24),
+                   30 * kMinute,
+                   {At(2026, 3, 9, 9, 0, 0), At(2026, 3, 16, 9, 0, 0), At(2026, 3, 23, 9, 0, 0)}});
   // Zero intervals run at every tick while the time-of-day condition holds.
   {
     std::vector<TDateTime> runs;
@@ -332,9 +336,10 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.MonthlyMonths.fill(false);  // not consulted for the day form
                      s.LastRun = At(2026, 1, 15, 10, 0, 0);
                    },
-                   At(2026, 1, 15, 10, 30, 0), At(2026, 6, 1), 30 * kMinute,
-                   {At(2026, 2, 15, 10, 0, 0), At(2026, 4, 15, 10, 0, 0),
-                    At(2026, 5, 15, 20, 30, 0)}});
+                   At(2026, 1, 15, 10, 30, 0),
+                   At(2026, 6, 1),
+                   30 * kMinute,
+                   {At(2026, 2, 15, 10, 0, 0), At(2026, 4, 15, 10, 0, 0), At(2026, 5, 15, 20, 30, 0)}});
   cases.push_back({"MonthlyDay31OnlyInLongMonths",
                    [](TScheduler& s) {
                      s.Interval = I::siMonthly;
@@ -342,9 +347,11 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.MonthlyHour = 0;
                      s.LastRun = At(2025, 12, 31);
                    },
-                   At(2026, 1, 1), At(2026, 12, 31, 12, 0, 0), 1.0 / 24,
-                   {At(2026, 1, 31), At(2026, 3, 31), At(2026, 5, 31), At(2026, 7, 31),
-                    At(2026, 8, 31), At(2026, 10, 31), At(2026, 12, 31)}});
+                   At(2026, 1, 1),
+                   At(2026, 12, 31, 12, 0, 0),
+                   1.0 / 24,
+                   {At(2026, 1, 31), At(2026, 3, 31), At(2026, 5, 31), At(2026, 7, 31), At(2026, 8, 31),
+                    At(2026, 10, 31), At(2026, 12, 31)}});
   // First Monday with August ticked: September 2026 starts on a Tuesday, so its
   // first Monday is 31 August, and August's flag is the one checked.
   cases.push_back({"FirstMondayAtMonthBoundaryUsesPreviousMonthsFlag",
@@ -357,7 +364,9 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.MonthlyHour = EncodeTime(9, 0, 0);
                      s.LastRun = At(2026, 7, 15);
                    },
-                   At(2026, 7, 15, 1, 0, 0), At(2026, 10, 31), 1.0 / 24,
+                   At(2026, 7, 15, 1, 0, 0),
+                   At(2026, 10, 31),
+                   1.0 / 24,
                    {At(2026, 8, 31, 9, 0, 0)}});
   // Only September ticked: 31 August does not count, and 28 September (a Monday
   // in October's first week) is September's only first-week Monday.
@@ -371,7 +380,9 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.MonthlyHour = EncodeTime(9, 0, 0);
                      s.LastRun = At(2026, 7, 15);
                    },
-                   At(2026, 7, 15, 1, 0, 0), At(2026, 10, 31), 1.0 / 24,
+                   At(2026, 7, 15, 1, 0, 0),
+                   At(2026, 10, 31),
+                   1.0 / 24,
                    {At(2026, 9, 28, 9, 0, 0)}});
   // "Last" (5) Sunday of every month in 2026: only months with a fifth week.
   {
@@ -396,14 +407,15 @@ std::vector<ScheduleCase> ScheduleCases() {
                      s.EveryMinutes = 0;
                      s.DailyDays = 0;
                    },
-                   At(2026, 3, 2), At(2026, 3, 3), kMinute, {}});
+                   At(2026, 3, 2),
+                   At(2026, 3, 3),
+                   kMinute,
+                   {}});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleRuns, testing::ValuesIn(ScheduleCases()),
-                         [](const testing::TestParamInfo<ScheduleCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.name); });
 
 TEST(Scheduler, LastSundayCaseIsNotEmpty) {
   // Guards the generated expectation above: 2026 has fifth-week Sundays.
@@ -498,8 +510,8 @@ TEST(SchedulerXml, RoundTripOfEveryField) {
   EXPECT_EQ(back.MonthlyDay, 31);
   EXPECT_EQ(back.MonthlyDayIndexOf, 5);
   EXPECT_EQ(back.MonthlyDayOf, 7);
-  EXPECT_EQ(back.MonthlyMonths, (std::array<bool, 12>{true, false, true, false, false, true, false,
-                                                      false, true, false, false, true}));
+  EXPECT_EQ(back.MonthlyMonths,
+            (std::array<bool, 12>{true, false, true, false, false, true, false, false, true, false, false, true}));
   // Negative and out-of-range numbers survive unchanged too.
   back.EveryMinutes = -5;
   back.MonthlyDay = 40;
@@ -548,14 +560,12 @@ TEST(SchedulerXml, NoSchedulerElementKeepsEverything) {
 TEST(SchedulerXml, OptionalDateTextsKeepTheValueWhenAbsentOrBad) {
   FakeClock clock;
   clock.now = At(2026, 3, 2, 10, 0, 0);
-  const std::string variants[] = {
-      R"(LastRun="" )", R"(LastRun="soon" )", R"(LastRun="2026-02-30" )", R"()"};
+  const std::string variants[] = {R"(LastRun="" )", R"(LastRun="soon" )", R"(LastRun="2026-02-30" )", R"()"};
   for (const std::string& lastRun : variants) {
     SCOPED_TRACE(lastRun);
     std::string xml = kFullScheduler;
     xml.replace(xml.find(R"(LastRun="2026-12-01 22:15:30")"), 29, lastRun);
-    xml.replace(xml.find(R"(<Once Date="2026-11-28"/>)"), 25,
-                lastRun.empty() ? "" : R"(<Once Date="32.1.2026"/>)");
+    xml.replace(xml.find(R"(<Once Date="2026-11-28"/>)"), 25, lastRun.empty() ? "" : R"(<Once Date="32.1.2026"/>)");
     xml.replace(xml.find(R"(Hour="22:00:00")"), 15, R"(Hour="25:00:00")");
     xml.replace(xml.find(R"( Hour="07:30:00")"), 16, "");
     xml.replace(xml.find(R"(Hour="23:45:00")"), 15, R"(Hour="late")");
@@ -581,13 +591,11 @@ TEST(SchedulerXml, MissingOrBadRequiredValuesFailNamingThem) {
     const char* element;
     const char* attribute;  // nullptr: remove the element itself
   } cases[] = {
-      {"Scheduler", "Enabled"}, {"Scheduler", "Inverval"}, {"Every", "Minutes"},
-      {"Hourly", "Hours"},      {"Hourly", "Minutes"},     {"Daily", "Days"},
-      {"Weekly", "Weeks"},      {"Weekly", "Monday"},      {"Weekly", "Sunday"},
-      {"Monthly", "AtDay"},     {"Monthly", "Day"},        {"Monthly", "DayIndexOf"},
-      {"Monthly", "DayOf"},     {"Monthly", "Jan"},        {"Monthly", "Dec"},
-      {"Every", nullptr},       {"Hourly", nullptr},       {"Daily", nullptr},
-      {"Weekly", nullptr},      {"Monthly", nullptr},
+      {"Scheduler", "Enabled"}, {"Scheduler", "Inverval"}, {"Every", "Minutes"}, {"Hourly", "Hours"},
+      {"Hourly", "Minutes"},    {"Daily", "Days"},         {"Weekly", "Weeks"},  {"Weekly", "Monday"},
+      {"Weekly", "Sunday"},     {"Monthly", "AtDay"},      {"Monthly", "Day"},   {"Monthly", "DayIndexOf"},
+      {"Monthly", "DayOf"},     {"Monthly", "Jan"},        {"Monthly", "Dec"},   {"Every", nullptr},
+      {"Hourly", nullptr},      {"Daily", nullptr},        {"Weekly", nullptr},  {"Monthly", nullptr},
   };
   FakeClock clock;
   clock.now = At(2026, 3, 2, 10, 0, 0);
@@ -598,12 +606,14 @@ TEST(SchedulerXml, MissingOrBadRequiredValuesFailNamingThem) {
                    (badValue ? badValue : "(absent)"));
       JobDoc d = ParseJob(kFullScheduler);
       TXmlElement sched = FindChild(d.job, "Scheduler");
-      TXmlElement target =
-          std::string(c.element) == "Scheduler" ? sched : FindChild(sched, c.element);
+      TXmlElement target = std::string(c.element) == "Scheduler" ? sched : FindChild(sched, c.element);
       ASSERT_TRUE(target);
-      if (!c.attribute) sched.remove_child(target);
-      else if (badValue) SetAttribute(target, c.attribute, badValue);
-      else target.remove_attribute(c.attribute);
+      if (!c.attribute)
+        sched.remove_child(target);
+      else if (badValue)
+        SetAttribute(target, c.attribute, badValue);
+      else
+        target.remove_attribute(c.attribute);
 
       TScheduler s(clock);
       s.EveryMinutes = 99;
@@ -613,11 +623,9 @@ TEST(SchedulerXml, MissingOrBadRequiredValuesFailNamingThem) {
         ADD_FAILURE() << "load succeeded";
       } catch (const EConvertError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find(std::string("\"") + c.element + "\""), std::string::npos)
-            << message;
+        EXPECT_NE(message.find(std::string("\"") + c.element + "\""), std::string::npos) << message;
         if (c.attribute) {
-          EXPECT_NE(message.find(std::string("\"") + c.attribute + "\""), std::string::npos)
-              << message;
+          EXPECT_NE(message.find(std::string("\"") + c.attribute + "\""), std::string::npos) << message;
         }
       }
       // A failed load changes nothing.
@@ -696,19 +704,32 @@ TEST_P(SampleConfig, SchedulersLoadToTheDocumentedValues) {
   auto doc = TXmlDocument::Parse(ReadSample(GetParam()));
   TXmlElement jobs = FindChild(doc->DocumentElement(), "Jobs");
   std::vector<TXmlElement> items;
-  for (TXmlElement item = FindChild(jobs, "Item"); item; item = item.next_sibling("Item"))
-    items.push_back(item);
+  for (TXmlElement item = FindChild(jobs, "Item"); item; item = item.next_sibling("Item")) items.push_back(item);
   ASSERT_EQ(items.size(), 3u);
 
-  const SampleJob documents{true, 3, At(2026, 12, 1, 22, 15, 30), At(2026, 11, 28), 15, 1, 0, 1,
-                            "22:00:00", 1, "00:00:00",
-                            {true, false, false, true, false, false, false}, "00:00:00", false,
-                            15, 5, 7,
-                            {true, false, false, false, false, false, false, false, false,
-                             false, false, true}};
-  const SampleJob photos{false, 5, 0, At(2026, 12, 12), 15, 2, 30, 1, "00:00:00", 0, "07:30:00",
-                         {false, false, false, false, false, true, true}, "23:45:00", true, 31,
-                         1, 1, {}};
+  const SampleJob documents{true,
+                            3,
+                            At(2026, 12, 1, 22, 15, 30),
+                            At(2026, 11, 28),
+                            15,
+                            1,
+                            0,
+                            1,
+                            "22:00:00",
+                            1,
+                            "00:00:00",
+                            {true, false, false, true, false, false, false},
+                            "00:00:00",
+                            false,
+                            15,
+                            5,
+                            7,
+                            {true, false, false, false, false, false, false, false, false, false, false, true}};
+  const SampleJob photos{false,      5,    0,          At(2026, 12, 12),
+                         15,         2,    30,         1,
+                         "00:00:00", 0,    "07:30:00", {false, false, false, false, false, true, true},
+                         "23:45:00", true, 31,         1,
+                         1,          {}};
 
   FakeClock clock;
   clock.now = At(2026, 12, 13, 8, 0, 0);
@@ -737,8 +758,7 @@ TEST_P(SampleConfig, SchedulersLoadToTheDocumentedValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, SampleConfig,
-                         testing::Values("config-en-US.dat", "config-de-DE.dat"),
+INSTANTIATE_TEST_SUITE_P(Locales, SampleConfig, testing::Values("config-en-US.dat", "config-de-DE.dat"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(7, 2) + name.substr(10, 2);  // enUS, deDE

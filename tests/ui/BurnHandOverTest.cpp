@@ -105,10 +105,13 @@ class BurnHandOverTest : public QObject {
     const QString real = QStandardPaths::findExecutable("xorriso");
     if (real.isEmpty()) QFAIL("xorriso is missing: install the Debian package xorriso");
     m_tools = std::make_unique<test::TempDir>();
-    const fs::path fake = test::WriteFakeProgram(m_tools->path(), "case \"$*\" in\n"
-                                                                  "  *-devices*) echo \"I:1: xorriso : SORRY : No drives found\"; exit 32 ;;\n"
-                                                                  "esac\n"
-                                                                  "exec '" + real.toStdString() + "' \"$@\"\n");
+    const fs::path fake =
+        test::WriteFakeProgram(m_tools->path(),
+                               "case \"$*\" in\n"
+                               "  *-devices*) echo \"I:1: xorriso : SORRY : No drives found\"; exit 32 ;;\n"
+                               "esac\n"
+                               "exec '" +
+                                   real.toStdString() + "' \"$@\"\n");
     fs::rename(fake, m_tools->path() / "xorriso");
     qputenv("PATH", QByteArray(m_tools->path().c_str()) + ":" + qgetenv("PATH"));
   }
@@ -172,10 +175,13 @@ class BurnHandOverTest : public QObject {
   void MediaNotBurnedEndsTheRunWithErrors_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("closed without a burn") << "close" << "the burning window was closed without a burn.";
+    QTest::newRow("closed without a burn") << "close"
+                                           << "the burning window was closed without a burn.";
     // No drive chosen (the bus has none).
-    QTest::newRow("burn failed") << "fail" << "Burning failed - error 3 (";
-    QTest::newRow("program ends meanwhile") << "end" << "the burning window was closed without a burn.";
+    QTest::newRow("burn failed") << "fail"
+                                 << "Burning failed - error 3 (";
+    QTest::newRow("program ends meanwhile") << "end"
+                                            << "the burning window was closed without a burn.";
   }
   void MediaNotBurnedEndsTheRunWithErrors() {
     QFETCH(QString, how);

@@ -26,8 +26,8 @@ class NotificationService : public QObject {
   std::vector<Call> Calls;
 
  public slots:
-  uint Notify(const QString& app, uint replacesId, const QString& icon, const QString& summary,
-              const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
+  uint Notify(const QString& app, uint replacesId, const QString& icon, const QString& summary, const QString& body,
+              const QStringList& actions, const QVariantMap& hints, int timeout) {
     Q_UNUSED(replacesId);
     Q_UNUSED(icon);
     Q_UNUSED(actions);
@@ -76,8 +76,7 @@ class DesktopNotifierTest : public QObject {
     QVERIFY(service.isConnected());
     QVERIFY(client.isConnected());
     NotificationService notifications;
-    QVERIFY(service.registerObject("/org/freedesktop/Notifications", &notifications,
-                                   QDBusConnection::ExportAllSlots));
+    QVERIFY(service.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
     QVERIFY(service.registerService("org.freedesktop.Notifications"));
 
     QSystemTrayIcon tray;

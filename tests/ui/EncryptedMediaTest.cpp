@@ -117,8 +117,8 @@ class EncryptedMediaTest : public QObject {
   // A job "Vault" in `dataDir` over `src` with `runs` sessions in `media`,
   // encrypted with kPassword when `encrypt`.
   bool MakeBackups(const fs::path& dataDir, const fs::path& src, const fs::path& media, bool encrypt, int runs) {
-    std::vector<std::string> add{"job", "add", "Vault", "--media", media.string(), "--folder", src.string(),
-                                 "--password-stdin"};
+    std::vector<std::string> add{"job",          "add",      "Vault",      "--media",
+                                 media.string(), "--folder", src.string(), "--password-stdin"};
     if (encrypt) add.push_back("--encrypt-media");
     if (Cli(dataDir, add, kPassword + "\n").exitCode != 0) return false;
     for (int run = 0; run < runs; ++run) {

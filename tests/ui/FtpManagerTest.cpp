@@ -55,9 +55,7 @@ struct DialogSetup : ManagerSetup {
   }
 };
 
-void SetText(QWidget* w, const char* name, const QString& text) {
-  Child<QLineEdit>(w, name)->setText(text);
-}
+void SetText(QWidget* w, const char* name, const QString& text) { Child<QLineEdit>(w, name)->setText(text); }
 
 // Editor action: fills the eleven controls with values made from `tag`, then OK.
 ModalScript::Action FillEditorAndOk(QString tag, QString* caption = nullptr) {

@@ -204,8 +204,7 @@ class GuiRoundTripTest : public QObject {
     QVERIFY(RunEndsDone(job));
     const fs::path folderPath = src / folder.data().toString().toStdString();
     const fs::path filePath = src / file.data().toString().toStdString();
-    QCOMPARE(test::CompareTrees(folderPath, alt / folderPath.relative_path()),
-             std::vector<std::string>{});
+    QCOMPARE(test::CompareTrees(folderPath, alt / folderPath.relative_path()), std::vector<std::string>{});
     QCOMPARE(test::ReadFileBytes(alt / filePath.relative_path()), test::ReadFileBytes(filePath));
     // Only what was checked came back.
     size_t restored = 0;
@@ -266,8 +265,7 @@ class GuiRoundTripTest : public QObject {
     spec.Media = media.string();
     spec.Folders = {src.string()};
     const std::string jobId = test::AddJob(cliData, spec);
-    for (int i = 0; i < 2; ++i)
-      QCOMPARE(test::RunCli({"--data-dir", cliData.string(), "backup", "Cli"}).exitCode, 0);
+    for (int i = 0; i < 2; ++i) QCOMPARE(test::RunCli({"--data-dir", cliData.string(), "backup", "Cli"}).exitCode, 0);
     const std::vector<std::string> sessions = test::SessionIds(cliData, jobId);
     QCOMPARE(sessions.size(), size_t(2));
 

@@ -94,12 +94,16 @@ class JobCreationTest : public QObject {
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("expectedMedia");  // "<default>" = the manager's default
     QTest::newRow("blank name") << "   " << false << "<keep>" << msg::EnterJobName << "";
-    QTest::newRow("name kept with its blanks") << "  Home  " << false << "<keep>" << ""
+    QTest::newRow("name kept with its blanks") << "  Home  " << false << "<keep>"
+                                               << ""
                                                << "<default>";
-    QTest::newRow("default edit cleared") << "Mine" << false << "" << "" << "";
-    QTest::newRow("specified media blank") << "Mine" << true << "   " << msg::SelectMediaFile
-                                           << "";
-    QTest::newRow("specified media") << "Mine" << true << "/media/x.qvd" << "" << "/media/x.qvd";
+    QTest::newRow("default edit cleared") << "Mine" << false << ""
+                                          << ""
+                                          << "";
+    QTest::newRow("specified media blank") << "Mine" << true << "   " << msg::SelectMediaFile << "";
+    QTest::newRow("specified media") << "Mine" << true << "/media/x.qvd"
+                                     << ""
+                                     << "/media/x.qvd";
     QTest::newRow("name checked first") << "" << true << "" << msg::EnterJobName << "";
   }
   void NewJobDialog() {
@@ -151,8 +155,7 @@ class JobCreationTest : public QObject {
     }
     QVERIFY(job);
     QCOMPARE(QString::fromStdString(job->Name), name);
-    QCOMPARE(QString::fromStdString(job->MediaFileName),
-             expectedMedia == "<default>" ? defaultMedia : expectedMedia);
+    QCOMPARE(QString::fromStdString(job->MediaFileName), expectedMedia == "<default>" ? defaultMedia : expectedMedia);
     QCOMPARE(job->Manager, f.manager.get());
     // The caller adds the job: the dialog alone leaves the job list alone.
     QVERIFY(f.manager->Jobs.empty());
@@ -214,8 +217,8 @@ class JobCreationTest : public QObject {
     tabs->setCurrentIndex(3);
     clickAnswering(finish);
     rule(1);
-    QCOMPARE(texts, (std::vector<QString>{msg::EnterJobName, msg::SelectMediaFile,
-                                          msg::EnterJobName, msg::SelectMediaFile}));
+    QCOMPARE(texts,
+             (std::vector<QString>{msg::EnterJobName, msg::SelectMediaFile, msg::EnterJobName, msg::SelectMediaFile}));
     QVERIFY(f.manager->Jobs.empty());
 
     Child<QLineEdit>(&wizard, "edMediaFileName")->setText("/m/weekly.qvd");
@@ -376,8 +379,8 @@ class JobCreationTest : public QObject {
     QCOMPARE(CheckOf(tree->IndexOf("/")), Qt::PartiallyChecked);
 
     ToggleCheck(listView, list->IndexOf(home + "/top.txt"));
-    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{
-                                 {0, docs.toStdString()}, {1, (home + "/top.txt").toStdString()}}));
+    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{{0, docs.toStdString()},
+                                                                       {1, (home + "/top.txt").toStdString()}}));
 
     // Inside the checked folder everything shows checked, hidden items included.
     panel.ShowFolder(docs);
@@ -385,10 +388,9 @@ class JobCreationTest : public QObject {
     QCOMPARE(CheckOf(list->IndexOf(docs + "/.hidden")), Qt::Checked);
     // Unchecking one file keeps the rest of the folder.
     ToggleCheck(listView, list->IndexOf(docs + "/a.txt"));
-    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{
-                                 {1, (docs + "/.hidden").toStdString()},
-                                 {1, (docs + "/b.txt").toStdString()},
-                                 {1, (home + "/top.txt").toStdString()}}));
+    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{{1, (docs + "/.hidden").toStdString()},
+                                                                       {1, (docs + "/b.txt").toStdString()},
+                                                                       {1, (home + "/top.txt").toStdString()}}));
     QCOMPARE(CheckOf(tree->IndexOf(docs)), Qt::PartiallyChecked);
     QCOMPARE(CheckOf(list->IndexOf(docs + "/a.txt")), Qt::Unchecked);
     // Checking the folder in the tree takes everything below it again.
@@ -399,8 +401,7 @@ class JobCreationTest : public QObject {
     // And unchecking it in the tree clears its contents in the list.
     ToggleCheck(panel.FolderTree(), tree->IndexOf(docs));
     QCOMPARE(CheckOf(list->IndexOf(docs + "/b.txt")), Qt::Unchecked);
-    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{
-                                 {1, (home + "/top.txt").toStdString()}}));
+    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{{1, (home + "/top.txt").toStdString()}}));
   }
 
   void FolderPanelLoadsTheJob() {
@@ -422,8 +423,8 @@ class JobCreationTest : public QObject {
     QCOMPARE(panel.Checks().State(QString::fromStdString(home)), Qt::PartiallyChecked);
     panel.Checks().Uncheck(QString::fromStdString(home + "/docs/b.txt"));
     // The folder is split into what stays checked; the missing folder keeps its kind.
-    QCOMPARE(EntriesOf(job), (std::vector<std::pair<int, std::string>>{
-                                 {1, home + "/docs/a.txt"}, {0, home + "/gone"}}));
+    QCOMPARE(EntriesOf(job),
+             (std::vector<std::pair<int, std::string>>{{1, home + "/docs/a.txt"}, {0, home + "/gone"}}));
     panel.SetJob(nullptr);
     QVERIFY(!panel.FolderTree()->isEnabled());
     QVERIFY(panel.Checks().IsEmpty());

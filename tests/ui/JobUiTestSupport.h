@@ -17,8 +17,7 @@ namespace qb::uitest {
 // A plug-in with fixed texts, a red icon and a folder of given entries.
 class TestPlugin : public TCustomPlugin {
  public:
-  TestPlugin(std::string name, std::string description, bool brokenBitmap = false)
-      : m_brokenBitmap(brokenBitmap) {
+  TestPlugin(std::string name, std::string description, bool brokenBitmap = false) : m_brokenBitmap(brokenBitmap) {
     ID = "{" + name + "}";
     Name = std::move(name);
     Description = std::move(description);

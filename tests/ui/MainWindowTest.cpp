@@ -345,15 +345,11 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("runs");
     QTest::newRow("startup, job set") << QStringList{"/startup"} << true << true << true << true;
-    QTest::newRow("startup among others")
-        << QStringList{"--verbose", "/startup"} << true << true << true << true;
-    QTest::newRow("startup, id names no job")
-        << QStringList{"/startup"} << true << false << true << false;
-    QTest::newRow("startup, automatic backup off")
-        << QStringList{"/startup"} << false << true << true << false;
+    QTest::newRow("startup among others") << QStringList{"--verbose", "/startup"} << true << true << true << true;
+    QTest::newRow("startup, id names no job") << QStringList{"/startup"} << true << false << true << false;
+    QTest::newRow("startup, automatic backup off") << QStringList{"/startup"} << false << true << true << false;
     QTest::newRow("no switch") << QStringList{} << true << true << false << false;
-    QTest::newRow("switch in capitals") << QStringList{"/STARTUP"} << true << true << false
-                                        << false;
+    QTest::newRow("switch in capitals") << QStringList{"/STARTUP"} << true << true << false << false;
   }
   void StartupSwitch() {
     QFETCH(QStringList, args);
@@ -409,11 +405,16 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("gtkTheme");
     QTest::addColumn<QString>("colorScheme");
     QTest::addColumn<bool>("dark");
-    QTest::newRow("nothing said") << "" << "" << false;
-    QTest::newRow("light GTK theme") << "Adwaita" << "'default'" << false;
-    QTest::newRow("dark GTK theme") << "Adwaita:dark" << "" << true;
-    QTest::newRow("GNOME prefers dark") << "" << "'prefer-dark'" << true;
-    QTest::newRow("GNOME prefers light") << "" << "'prefer-light'" << false;
+    QTest::newRow("nothing said") << ""
+                                  << "" << false;
+    QTest::newRow("light GTK theme") << "Adwaita"
+                                     << "'default'" << false;
+    QTest::newRow("dark GTK theme") << "Adwaita:dark"
+                                    << "" << true;
+    QTest::newRow("GNOME prefers dark") << ""
+                                        << "'prefer-dark'" << true;
+    QTest::newRow("GNOME prefers light") << ""
+                                         << "'prefer-light'" << false;
   }
   void DesktopDarkPreference() {
     QFETCH(QString, gtkTheme);

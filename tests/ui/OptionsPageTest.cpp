@@ -118,11 +118,10 @@ class OptionsPageTest : public QObject {
     QTabWidget* tabs = s.page.Tabs();
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    QCOMPARE(captions, (QStringList{"General", "Backup", "Encryption", "Backup Type", "FTP",
-                                    "Restore", "Reports", "Exclude", "Scheduler", "Email"}));
+    QCOMPARE(captions, (QStringList{"General", "Backup", "Encryption", "Backup Type", "FTP", "Restore", "Reports",
+                                    "Exclude", "Scheduler", "Email"}));
     s.page.LoadOptions();
-    for (int i = 0; i < tabs->count(); ++i)
-      QCOMPARE(tabs->isTabEnabled(i), i == 0 || i == tabs->count() - 1);
+    for (int i = 0; i < tabs->count(); ++i) QCOMPARE(tabs->isTabEnabled(i), i == 0 || i == tabs->count() - 1);
     QVERIFY(!s.W<QComboBox>("cmbCustomCompression")->isEnabled());
     QCOMPARE(Child<QLabel>(&s.page, "lblTitle")->text(), QString(" Options"));
 
@@ -160,24 +159,24 @@ class OptionsPageTest : public QObject {
     const QString fresh = QString::fromStdString(Digest("new"));
     const QStringList enter{msg::EnterPassword};
     const QStringList mismatch{msg::PasswordMismatch};
-    QTest::newRow("unprotected job, protect, empty edits")
-        << false << "" << true << "" << "" << enter << false << "";
-    QTest::newRow("protected job shown again")
-        << true << old << true << "<shown>" << "<shown>" << QStringList{} << true << old;
-    QTest::newRow("protected job without a stored digest")
-        << true << "" << true << "<shown>" << "<shown>" << enter << true << "";
-    QTest::newRow("two different texts")
-        << false << "" << true << "abc" << "abd" << mismatch << false << "";
-    QTest::newRow("placeholder against a typed text")
-        << true << old << true << "new" << "<shown>" << mismatch << true << old;
-    QTest::newRow("the same text twice")
-        << false << "" << true << "new" << "new" << QStringList{} << true << fresh;
-    QTest::newRow("new password for a protected job")
-        << true << old << true << "new" << "new" << QStringList{} << true << fresh;
-    QTest::newRow("protection cleared keeps the digest")
-        << true << old << false << "<shown>" << "<shown>" << QStringList{} << false << old;
-    QTest::newRow("unprotected: edits not looked at")
-        << false << "" << false << "a" << "b" << QStringList{} << false << "";
+    QTest::newRow("unprotected job, protect, empty edits") << false << "" << true << ""
+                                                           << "" << enter << false << "";
+    QTest::newRow("protected job shown again") << true << old << true << "<shown>"
+                                               << "<shown>" << QStringList{} << true << old;
+    QTest::newRow("protected job without a stored digest") << true << "" << true << "<shown>"
+                                                           << "<shown>" << enter << true << "";
+    QTest::newRow("two different texts") << false << "" << true << "abc"
+                                         << "abd" << mismatch << false << "";
+    QTest::newRow("placeholder against a typed text") << true << old << true << "new"
+                                                      << "<shown>" << mismatch << true << old;
+    QTest::newRow("the same text twice") << false << "" << true << "new"
+                                         << "new" << QStringList{} << true << fresh;
+    QTest::newRow("new password for a protected job") << true << old << true << "new"
+                                                      << "new" << QStringList{} << true << fresh;
+    QTest::newRow("protection cleared keeps the digest") << true << old << false << "<shown>"
+                                                         << "<shown>" << QStringList{} << false << old;
+    QTest::newRow("unprotected: edits not looked at") << false << "" << false << "a"
+                                                      << "b" << QStringList{} << false << "";
   }
   void PasswordRules() {
     QFETCH(bool, protectedJob);
@@ -221,8 +220,7 @@ class OptionsPageTest : public QObject {
     auto* edConfirm = s.W<QLineEdit>("edConfirmPassword");
     for (QLineEdit* edit : {edPassword, edConfirm}) {
       QCOMPARE(edit->echoMode(), QLineEdit::Password);
-      QCOMPARE(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit),
-               int('#'));
+      QCOMPARE(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('#'));
     }
     QCOMPARE(kPlaceholder, QString(9, '\t'));
     QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
@@ -264,8 +262,7 @@ class OptionsPageTest : public QObject {
         << true << true << true << true << "" << QStringList{} << true << "old";
     QTest::newRow("left on, new password")
         << true << true << true << true << "newer" << QStringList{} << true << "verifier:newer";
-    QTest::newRow("protection cleared")
-        << true << true << false << true << "" << QStringList{} << false << "old";
+    QTest::newRow("protection cleared") << true << true << false << true << "" << QStringList{} << false << "old";
     QTest::newRow("unprotected job protected and encrypting")
         << false << false << true << true << "first" << QStringList{} << true << "verifier:first";
   }
@@ -368,8 +365,7 @@ class OptionsPageTest : public QObject {
     QCOMPARE(s.manager->JobStartID, first->ID);
     // The program runs on a data folder of its own: the entry starts it there.
     const std::string entry = test::ReadFileBytes(s.AutostartFile());
-    const std::string exec = "\nExec=\"/opt/Quill Bay/quillbay\" --data-dir " +
-                             s.data.path().string() + " /startup\n";
+    const std::string exec = "\nExec=\"/opt/Quill Bay/quillbay\" --data-dir " + s.data.path().string() + " /startup\n";
     QVERIFY2(entry.find(exec) != std::string::npos, entry.c_str());
     QVERIFY(entry.rfind("[Desktop Entry]\n", 0) == 0);
 
@@ -635,8 +631,8 @@ class OptionsPageTest : public QObject {
     QCOMPARE(sc.MonthlyDay, 31);
     QCOMPARE(sc.MonthlyDayIndexOf, 2);
     QCOMPARE(sc.MonthlyDayOf, 3);
-    QCOMPARE(sc.MonthlyMonths, (std::array<bool, 12>{false, false, true, false, false, true, false,
-                                                     false, false, false, false, true}));
+    QCOMPARE(sc.MonthlyMonths,
+             (std::array<bool, 12>{false, false, true, false, false, true, false, false, false, false, false, true}));
   }
 
   void EnablingClearsTheLastRunOnlyFromDisabled() {
@@ -686,8 +682,8 @@ class OptionsPageTest : public QObject {
     s.ActiveJob();
     s.page.LoadOptions();
     s.page.SelectSchedulerTab();
-    for (const char* name : {"edEveryMinutes", "edHourlyHours", "edHourlyMinutes", "edDailyDays",
-                             "edWeeklyWeeks", "edMonthlyDay"}) {
+    for (const char* name :
+         {"edEveryMinutes", "edHourlyHours", "edHourlyMinutes", "edDailyDays", "edWeeklyWeeks", "edMonthlyDay"}) {
       auto* edit = s.W<QSpinBox>(name);
       QCOMPARE(edit->minimum(), 0);
       QCOMPARE(edit->maximum(), 100);
@@ -741,8 +737,7 @@ class OptionsPageTest : public QObject {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     s.ActiveJob();
     const fs::path unit = s.config.path() / "systemd" / "user" / platform::kUserServiceName;
-    const fs::path link = s.config.path() / "systemd" / "user" / "default.target.wants" /
-                          platform::kUserServiceName;
+    const fs::path link = s.config.path() / "systemd" / "user" / "default.target.wants" / platform::kUserServiceName;
     // The program's folder holds quillbay-cli: the service runs that one.
     s.page.SetProgramPath(fs::path(QB_CLI_PATH).parent_path() / "quillbay");
     s.page.LoadOptions();
@@ -753,8 +748,8 @@ class OptionsPageTest : public QObject {
     box->setChecked(true);
     QCOMPARE(s.ClickSave(), QStringList{});
     const std::string text = test::ReadFileBytes(unit);
-    const std::string exec = "\nExecStart=\"" + fs::canonical(QB_CLI_PATH).string() +
-                             "\" daemon --data-dir \"" + s.data.path().string() + "\"\n";
+    const std::string exec = "\nExecStart=\"" + fs::canonical(QB_CLI_PATH).string() + "\" daemon --data-dir \"" +
+                             s.data.path().string() + "\"\n";
     QVERIFY2(text.find(exec) != std::string::npos, text.c_str());
     QCOMPARE(fs::read_symlink(link), unit);
     QVERIFY2(note->text().contains("next log-in"), qPrintable(note->text()));
@@ -939,13 +934,18 @@ class OptionsPageTest : public QObject {
   void AutostartExecLineQuoting_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/usr/bin/quillbay" << "/usr/bin/quillbay /startup";
-    QTest::newRow("blank") << "/opt/Quill Bay/quillbay" << "\"/opt/Quill Bay/quillbay\" /startup";
-    QTest::newRow("dollar and quote")
-        << "/opt/a$b\"c/q" << "\"/opt/a\\\\$b\\\\\"c/q\" /startup";
-    QTest::newRow("backslash") << "/opt/a\\b/q" << "\"/opt/a\\\\\\\\b/q\" /startup";
-    QTest::newRow("percent") << "/opt/100%/q" << "/opt/100%%/q /startup";
-    QTest::newRow("semicolon") << "/opt/a;rm/q" << "\"/opt/a;rm/q\" /startup";
+    QTest::newRow("plain") << "/usr/bin/quillbay"
+                           << "/usr/bin/quillbay /startup";
+    QTest::newRow("blank") << "/opt/Quill Bay/quillbay"
+                           << "\"/opt/Quill Bay/quillbay\" /startup";
+    QTest::newRow("dollar and quote") << "/opt/a$b\"c/q"
+                                      << "\"/opt/a\\\\$b\\\\\"c/q\" /startup";
+    QTest::newRow("backslash") << "/opt/a\\b/q"
+                               << "\"/opt/a\\\\\\\\b/q\" /startup";
+    QTest::newRow("percent") << "/opt/100%/q"
+                             << "/opt/100%%/q /startup";
+    QTest::newRow("semicolon") << "/opt/a;rm/q"
+                               << "\"/opt/a;rm/q\" /startup";
   }
   void AutostartExecLineQuoting() {
     QFETCH(QString, program);
@@ -953,8 +953,7 @@ class OptionsPageTest : public QObject {
     QCOMPARE(QString::fromStdString(AutostartExecLine(program.toStdString())), exec);
     // The data folder is quoted the same way.
     QCOMPARE(QString::fromStdString(AutostartExecLine("/usr/bin/quillbay", program.toStdString())),
-             "/usr/bin/quillbay --data-dir " + exec.chopped(int(sizeof " /startup") - 1) +
-                 " /startup");
+             "/usr/bin/quillbay --data-dir " + exec.chopped(int(sizeof " /startup") - 1) + " /startup");
   }
 
   void AutostartEntryFollowsTheConfigFolder() {
@@ -972,8 +971,7 @@ class OptionsPageTest : public QObject {
       QCOMPARE(AutostartEntryFile(), entry);
       RemoveAutostartEntry();  // nothing there: nothing to do
       WriteAutostartEntry("/usr/bin/quillbay");
-      QVERIFY(test::ReadFileBytes(entry).find("\nExec=/usr/bin/quillbay /startup\n") !=
-              std::string::npos);
+      QVERIFY(test::ReadFileBytes(entry).find("\nExec=/usr/bin/quillbay /startup\n") != std::string::npos);
       RemoveAutostartEntry();
       QVERIFY(!Exists(entry));
       QVERIFY(Exists(entry.parent_path()));
@@ -1003,8 +1001,7 @@ class OptionsPageTest : public QObject {
     s.manager->Save();
 
     QProcess cli;
-    cli.start(QB_CLI_PATH, {"--data-dir", QString::fromStdString(s.data.path().string()), "daemon",
-                            "--once"});
+    cli.start(QB_CLI_PATH, {"--data-dir", QString::fromStdString(s.data.path().string()), "daemon", "--once"});
     QVERIFY(cli.waitForFinished(60000));
     const QByteArray out = cli.readAllStandardOutput();
     QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());

@@ -78,9 +78,7 @@ struct ManagerSetup {
     options.DataDir = data.path();
     return std::make_unique<TBackupManager>(options);
   }
-  std::filesystem::path AutostartFile() const {
-    return config.path() / "autostart" / "Quillbay.desktop";
-  }
+  std::filesystem::path AutostartFile() const { return config.path() / "autostart" / "Quillbay.desktop"; }
 };
 
 }  // namespace qb::uitest

@@ -26,8 +26,8 @@ using namespace qb::uitest;
 
 namespace {
 
-const std::vector<std::string> kReport = {"Task: Backup", "Job: Nightly", "",
-                                          "Processed Files: 3", "Backup Ended - now"};
+const std::vector<std::string> kReport = {"Task: Backup", "Job: Nightly", "", "Processed Files: 3",
+                                          "Backup Ended - now"};
 
 struct Fixture {
   test::TempDir dir;
@@ -62,9 +62,7 @@ int Bar(QWidget* window, const char* name) {
   return bar ? bar->value() : -1;
 }
 
-QPushButton* Button(QWidget* window, const char* name) {
-  return window->findChild<QPushButton*>(name);
-}
+QPushButton* Button(QWidget* window, const char* name) { return window->findChild<QPushButton*>(name); }
 
 QString Joined(const std::vector<std::string>& lines) {
   QStringList list;
@@ -74,8 +72,7 @@ QString Joined(const std::vector<std::string>& lines) {
 
 // Starts the progress display, publishes values without a hint and waits for
 // `proceed`; then "Done ..." and the report.
-FakeEngine::Script PublishingRun(std::atomic<bool>& published, std::atomic<bool>& proceed,
-                                 bool showSummary) {
+FakeEngine::Script PublishingRun(std::atomic<bool>& published, std::atomic<bool>& proceed, bool showSummary) {
   return [&published, &proceed, showSummary](FakeEngine& e) {
     e.Host.StartProgress(e.Run);
     TRunProgress& p = *e.Run.Progress;

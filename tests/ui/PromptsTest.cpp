@@ -110,10 +110,12 @@ class PromptsTest : public QObject {
     QString masked;
     QString shownMedia;
     ModalScript script;
-    script.Then("fPasswordPrompt", [&](QWidget* w) {
-          shownMedia = Edit(w, "edThisMedia")->text();
-          TypePassword("wrong", &masked)(w);
-        })
+    script
+        .Then("fPasswordPrompt",
+              [&](QWidget* w) {
+                shownMedia = Edit(w, "edThisMedia")->text();
+                TypePassword("wrong", &masked)(w);
+              })
         .Then("MessageBox", PressMessageButton(QMessageBox::Ok, &errors))
         .Then("fPasswordPrompt", TypePassword("secret", nullptr));
     f.job->Backup(false);
@@ -158,8 +160,7 @@ class PromptsTest : public QObject {
       w->findChild<QPushButton*>(choice == 0 ? "cmdOverwrite" : "cmdUseAnother")->click();
     });
     if (choice == 1) script.Then("OpenDialog", ChooseFile(other));
-    if (choice == 2)
-      script.Then("OpenDialog", CancelFileDialog()).Then("fOverwriteMedia", Click("cmdCancel"));
+    if (choice == 2) script.Then("OpenDialog", CancelFileDialog()).Then("fOverwriteMedia", Click("cmdCancel"));
     const auto [answer, name] = AskFromEngine(f, Prompt::Overwrite, script);
     QCOMPARE(shown, QString::fromStdString(original));
     QCOMPARE(answer, choice != 2);
@@ -183,15 +184,13 @@ class PromptsTest : public QObject {
     script.Then("fInsertMedia", [&](QWidget* w) {
       QCOMPARE(w->windowTitle(), QString("Insert Media"));
       shown = Edit(w, "edMediaFileName")->text();
-      w->findChild<QPushButton*>(choice == 0 ? "cmdOK" : choice == 1 ? "cmdBrowse" : "cmdCancel")
-          ->click();
+      w->findChild<QPushButton*>(choice == 0 ? "cmdOK" : choice == 1 ? "cmdBrowse" : "cmdCancel")->click();
     });
     if (choice == 1)
-      script.Then("OpenDialog", ChooseFile(QString::fromStdString(moved)))
-          .Then("fInsertMedia", [&](QWidget* w) {
-            QCOMPARE(Edit(w, "edMediaFileName")->text(), QString::fromStdString(moved));
-            Click("cmdOK")(w);
-          });
+      script.Then("OpenDialog", ChooseFile(QString::fromStdString(moved))).Then("fInsertMedia", [&](QWidget* w) {
+        QCOMPARE(Edit(w, "edMediaFileName")->text(), QString::fromStdString(moved));
+        Click("cmdOK")(w);
+      });
     const auto [answer, name] = AskFromEngine(f, Prompt::Insert, script);
     QCOMPARE(shown, QString::fromStdString(original));
     QCOMPARE(answer, choice != 2);

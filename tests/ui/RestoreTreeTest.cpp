@@ -111,8 +111,7 @@ struct MediaFixture {
     return session;
   }
   std::vector<fs::path> AllFiles() const {
-    return {src / "docs" / "a.txt", src / "docs" / "b.txt", src / "pics" / "p.png",
-            src / "top.txt"};
+    return {src / "docs" / "a.txt", src / "docs" / "b.txt", src / "pics" / "p.png", src / "top.txt"};
   }
 };
 
@@ -227,8 +226,7 @@ class RestoreTreeTest : public QObject {
              QString("0 B"));
     const QModelIndex gone = model.index(2, 0, job);
     Find(&model, gone, "");  // reads it
-    QCOMPARE(gone.data().toString(),
-             QString::fromStdString(DateTimeToText(stale->Date)) + " (not in the media file)");
+    QCOMPARE(gone.data().toString(), QString::fromStdString(DateTimeToText(stale->Date)) + " (not in the media file)");
     QCOMPARE(model.rowCount(gone), 0);
     QVERIFY(!(model.flags(gone) & Qt::ItemIsUserCheckable));
     QVERIFY(!model.setData(gone, Qt::Checked, Qt::CheckStateRole));
@@ -266,23 +264,23 @@ class RestoreTreeTest : public QObject {
         {K::File, "/" + backslash, 8, 1'660'000'000, 0, false},
     };
     // The second session stored top.txt alone; its table holds the whole state.
-    TCustomBackupSession* second = f.AddSession({f.src / "top.txt"}, TSFSCompressionLevel::sfsNone,
-                                                [&](TFileTableWriter& writer) {
-      std::vector<TFileRecord> records;
-      for (const Row& row : rows) {
-        TFileRecord r;
-        r.Kind = row.Kind;
-        r.Path = src + row.Below;
-        r.Size = row.Size;
-        r.Modify = row.Seconds * 1'000'000'000 + row.Nanoseconds;
-        r.Holder = row.Earlier ? writer.HolderIndex(first->ID) : 0;
-        if (row.Kind == K::Link) r.Target = "top.txt";
-        records.push_back(r);
-      }
-      std::sort(records.begin(), records.end(),
-                [](const TFileRecord& a, const TFileRecord& b) { return PathLess(a.Path, b.Path); });
-      for (const TFileRecord& r : records) writer.Add(r);
-    });
+    TCustomBackupSession* second =
+        f.AddSession({f.src / "top.txt"}, TSFSCompressionLevel::sfsNone, [&](TFileTableWriter& writer) {
+          std::vector<TFileRecord> records;
+          for (const Row& row : rows) {
+            TFileRecord r;
+            r.Kind = row.Kind;
+            r.Path = src + row.Below;
+            r.Size = row.Size;
+            r.Modify = row.Seconds * 1'000'000'000 + row.Nanoseconds;
+            r.Holder = row.Earlier ? writer.HolderIndex(first->ID) : 0;
+            if (row.Kind == K::Link) r.Target = "top.txt";
+            records.push_back(r);
+          }
+          std::sort(records.begin(), records.end(),
+                    [](const TFileRecord& a, const TFileRecord& b) { return PathLess(a.Path, b.Path); });
+          for (const TFileRecord& r : records) writer.Add(r);
+        });
     TRestoreTreeModel model;
     model.Build(f.manager.get());
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -303,7 +301,8 @@ class RestoreTreeTest : public QObject {
     for (const Row& row : rows) {
       if (row.Kind == K::Folder) continue;
       const std::string name = row.Below.substr(row.Below.rfind('/') + 1);
-      const QModelIndex at = FindStored(model, row.Below.starts_with("/docs/") ? Find(&model, srcRow, "docs") : srcRow, name);
+      const QModelIndex at =
+          FindStored(model, row.Below.starts_with("/docs/") ? Find(&model, srcRow, "docs") : srcRow, name);
       QVERIFY2(at.isValid(), row.Below.c_str());
       QCOMPARE(model.NodeOf(at)->Kind, TRestoreNode::nkFile);
       QCOMPARE(at.siblingAtColumn(TRestoreTreeModel::colSize).data().toString(),
@@ -353,8 +352,11 @@ class RestoreTreeTest : public QObject {
     };
     // One of two folders: everything above it mixed; unchecking it clears them.
     click(docs);
-    states({{docs, S::Checked}, {src, S::PartiallyChecked}, {s1, S::PartiallyChecked},
-            {job, S::PartiallyChecked}, {pics, S::Unchecked}});
+    states({{docs, S::Checked},
+            {src, S::PartiallyChecked},
+            {s1, S::PartiallyChecked},
+            {job, S::PartiallyChecked},
+            {pics, S::Unchecked}});
     click(docs);
     states({{docs, S::Unchecked}, {src, S::Unchecked}, {s1, S::Unchecked}, {job, S::Unchecked}});
     // A checked folder read afterwards shows its children checked.
@@ -435,15 +437,13 @@ class RestoreTreeTest : public QObject {
     QCOMPARE(shown->rowCount(), 1);
     const QModelIndex job = shown->index(0, 0);
     QCOMPARE(shown->rowCount(job), 1);
-    const QModelIndex needle =
-        Walk(shown, shown->index(0, 0, job), f.src / "deep" / "er" / "needle.txt");
+    const QModelIndex needle = Walk(shown, shown->index(0, 0, job), f.src / "deep" / "er" / "needle.txt");
     QVERIFY(needle.isValid());
     QVERIFY(view->isExpanded(needle.parent()));
     // Wildcards name the whole name; the check boxes work through the filter.
     edit->setText("*.png");
     QTest::keyClick(edit, Qt::Key_Return);
-    const QModelIndex png = Walk(shown, shown->index(0, 0, shown->index(0, 0)),
-                                 f.src / "pics" / "p.png");
+    const QModelIndex png = Walk(shown, shown->index(0, 0, shown->index(0, 0)), f.src / "pics" / "p.png");
     QVERIFY(png.isValid());
     QVERIFY(shown->setData(png, Qt::Checked, Qt::CheckStateRole));
     std::vector<TCustomBackupJob*> jobs;
@@ -476,9 +476,8 @@ class RestoreTreeTest : public QObject {
     QCOMPARE(model.rowCount(session), 0);
     QVERIFY(!model.hasChildren(session));
     // Pointed at the moved file, the same session reads.
-    model.SetInsertMediaPrompt([&](TCustomBackupMedia*, std::string& name, bool&) {
-      name = (f.dir / "moved.qvd").string();
-    });
+    model.SetInsertMediaPrompt(
+        [&](TCustomBackupMedia*, std::string& name, bool&) { name = (f.dir / "moved.qvd").string(); });
     model.Build(f.manager.get());
     QVERIFY(Walk(&model, model.index(0, 0, model.index(0, 0)), f.src / "top.txt").isValid());
   }
@@ -533,8 +532,7 @@ class RestoreTreeTest : public QObject {
     page.SetDataModule(&dm);
     page.Refresh();
     QVERIFY(Child<QRadioButton>(&page, "radAlternateLocation")->isChecked());
-    QCOMPARE(Child<QLineEdit>(&page, "edAlternateLocation")->text(),
-             QString::fromStdString(target.string()));
+    QCOMPARE(Child<QLineEdit>(&page, "edAlternateLocation")->text(), QString::fromStdString(target.string()));
     Child<QLineEdit>(&page, "edAlternateLocation")->clear();
     {
       ModalScript script;

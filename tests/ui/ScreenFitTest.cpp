@@ -101,8 +101,7 @@ void SaveScreenshot(QWidget* window, const QString& what) {
 void CheckFits(QWidget* window, const QString& what) {
   Settle();
   SaveScreenshot(window, what);
-  const QSize least =
-      DevicePixels(window, window->minimumSizeHint().expandedTo(window->minimumSize()));
+  const QSize least = DevicePixels(window, window->minimumSizeHint().expandedTo(window->minimumSize()));
   QVERIFY2(FitsScreen(least), qPrintable(what + " needs " + SizeText(least) + " device pixels"));
   const QSize size = DevicePixels(window, window->size());
   QVERIFY2(FitsScreen(size), qPrintable(what + " is " + SizeText(size) + " device pixels"));
@@ -126,10 +125,7 @@ void CheckNameColumns(QWidget* window, const QString& what) {
       // The widest name among the rows in view (public on the base class).
       const int names = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(0);
       QVERIFY2(view->columnWidth(0) >= names,
-               qPrintable(QString("%1: names cut at %2 of %3")
-                              .arg(name)
-                              .arg(view->columnWidth(0))
-                              .arg(names)));
+               qPrintable(QString("%1: names cut at %2 of %3").arg(name).arg(view->columnWidth(0)).arg(names)));
     }
   }
 }
@@ -200,8 +196,7 @@ class ScreenFitTest : public QObject {
     QVERIFY(primary);
     const QSize device = (QSizeF(primary->geometry().size()) * primary->devicePixelRatio()).toSize();
     // The screen of the test, set in tests/ui/screen-1280x800.json.
-    QVERIFY2(std::abs(device.width() - kScreenWidth) <= 1 &&
-                 std::abs(device.height() - kScreenHeight) <= 1,
+    QVERIFY2(std::abs(device.width() - kScreenWidth) <= 1 && std::abs(device.height() - kScreenHeight) <= 1,
              qPrintable("the test screen is " + SizeText(device)));
   }
 
@@ -216,10 +211,11 @@ class ScreenFitTest : public QObject {
     CheckFits(main, "the main window on opening");
     const QSize opened = main->size();
 
-    const std::pair<TWorkSpacePage, const char*> pages[] = {
-        {TWorkSpacePage::wpQuickStart, "Quick Start"}, {TWorkSpacePage::wpBackup, "Backup"},
-        {TWorkSpacePage::wpRestore, "Restore"},        {TWorkSpacePage::wpAbout, "About"},
-        {TWorkSpacePage::wpOptions, "Options"}};
+    const std::pair<TWorkSpacePage, const char*> pages[] = {{TWorkSpacePage::wpQuickStart, "Quick Start"},
+                                                            {TWorkSpacePage::wpBackup, "Backup"},
+                                                            {TWorkSpacePage::wpRestore, "Restore"},
+                                                            {TWorkSpacePage::wpAbout, "About"},
+                                                            {TWorkSpacePage::wpOptions, "Options"}};
     for (const auto& [page, name] : pages) {
       main->ShowWorkSpace(page);
       if (page == TWorkSpacePage::wpBackup) {
@@ -287,9 +283,9 @@ class ScreenFitTest : public QObject {
     TfLogViewer log;
     TfProgress progress(log);
     const std::pair<QWidget*, const char*> dialogs[] = {
-        {&load, "Load Backup"},   {&ftp, "FTP Manager"},      {&ftpEditor, "FTP session"},
-        {&job, "New Job"},        {&password, "Password"},    {&insert, "Insert Media"},
-        {&overwrite, "Overwrite Media"}, {&log, "Log Viewer"}, {&progress, "Progress"}};
+        {&load, "Load Backup"},  {&ftp, "FTP Manager"},     {&ftpEditor, "FTP session"},     {&job, "New Job"},
+        {&password, "Password"}, {&insert, "Insert Media"}, {&overwrite, "Overwrite Media"}, {&log, "Log Viewer"},
+        {&progress, "Progress"}};
     for (const auto& [dialog, name] : dialogs) {
       dialog->show();
       CheckFits(dialog, QString("the %1 dialog").arg(name));

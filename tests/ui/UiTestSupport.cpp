@@ -87,8 +87,7 @@ bool FakeEngine::WaitFor(const std::atomic<bool>& flag) {
 }
 
 FakeEngineFactory::FakeEngineFactory(IRunHost& host, FakeEngine::Script script) {
-  SetEngineFactory([this, &host, script](TCustomBackupJob& job, uint8_t,
-                                         std::shared_ptr<const TJobSnapshot>) {
+  SetEngineFactory([this, &host, script](TCustomBackupJob& job, uint8_t, std::shared_ptr<const TJobSnapshot>) {
     auto engine = std::make_shared<FakeEngine>(host, script);
     Engines.push_back(engine);
     Jobs.push_back(&job);
@@ -108,8 +107,7 @@ bool Exists(const std::filesystem::path& file) {
   return std::filesystem::exists(file, ec);
 }
 
-std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir,
-                                                     const std::string& prefix) {
+std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec))

@@ -88,7 +88,6 @@ class FakeEngineFactory {
 
 // True when `file` exists.
 bool Exists(const std::filesystem::path& file);
-std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir,
-                                                     const std::string& prefix);
+std::vector<std::filesystem::path> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix);
 
 }  // namespace qb::uitest

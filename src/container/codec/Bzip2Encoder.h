@@ -34,7 +34,7 @@ class TBzip2Encoder {
   // sorted rotations.
   std::vector<uint8_t> m_block;
   size_t m_blockLength = 0;
-  std::vector<uint8_t> m_rotated;    // the block from its least rotation on
+  std::vector<uint8_t> m_rotated;  // the block from its least rotation on
   // The suffix array of m_rotated, then the move-to-front and
   // zero-run coded symbols.
   std::vector<int32_t> m_work;

@@ -137,35 +137,26 @@ BlockCodec::~BlockCodec() = default;
 BlockCodec::BlockCodec(BlockCodec&&) noexcept = default;
 BlockCodec& BlockCodec::operator=(BlockCodec&&) noexcept = default;
 
-bool BlockCodec::Compress(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                          TSFSCompressionLevel level) {
+bool BlockCodec::Compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level) {
   output.clear();
   if (input.empty() || input.size() > kMaxCodecBlockBytes) return false;
   LevelInfo info = InfoOf(level);
   switch (info.method) {
-    case Method::stored:
-      output.assign(input.begin(), input.end());
-      break;
-    case Method::zlib:
-      m_state->CompressZlib(input, output, info.parameter);
-      break;
-    case Method::bzip2:
-      CompressBzip2(input, output, info.parameter);
-      break;
+    case Method::stored: output.assign(input.begin(), input.end()); break;
+    case Method::zlib: m_state->CompressZlib(input, output, info.parameter); break;
+    case Method::bzip2: CompressBzip2(input, output, info.parameter); break;
     case Method::ppm:
       if (!detail::CompressPpmBlock(m_state->ppm, input, output, level)) output.clear();
       break;
-    case Method::unknown:
-      return false;
+    case Method::unknown: return false;
   }
   return !output.empty();
 }
 
-bool BlockCodec::Decompress(std::span<const uint8_t> input, std::span<uint8_t> output,
-                            TSFSCompressionLevel level, size_t& outSize) noexcept {
+bool BlockCodec::Decompress(std::span<const uint8_t> input, std::span<uint8_t> output, TSFSCompressionLevel level,
+                            size_t& outSize) noexcept {
   outSize = 0;
-  if (output.empty() || output.size() > kMaxCodecBlockBytes || input.size() > kMaxCodecBlockBytes)
-    return false;
+  if (output.empty() || output.size() > kMaxCodecBlockBytes || input.size() > kMaxCodecBlockBytes) return false;
   try {
     size_t produced = 0;
     switch (InfoOf(level).method) {
@@ -174,18 +165,13 @@ bool BlockCodec::Decompress(std::span<const uint8_t> input, std::span<uint8_t> o
         if (!input.empty()) std::memcpy(output.data(), input.data(), input.size());
         produced = input.size();
         break;
-      case Method::zlib:
-        produced = m_state->DecompressZlib(input, output);
-        break;
-      case Method::bzip2:
-        produced = DecompressBzip2(input, output);
-        break;
+      case Method::zlib: produced = m_state->DecompressZlib(input, output); break;
+      case Method::bzip2: produced = DecompressBzip2(input, output); break;
       case Method::ppm:
         if (!detail::DecompressPpmBlock(m_state->ppm, input, output, level, produced)) return false;
         if (produced > output.size()) return false;
         break;
-      case Method::unknown:
-        return false;
+      case Method::unknown: return false;
     }
     if (produced == 0) return false;
     outSize = produced;
@@ -196,14 +182,13 @@ bool BlockCodec::Decompress(std::span<const uint8_t> input, std::span<uint8_t> o
   }
 }
 
-bool CompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                   TSFSCompressionLevel level) {
+bool CompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level) {
   BlockCodec codec;
   return codec.Compress(input, output, level);
 }
 
-bool DecompressBlock(std::span<const uint8_t> input, std::span<uint8_t> output,
-                     TSFSCompressionLevel level, size_t& outSize) noexcept {
+bool DecompressBlock(std::span<const uint8_t> input, std::span<uint8_t> output, TSFSCompressionLevel level,
+                     size_t& outSize) noexcept {
   outSize = 0;
   try {
     BlockCodec codec;
@@ -213,8 +198,8 @@ bool DecompressBlock(std::span<const uint8_t> input, std::span<uint8_t> output,
   }
 }
 
-bool DecompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                     TSFSCompressionLevel level, size_t expectedSize) {
+bool DecompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level,
+                     size_t expectedSize) {
   size_t produced = 0;
   bool ok = false;
   try {

@@ -53,8 +53,7 @@ class BlockCodec {
   // kMaxCodecBlockBytes, or the level is unknown or has no coder.
   // Throws ECompressionError ("error") or EBZCompressionError ("error <code>")
   // when zlib or libbz2 report a failure.
-  bool Compress(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                TSFSCompressionLevel level);
+  bool Compress(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level);
 
   // Decodes `input` into `output`, whose size is the expected uncompressed
   // size; never writes beyond it. On success `outSize` is the number of bytes
@@ -64,8 +63,8 @@ class BlockCodec {
   // unknown, or the stream is damaged, truncated or would produce more than
   // output.size() bytes. A level 0 block longer than `output` fails too.
   // Never throws.
-  bool Decompress(std::span<const uint8_t> input, std::span<uint8_t> output,
-                  TSFSCompressionLevel level, size_t& outSize) noexcept;
+  bool Decompress(std::span<const uint8_t> input, std::span<uint8_t> output, TSFSCompressionLevel level,
+                  size_t& outSize) noexcept;
 
  private:
   struct State;
@@ -73,15 +72,14 @@ class BlockCodec {
 };
 
 // One-shot forms over a temporary BlockCodec (same contracts as above).
-bool CompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                   TSFSCompressionLevel level);
-bool DecompressBlock(std::span<const uint8_t> input, std::span<uint8_t> output,
-                     TSFSCompressionLevel level, size_t& outSize) noexcept;
+bool CompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level);
+bool DecompressBlock(std::span<const uint8_t> input, std::span<uint8_t> output, TSFSCompressionLevel level,
+                     size_t& outSize) noexcept;
 // Resizes `output` to `expectedSize`, decodes into it, then trims it to the
 // produced size (empty on failure).
 // REQUIRES: `expectedSize` is bounded by the caller (a block never holds more
 // than BlockSizeForLevel bytes); it is allocated as given.
-bool DecompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output,
-                     TSFSCompressionLevel level, size_t expectedSize);
+bool DecompressBlock(std::span<const uint8_t> input, std::vector<uint8_t>& output, TSFSCompressionLevel level,
+                     size_t expectedSize);
 
 }  // namespace qb

@@ -24,8 +24,8 @@ bool ParametersOf(TSFSCompressionLevel level, PpmParameters& out) {
 
 }  // namespace
 
-bool CompressPpmBlock(TPpmdCoder& coder, std::span<const uint8_t> input,
-                      std::vector<uint8_t>& output, TSFSCompressionLevel level) {
+bool CompressPpmBlock(TPpmdCoder& coder, std::span<const uint8_t> input, std::vector<uint8_t>& output,
+                      TSFSCompressionLevel level) {
   output.clear();
   PpmParameters p{};
   if (!ParametersOf(level, p)) return false;
@@ -38,8 +38,8 @@ bool CompressPpmBlock(TPpmdCoder& coder, std::span<const uint8_t> input,
   return !output.empty();
 }
 
-bool DecompressPpmBlock(TPpmdCoder& coder, std::span<const uint8_t> input,
-                        std::span<uint8_t> output, TSFSCompressionLevel /*level*/, size_t& outSize) {
+bool DecompressPpmBlock(TPpmdCoder& coder, std::span<const uint8_t> input, std::span<uint8_t> output,
+                        TSFSCompressionLevel /*level*/, size_t& outSize) {
   return coder.Decompress(input, output, outSize);
 }
 

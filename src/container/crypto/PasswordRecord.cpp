@@ -46,16 +46,15 @@ TPasswordRecord DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSiz
   return rec;
 }
 
-void MakePasswordRecord(TPasswordRecord& record, std::string_view password,
-                        std::string_view controlQuestion, std::string_view controlAnswer) {
+void MakePasswordRecord(TPasswordRecord& record, std::string_view password, std::string_view controlQuestion,
+                        std::string_view controlAnswer) {
   if (password.size() > kMaxPasswordLength)
     throw ESFSError("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
   if (controlQuestion.size() > kMaxQuestionLength)
     throw ESFSError("Question length should be shorter then " + std::to_string(kMaxQuestionLength));
 
   std::array<uint8_t, kKeyMaterialSize> material{};
-  if (!platform::SecureRandom(material))
-    throw ESFSError("MakePasswordRecord - no secure random source");
+  if (!platform::SecureRandom(material)) throw ESFSError("MakePasswordRecord - no secure random source");
   record = TPasswordRecord{};
   record.KeyCRC = CRC16Arc(material);
   record.EncryptedKey = material;

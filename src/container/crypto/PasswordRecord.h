@@ -43,8 +43,8 @@ TPasswordRecord DecodePasswordRecord(std::span<const uint8_t, kPasswordRecordSiz
 // Throws ESFSError "Password length should be shorter then 32" for a password of
 // more than 32 bytes, "Question length should be shorter then 100" for a longer
 // question, and "MakePasswordRecord - no secure random source" when the OS has none.
-void MakePasswordRecord(TPasswordRecord& record, std::string_view password,
-                        std::string_view controlQuestion, std::string_view controlAnswer);
+void MakePasswordRecord(TPasswordRecord& record, std::string_view password, std::string_view controlQuestion,
+                        std::string_view controlAnswer);
 
 // True when `password` opens `record`. `key` receives the 33-byte page key string
 // (key material + one zero byte), also when the check fails (then meaningless).

@@ -50,8 +50,8 @@ QB_AESNI __m128i ExpandOdd(__m128i even, __m128i prev) {
 QB_AESNI void ExpandKey256(const uint8_t* key, __m128i (&rk)[15]) {
   rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
-#define QB_EXPAND(i, rcon)                                                           \
-  rk[i] = ExpandEven(rk[i - 2], _mm_aeskeygenassist_si128(rk[i - 1], rcon));         \
+#define QB_EXPAND(i, rcon)                                                   \
+  rk[i] = ExpandEven(rk[i - 2], _mm_aeskeygenassist_si128(rk[i - 1], rcon)); \
   if (i + 1 < 15) rk[i + 1] = ExpandOdd(rk[i], rk[i - 1]);
   QB_EXPAND(2, 0x01)
   QB_EXPAND(4, 0x02)
@@ -86,8 +86,9 @@ QB_AESNI void EncipherLanes(const __m128i (&rk)[15], const uint8_t* iv, std::spa
   for (size_t b = 0; b < maxBlocks; ++b) {
     __m128i x[kLanes];
     for (size_t j = 0; j < kLanes; ++j) {
-      const __m128i in = b < blocks[j] ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffers[j].data() + b * kBlock))
-                                       : _mm_setzero_si128();
+      const __m128i in = b < blocks[j]
+                             ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffers[j].data() + b * kBlock))
+                             : _mm_setzero_si128();
       x[j] = _mm_xor_si128(_mm_xor_si128(in, feedback[j]), rk[0]);
     }
     for (int r = 1; r < 14; ++r)
@@ -137,8 +138,7 @@ std::array<uint8_t, 32> Ripemd256(std::span<const uint8_t> data) {
 }
 
 TSFSCipher::TSFSCipher(std::string_view keyString) {
-  if (keyString.empty())
-    throw ESFSError("TSFSCipher.Create - cipher is not initialized: empty key string.");
+  if (keyString.empty()) throw ESFSError("TSFSCipher.Create - cipher is not initialized: empty key string.");
   auto key = Ripemd256({reinterpret_cast<const uint8_t*>(keyString.data()), keyString.size()});
   try {
     m_schedules = std::make_unique<Schedules>();
@@ -184,7 +184,8 @@ void TSFSCipher::EncipherMany(std::span<const std::span<uint8_t>> buffers) const
 #ifdef QB_HAVE_AESNI
   if (m_schedules->aesni) {
     for (size_t base = 0; base < buffers.size(); base += kLanes)
-      EncipherLanes(m_schedules->roundKeys, m_iv.data(), buffers.subspan(base, std::min(kLanes, buffers.size() - base)));
+      EncipherLanes(m_schedules->roundKeys, m_iv.data(),
+                    buffers.subspan(base, std::min(kLanes, buffers.size() - base)));
     return;
   }
 #endif

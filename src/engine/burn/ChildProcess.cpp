@@ -62,8 +62,7 @@ std::string FindProgram(const std::string& program) {
   return {};
 }
 
-ChildResult RunChild(const std::vector<std::string>& argv,
-                     const std::function<void(const std::string&)>& onLine,
+ChildResult RunChild(const std::vector<std::string>& argv, const std::function<void(const std::string&)>& onLine,
                      const std::atomic<bool>* abort) {
   ChildResult result;
   int fds[2];

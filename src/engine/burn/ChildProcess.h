@@ -16,10 +16,10 @@ namespace qb::burn {
 std::string FindProgram(const std::string& program);
 
 struct ChildResult {
-  bool started = false;    // false: the program could not be started (see error)
-  int exitCode = -1;       // exit status; 128 + signal number when killed
-  bool aborted = false;    // the abort flag ended the run
-  std::string error;       // why it could not start
+  bool started = false;  // false: the program could not be started (see error)
+  int exitCode = -1;     // exit status; 128 + signal number when killed
+  bool aborted = false;  // the abort flag ended the run
+  std::string error;     // why it could not start
 };
 
 // Runs argv[0] (a full path) with argv[1..], stdin from /dev/null, stdout and
@@ -27,8 +27,7 @@ struct ChildResult {
 // end, on the calling thread. When `abort` becomes true the child gets SIGINT,
 // and SIGKILL if it has not ended two seconds later.
 // REQUIRES: argv is not empty.
-ChildResult RunChild(const std::vector<std::string>& argv,
-                     const std::function<void(const std::string&)>& onLine,
+ChildResult RunChild(const std::vector<std::string>& argv, const std::function<void(const std::string&)>& onLine,
                      const std::atomic<bool>* abort = nullptr);
 
 }  // namespace qb::burn

@@ -183,12 +183,12 @@ int TFoxBurnerSDK::Succeed() {
 
 std::vector<std::string> TFoxBurnerSDK::BaseArgs() const {
   // Patterns off: every path is taken literally. Paths are passed as UTF-8.
-  return {m_program,         "-pkt_output",     "on",  "-report_about",   "UPDATE", "-iso_rr_pattern",
-          "off",             "-disk_pattern",   "off", "-local_charset",  "UTF-8"};
+  return {m_program, "-pkt_output",   "on",  "-report_about",  "UPDATE", "-iso_rr_pattern",
+          "off",     "-disk_pattern", "off", "-local_charset", "UTF-8"};
 }
 
 TFoxBurnerSDK::RunOutcome TFoxBurnerSDK::RunProgram(const std::vector<std::string>& args, bool progress,
-                                                     const std::function<void(const std::string&)>& onResult) {
+                                                    const std::function<void(const std::string&)>& onResult) {
   std::vector<std::string> argv = BaseArgs();
   argv.insert(argv.end(), args.begin(), args.end());
   RunOutcome outcome;
@@ -218,8 +218,7 @@ TFoxBurnerSDK::RunOutcome TFoxBurnerSDK::RunProgram(const std::vector<std::strin
         }
         if (auto sectors = burn::ParseImageSectors(line.text)) {
           imageSectors = *sectors;
-          if (progress && m_options.Switches.Contains(TBurningOptionSwitch::osFinalize) && OnFinalize)
-            OnFinalize();
+          if (progress && m_options.Switches.Contains(TBurningOptionSwitch::osFinalize) && OnFinalize) OnFinalize();
         }
         if (OnInfoText && line.channel != 'M' && InfoLevelOf(line.level) >= InfoTextLevel)
           OnInfoText(line.text, InfoLevelOf(line.level));
@@ -249,9 +248,8 @@ int TFoxBurnerSDK::GetDevices() {
   // An empty bus is reported as a problem; it is just an empty list.
   bool noDrives = outcome.firstError.find("No drives found") != std::string::npos;
   if (!outcome.ok() && !noDrives)
-    return Fail(brProgramFailed, outcome.firstError.empty()
-                                     ? "exit code " + std::to_string(outcome.child.exitCode)
-                                     : outcome.firstError);
+    return Fail(brProgramFailed, outcome.firstError.empty() ? "exit code " + std::to_string(outcome.child.exitCode)
+                                                            : outcome.firstError);
   m_devices = std::move(found);
   return Succeed();
 }
@@ -301,7 +299,8 @@ int TFoxBurnerSDK::GetPossibleBurnSpeeds(std::vector<TBurnSpeed>& speeds) {
   auto outcome = RunProgram({"-outdev", m_currentAddress, "-list_speeds"}, false, [&](const std::string& text) {
     if (auto s = burn::ParseWriteSpeed(text)) speeds.push_back({s->kilobytesPerSecond, s->factor});
   });
-  if (!outcome.ok()) return Fail(brProgramFailed, outcome.firstError.empty() ? outcome.child.error : outcome.firstError);
+  if (!outcome.ok())
+    return Fail(brProgramFailed, outcome.firstError.empty() ? outcome.child.error : outcome.firstError);
   return Succeed();
 }
 
@@ -423,8 +422,8 @@ int TFoxBurnerSDK::Verify(const std::string& address) {
   std::string marker = NewMarker();
   std::vector<std::string> args{"-abort_on", "NEVER", "-indev", address};
   for (size_t i = 0; i < m_files.size(); ++i)
-    args.insert(args.end(), {"-print", marker + " " + std::to_string(i), "-compare", m_files[i].Source,
-                             m_files[i].IsoPath});
+    args.insert(args.end(),
+                {"-print", marker + " " + std::to_string(i), "-compare", m_files[i].Source, m_files[i].IsoPath});
   args.insert(args.end(), {"-print", marker + " end"});
 
   int numErrors = 0;
@@ -531,9 +530,9 @@ int TFoxBurnerSDK::Erase(bool fast) {
   if (CurrentIsImage() && !fs::exists(m_imagePath, ec)) {
     code = Succeed();  // nothing written yet: already blank
   } else {
-    auto outcome = RunProgram({"-abort_on", "FAILURE", "-pacifier", "xorriso", "-outdev", m_currentAddress, "-blank",
-                               fast ? "fast" : "all"},
-                              true);
+    auto outcome = RunProgram(
+        {"-abort_on", "FAILURE", "-pacifier", "xorriso", "-outdev", m_currentAddress, "-blank", fast ? "fast" : "all"},
+        true);
     if (outcome.child.aborted)
       code = Fail(brAborted);
     else if (!outcome.ok())
@@ -552,7 +551,8 @@ int TFoxBurnerSDK::EjectDevice() {
   if (CurrentIsImage()) return Succeed();
   auto outcome = RunProgram({"-outdev", m_currentAddress, "-eject", "all"}, false);
   if (outcome.child.aborted) return Fail(brAborted);
-  if (!outcome.ok()) return Fail(brProgramFailed, outcome.firstError.empty() ? outcome.child.error : outcome.firstError);
+  if (!outcome.ok())
+    return Fail(brProgramFailed, outcome.firstError.empty() ? outcome.child.error : outcome.firstError);
   return Succeed();
 }
 

@@ -56,10 +56,9 @@ struct TBurningOptions {
   std::string VolumeLabel = "DataSample";  // cut to 32 bytes, the ISO 9660 limit
   int32_t SessionToImport = 0;             // 0: the last session of an appendable disc
   TBurningOptionSwitches Switches{TBurningOptionSwitch::osJolietFileSystem, TBurningOptionSwitch::osFinalize,
-                                  TBurningOptionSwitch::osUnderrunProtection,
-                                  TBurningOptionSwitch::osEjectAfterBurn};
-  std::string BootImage;                   // El Torito no-emulation image, with osBootable
-  int32_t CacheSize = 0;                   // write buffer in MiB, 0 = the program's default
+                                  TBurningOptionSwitch::osUnderrunProtection, TBurningOptionSwitch::osEjectAfterBurn};
+  std::string BootImage;  // El Torito no-emulation image, with osBootable
+  int32_t CacheSize = 0;  // write buffer in MiB, 0 = the program's default
   int32_t Copies = 0;
 };
 
@@ -112,7 +111,7 @@ struct TProcessInfo {
   double DeviceBuffer = 0;  // drive buffer fill, percent
   double Cache = 0;         // program's write buffer (fifo) fill, percent
   int64_t BytesWritten = 0;
-  int64_t ImageSize = 0;    // estimate while writing, exact at the end
+  int64_t ImageSize = 0;  // estimate while writing, exact at the end
 };
 
 // Whether the burner program can be used, and why not.

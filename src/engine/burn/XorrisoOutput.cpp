@@ -84,7 +84,7 @@ std::optional<int64_t> ParseImageSectors(const std::string& text) {
 bool IsContentDifference(const std::string& text) {
   std::string t = Trim(text);
   if (t.empty()) return false;
-  static const char* kHarmless[] = {"st_mtime", "st_atime", "st_ctime", "st_uid", "st_gid",
+  static const char* kHarmless[] = {"st_mtime", "st_atime", "st_ctime", "st_uid",  "st_gid",
                                     "st_mode",  "ACL",      "xattr",    "st_nlink"};
   // The program writes a key in capitals when that difference is serious.
   for (const char* key : kHarmless) {

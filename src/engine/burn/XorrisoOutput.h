@@ -13,10 +13,10 @@ namespace qb::burn {
 enum class MessageLevel : uint8_t { Info, Update, Note, Warning, Error };
 
 struct OutputLine {
-  char channel = 0;      // 'R' result, 'I' info, 'M' mark, 0 without packet prefix
-  std::string text;      // without the packet prefix
+  char channel = 0;  // 'R' result, 'I' info, 'M' mark, 0 without packet prefix
+  std::string text;  // without the packet prefix
   MessageLevel level = MessageLevel::Info;
-  std::string message;   // for "xorriso : LEVEL : text" lines the text, else `text`
+  std::string message;  // for "xorriso : LEVEL : text" lines the text, else `text`
 };
 
 // Splits "R:1: text" into channel and text and classifies "xorriso : SORRY : ..."
@@ -25,7 +25,7 @@ OutputLine ParseOutputLine(const std::string& line);
 
 // "Writing:  24576s   25.1%   fifo 100%  buf  50%" (also "Blanking ... 12.5%").
 struct ProgressLine {
-  int64_t sectors = 0;      // 2048-byte sectors written so far (0 when absent)
+  int64_t sectors = 0;  // 2048-byte sectors written so far (0 when absent)
   double percent = 0;
   double fifoPercent = -1;  // -1 when absent
   double bufferPercent = -1;

@@ -41,8 +41,7 @@ class DiskReader {
   explicit DiskReader(const std::string& path) : m_file(platform::TFileDescriptor::Open(path, O_RDONLY | O_CLOEXEC)) {
     if (!m_file.Valid()) {
       int err = errno;
-      if (err == ENOENT || err == EBUSY || err == ETXTBSY || err == EAGAIN)
-        throw std::runtime_error(msg::FileInUse);
+      if (err == ENOENT || err == EBUSY || err == ETXTBSY || err == EAGAIN) throw std::runtime_error(msg::FileInUse);
       throw std::runtime_error("Cannot open " + path + ": " + std::strerror(err));
     }
     struct stat st {};
@@ -101,7 +100,8 @@ void WriteAll(TSFSFileStream& out, const char* data, size_t n, const std::string
   while (done < n) {
     int32_t chunk = static_cast<int32_t>(std::min<size_t>(n - done, 1 << 30));
     int32_t wrote = out.Write(data + done, chunk);
-    if (wrote <= 0) throw std::runtime_error("Cannot write " + entry + " into the media file: the container could not grow.");
+    if (wrote <= 0)
+      throw std::runtime_error("Cannot write " + entry + " into the media file: the container could not grow.");
     done += static_cast<size_t>(wrote);
   }
 }
@@ -128,13 +128,10 @@ uint64_t FreeBytesBeside(const std::string& file) {
 }
 
 bool SaysNoSpace(const std::string& text) {
-  return text.find(std::strerror(ENOSPC)) != std::string::npos ||
-         text.find(std::strerror(EDQUOT)) != std::string::npos;
+  return text.find(std::strerror(ENOSPC)) != std::string::npos || text.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
-bool IsReadMode(TMediaHandle mode) {
-  return mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen;
-}
+bool IsReadMode(TMediaHandle mode) { return mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen; }
 
 }  // namespace
 
@@ -209,8 +206,8 @@ bool TBackupMedia::MediaExists() const {
 }
 
 struct TBackupMedia::TPreparedKeys {
-  std::string Question;      // the media file's question when the keys were made
-  std::string OpenPassword;  // derived for Question
+  std::string Question;             // the media file's question when the keys were made
+  std::string OpenPassword;         // derived for Question
   std::optional<TMediaKdf> NewKdf;  // for a media file made now; taken once
   std::string NewPassword;
   ~TPreparedKeys() {
@@ -221,8 +218,7 @@ struct TBackupMedia::TPreparedKeys {
 
 void TBackupMedia::UseJobPassword(const std::string& password, bool encryptNew, const std::string& passwordText) {
   std::lock_guard lock(m_mutex);
-  if (password == m_jobPassword && encryptNew == m_encryptNew && passwordText == m_passwordText &&
-      m_prepared.valid())
+  if (password == m_jobPassword && encryptNew == m_encryptNew && passwordText == m_passwordText && m_prepared.valid())
     return;
   m_passwordText = passwordText;
   WipeSecret(m_jobPassword);
@@ -354,8 +350,7 @@ class TRewriteLock {
 
 }  // namespace
 
-std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner,
-                                                                    const TCompactionProgress& progress) {
+std::optional<TCustomBackupMedia::TCompaction> TBackupMedia::Compact(Owner owner, const TCompactionProgress& progress) {
   Scope scope(*this, owner);
   if (m_fileSystem) throw std::logic_error("TBackupMedia::Compact - the media file is open");
   const TRewriteLock taken(m_lock, FileName);
@@ -381,7 +376,8 @@ int64_t TBackupMedia::Reencrypt(Owner owner, const TCompactionProgress& progress
   const TMediaKdf kdf = NewMediaKdf(m_passwordText);
   TRewriteOptions options;
   options.Progress = progress;
-  options.NewKey = TSingleFileSystem::TNewKey{DeriveMediaPassword(m_jobPassword, kdf), KdfQuestion(kdf), RandomSecret()};
+  options.NewKey =
+      TSingleFileSystem::TNewKey{DeriveMediaPassword(m_jobPassword, kdf), KdfQuestion(kdf), RandomSecret()};
   const TRewriteResult result = RewriteMedia(FileName, password, options);
   WipeSecret(options.NewKey->Password);
   WipeSecret(options.NewKey->Answer);
@@ -502,9 +498,11 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
     password = ContainerPassword();
   }
   try {
-    m_fileSystem = std::make_unique<TSingleFileSystem>(
-        FileName, create ? kModeCreate : write ? fmOpenReadWrite : (fmOpenRead | fmShareDenyNone), password,
-        question, answer, TSFSCompressionLevel::sfsNone);
+    m_fileSystem = std::make_unique<TSingleFileSystem>(FileName,
+                                                       create  ? kModeCreate
+                                                       : write ? fmOpenReadWrite
+                                                               : (fmOpenRead | fmShareDenyNone),
+                                                       password, question, answer, TSFSCompressionLevel::sfsNone);
   } catch (const ESFSError&) {
     WipeSecret(password);
     WipeSecret(answer);
@@ -517,8 +515,7 @@ void TBackupMedia::OpenContainer(TMediaHandle mode, bool write) {
   WipeSecret(password);
   WipeSecret(answer);
   m_fileSystem->OnDiskFull = [this](TSingleFileSystem*) { m_diskFull = true; };
-  if ((rolledBack || m_fileSystem->RolledBack()) && OnNotice)
-    OnNotice(this, FileName + ": " + msg::MediaRolledBack);
+  if ((rolledBack || m_fileSystem->RolledBack()) && OnNotice) OnNotice(this, FileName + ": " + msg::MediaRolledBack);
 }
 
 void TBackupMedia::EndWriting(Owner owner, bool keep) {
@@ -621,8 +618,8 @@ std::vector<TCustomBackupMedia::TFolderEntry> TBackupMedia::ListFolder(Owner own
   return entries;
 }
 
-void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
-                                      const std::string& path, int64_t& total) {
+void TBackupMedia::CollectFilesLocked(std::vector<std::string>& list, const std::string& mask, const std::string& path,
+                                      int64_t& total) {
   std::string base = path;
   if (!mask.empty() && (base.empty() || base.back() != '\\')) base += '\\';
   TSearchRec rec;
@@ -788,8 +785,8 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   // Its path names another entry, or none.
   if (IsInvalidEntry(source)) throw std::runtime_error(source + ": " + sfspath::kInvalidName);
   TSearchRec rec;
-  const bool found = m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive,
-                                             rec) == 0;
+  const bool found =
+      m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
   m_fileSystem->FindClose(rec);
   if (!found && meta.FromTable)
     throw std::runtime_error("Cannot read " + source + " from " + FileName + ": it is not in the media file");
@@ -797,8 +794,7 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   const bool replacing = std::filesystem::exists(target, ec);
   if (replacing) {
     switch (RestoreType) {
-      case TRestoreType::rtDoNotReplace:
-        return;
+      case TRestoreType::rtDoNotReplace: return;
       case TRestoreType::rtReplaceIfOlder:
         if (found && meta.Modify) {
           // The table's time is exact: whole seconds against whole seconds.
@@ -806,11 +802,9 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
           if (::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds)) return;
           break;
         }
-        if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime)))
-          return;
+        if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime))) return;
         break;
-      case TRestoreType::rtAlwaysReplace:
-        break;
+      case TRestoreType::rtAlwaysReplace: break;
     }
   }
   if (!found) return;
@@ -881,7 +875,8 @@ bool TBackupMedia::ReadFileTable(Owner owner, const std::string& id, const TTabl
   if (!m_fileSystem) return false;
   const std::string entry = id + ".files";
   TSearchRec rec;
-  const bool found = m_fileSystem->FindFirst(entry, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
+  const bool found =
+      m_fileSystem->FindFirst(entry, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
   m_fileSystem->FindClose(rec);
   if (!found || (rec.Attr & faDirectory)) return false;
   TSFSFileStream in(m_fileSystem.get(), entry, fmOpenRead, "");

@@ -69,8 +69,8 @@ class TBackupMedia : public TCustomBackupMedia {
   void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
   void WriteStream(Owner owner, const std::string& entry, std::string_view data) override;
   void ListSessions(Owner owner, std::vector<std::string>& list) override;
-  void CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask,
-                    const std::string& path, int64_t& total) override;
+  void CollectFiles(Owner owner, std::vector<std::string>& list, const std::string& mask, const std::string& path,
+                    int64_t& total) override;
   std::vector<TFolderEntry> ListFolder(Owner owner, const std::string& folder) override;
 
   // Entries met by ListSessions and CollectFiles since the container opened whose
@@ -105,8 +105,8 @@ class TBackupMedia : public TCustomBackupMedia {
   void AddFileLocked(Owner owner, const std::string& source, const std::string& target);
   bool IsWriter(Owner owner) const;
   void NoteInvalidEntry(const std::string& entry);
-  void CollectFilesLocked(std::vector<std::string>& list, const std::string& mask,
-                          const std::string& path, int64_t& total);
+  void CollectFilesLocked(std::vector<std::string>& list, const std::string& mask, const std::string& path,
+                          int64_t& total);
 
   mutable std::mutex m_mutex;
   std::condition_variable m_released;
@@ -122,7 +122,7 @@ class TBackupMedia : public TCustomBackupMedia {
   // Per owner that asked for it: the thread writing its restored files.
   std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
   std::vector<std::string> m_invalidEntries;  // see InvalidEntries (guarded by m_mutex)
-  std::string m_jobPassword;  // see UseJobPassword
+  std::string m_jobPassword;                  // see UseJobPassword
   bool m_encryptNew = false;
   std::string m_passwordText;  // the job's check text, for the job salt of new media files
   // Keys derived on another thread as soon as the job password is known, so that

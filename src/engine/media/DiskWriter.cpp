@@ -23,7 +23,8 @@ int CreateSiblingTemp(const std::string& target, std::string& name) {
   std::filesystem::path t(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t r[6];
-    if (!platform::SecureRandom(r)) throw std::runtime_error("Cannot write " + target + ": no random source for a temporary name");
+    if (!platform::SecureRandom(r))
+      throw std::runtime_error("Cannot write " + target + ": no random source for a temporary name");
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
     std::string leaf = ".";
@@ -70,9 +71,9 @@ void TDiskWriter::Commit() { Submit({Kind::commit, {}, false, false, {}}); }
 
 void TDiskWriter::Abort() { Submit({Kind::abort, {}, false, false, {}}); }
 
-void TDiskWriter::QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times,
-                            int64_t Size, const std::function<size_t(uint8_t*, size_t)>& Read,
-                            const std::string& ShortMessage, const std::function<void(int64_t)>& OnChunk) {
+void TDiskWriter::QueueFile(const std::string& Target, bool Replacing, bool ReadOnly, const TTimes& Times, int64_t Size,
+                            const std::function<size_t(uint8_t*, size_t)>& Read, const std::string& ShortMessage,
+                            const std::function<void(int64_t)>& OnChunk) {
   constexpr int64_t kChunk = 1 << 20;
   Begin(Target, Replacing, ReadOnly, Times);
   try {

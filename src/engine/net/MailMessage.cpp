@@ -39,8 +39,7 @@ bool IsPlainAscii(std::string_view text) {
 }
 
 std::string Base64(std::string_view bytes) {
-  static const char* const kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
@@ -87,8 +86,7 @@ std::string EncodedWords(std::string_view text) {
 // Text for an unstructured header (Subject) after "Name: ".
 std::string UnstructuredValue(std::string_view text, size_t nameLength) {
   const std::string value = OneLine(text);
-  if (IsPlainAscii(value) && value.find("=?") == std::string::npos &&
-      value.size() + nameLength + 2 <= kMaxLine) {
+  if (IsPlainAscii(value) && value.find("=?") == std::string::npos && value.size() + nameLength + 2 <= kMaxLine) {
     return value;
   }
   return EncodedWords(value);
@@ -125,8 +123,8 @@ std::string DateValue(std::time_t now) {
   const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
-                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec, offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
+                local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
   return buffer;
 }
 

@@ -30,14 +30,11 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* user) {
 std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, const SmtpSettings& server) {
   const std::string where = server.Server + ":" + std::to_string(server.Port);
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "unknown mail server \"" + server.Server + "\"";
+    case CURLE_COULDNT_RESOLVE_HOST: return "unknown mail server \"" + server.Server + "\"";
     case CURLE_COULDNT_CONNECT:
       return "cannot connect to the mail server " + where + " (" + ConnectFailureText(easy) + ")";
-    case CURLE_LOGIN_DENIED:
-      return "the mail server refused the login of user \"" + server.User + "\"";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "the mail server " + where + " did not answer in time";
+    case CURLE_LOGIN_DENIED: return "the mail server refused the login of user \"" + server.User + "\"";
+    case CURLE_OPERATION_TIMEDOUT: return "the mail server " + where + " did not answer in time";
     case CURLE_USE_SSL_FAILED:
       // Only asked for with STARTTLS: the server did not offer it or refused it.
       if (server.Security == SmtpSecurity::StartTls)
@@ -48,8 +45,7 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
       return "secure connection to " + where + " failed (" + CurlErrorText(code, errorBuffer) + ")";
-    default:
-      return "the mail server " + where + " refused the message (" + CurlErrorText(code, errorBuffer) + ")";
+    default: return "the mail server " + where + " refused the message (" + CurlErrorText(code, errorBuffer) + ")";
   }
 }
 
@@ -66,12 +62,9 @@ std::optional<SmtpSecurity> ParseSmtpSecurity(std::string_view text) {
 
 const char* SmtpSecurityText(SmtpSecurity security) {
   switch (security) {
-    case SmtpSecurity::None:
-      return "none";
-    case SmtpSecurity::Tls:
-      return "tls";
-    case SmtpSecurity::StartTls:
-      break;
+    case SmtpSecurity::None: return "none";
+    case SmtpSecurity::Tls: return "tls";
+    case SmtpSecurity::StartTls: break;
   }
   return "starttls";
 }

@@ -164,12 +164,9 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
     return "the proxy " + copy.Proxy + " refused the connection (HTTP " + std::to_string(proxyAnswer) + ")";
   }
   switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK:
-      return "aborted";
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "unknown server name \"" + host + "\"";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "unknown proxy server \"" + copy.Proxy + "\"";
+    case CURLE_ABORTED_BY_CALLBACK: return "aborted";
+    case CURLE_COULDNT_RESOLVE_HOST: return "unknown server name \"" + host + "\"";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "unknown proxy server \"" + copy.Proxy + "\"";
     case CURLE_COULDNT_CONNECT: {
       std::string what = "cannot connect ";
       if (!copy.Proxy.empty()) {
@@ -183,23 +180,18 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
       }
       return what + " (" + ConnectFailureText(easy) + ")";
     }
-    case CURLE_LOGIN_DENIED:
-      return "login refused for user \"" + copy.Item.FTPUserID + "\"";
+    case CURLE_LOGIN_DENIED: return "login refused for user \"" + copy.Item.FTPUserID + "\"";
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_REMOTE_FILE_NOT_FOUND:
       return "missing folder \"" + copy.Item.TargetDir + "\" on the server (or no access to it)";
-    case CURLE_UPLOAD_FAILED:
-      return "the server refused to store the file (" + LastResponse(responses) + ")";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "the server stopped responding (" + CurlErrorText(code, errorBuffer) + ")";
+    case CURLE_UPLOAD_FAILED: return "the server refused to store the file (" + LastResponse(responses) + ")";
+    case CURLE_OPERATION_TIMEDOUT: return "the server stopped responding (" + CurlErrorText(code, errorBuffer) + ")";
     case CURLE_FTP_ACCEPT_FAILED:
     case CURLE_FTP_ACCEPT_TIMEOUT:
     case CURLE_FTP_PORT_FAILED:
       return "active mode failed, the server could not connect back (" + CurlErrorText(code, errorBuffer) + ")";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "this system cannot use the protocol of \"" + copy.Item.FTPHost + "\"";
-    default:
-      return CurlErrorText(code, errorBuffer);
+    case CURLE_UNSUPPORTED_PROTOCOL: return "this system cannot use the protocol of \"" + copy.Item.FTPHost + "\"";
+    default: return CurlErrorText(code, errorBuffer);
   }
 }
 

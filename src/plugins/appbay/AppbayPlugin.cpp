@@ -16,30 +16,16 @@ class TAppbayPlugin : public TPlugin {
 
   TPluginBitmap GetBitmap() const override {
     // An application window: title bar with a close box, a list and some fields.
-    return plugins::PaintIcon({"................",
-                               "oooooooooooooooo",
-                               "obbbbbbbbbbbbrro",
-                               "obbbbbbbbbbbbrro",
-                               "oooooooooooooooo",
-                               "owwwwwwwwwwwwwwo",
-                               "owggggwwwwwwwwwo",
-                               "owggggwwggggggwo",
-                               "owggggwwwwwwwwwo",
-                               "owwwwwwwggggggwo",
-                               "owggggwwwwwwwwwo",
-                               "owggggwwggggwwwo",
-                               "owggggwwwwwwwwwo",
-                               "owwwwwwwwwwwwwwo",
-                               "oooooooooooooooo",
-                               "................"},
-                              {{'o', 0x2F3B4C}, {'b', 0x2A6FDB}, {'r', 0xD9463B},
-                               {'w', 0xF4F6F8}, {'g', 0x8C99A8}});
+    return plugins::PaintIcon({"................", "oooooooooooooooo", "obbbbbbbbbbbbrro", "obbbbbbbbbbbbrro",
+                               "oooooooooooooooo", "owwwwwwwwwwwwwwo", "owggggwwwwwwwwwo", "owggggwwggggggwo",
+                               "owggggwwwwwwwwwo", "owwwwwwwggggggwo", "owggggwwwwwwwwwo", "owggggwwggggwwwo",
+                               "owggggwwwwwwwwwo", "owwwwwwwwwwwwwwo", "oooooooooooooooo", "................"},
+                              {{'o', 0x2F3B4C}, {'b', 0x2A6FDB}, {'r', 0xD9463B}, {'w', 0xF4F6F8}, {'g', 0x8C99A8}});
   }
 
  protected:
   void FillVirtualFolder(TCustomVirtualFolder& folder) override {
-    plugins::AddExistingFolder(folder,
-                               plugins::SpecialFolderPath(plugins::SpecialFolder::ApplicationData));
+    plugins::AddExistingFolder(folder, plugins::SpecialFolderPath(plugins::SpecialFolder::ApplicationData));
   }
 };
 

@@ -16,22 +16,10 @@ class TDocbayPlugin : public TPlugin {
 
   TPluginBitmap GetBitmap() const override {
     // A page with a folded corner and lines of text.
-    return plugins::PaintIcon({"..oooooooooo....",
-                               "..owwwwwwwwoo...",
-                               "..owwwwwwwwowo..",
-                               "..owwwwwwwwowwo.",
-                               "..owggggwwwoooo.",
-                               "..owwwwwwwwwwwo.",
-                               "..owbbbbbbbbwwo.",
-                               "..owwwwwwwwwwwo.",
-                               "..owbbbbbbbbbwo.",
-                               "..owwwwwwwwwwwo.",
-                               "..owbbbbbbwwwwo.",
-                               "..owwwwwwwwwwwo.",
-                               "..owbbbbbbbbwwo.",
-                               "..owwwwwwwwwwwo.",
-                               "..ooooooooooooo.",
-                               "................"},
+    return plugins::PaintIcon({"..oooooooooo....", "..owwwwwwwwoo...", "..owwwwwwwwowo..", "..owwwwwwwwowwo.",
+                               "..owggggwwwoooo.", "..owwwwwwwwwwwo.", "..owbbbbbbbbwwo.", "..owwwwwwwwwwwo.",
+                               "..owbbbbbbbbbwo.", "..owwwwwwwwwwwo.", "..owbbbbbbwwwwo.", "..owwwwwwwwwwwo.",
+                               "..owbbbbbbbbwwo.", "..owwwwwwwwwwwo.", "..ooooooooooooo.", "................"},
                               {{'o', 0x4A5A70}, {'w', 0xFFFFFF}, {'g', 0x9AA4B0}, {'b', 0x3C78D8}});
   }
 

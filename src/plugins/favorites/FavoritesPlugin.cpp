@@ -16,22 +16,10 @@ class TFavoritesPlugin : public TPlugin {
 
   TPluginBitmap GetBitmap() const override {
     // A star.
-    return plugins::PaintIcon({".......oo.......",
-                               ".......oo.......",
-                               "......oyyo......",
-                               "......oyyo......",
-                               ".....oyyyyo.....",
-                               "oooooyyyyyyooooo",
-                               ".oyyyyyyyyyyyyo.",
-                               "..oyyyyyyyyyyo..",
-                               "...oyyyyyyyyo...",
-                               "....oyyyyyyo....",
-                               "....oyyyyyyo....",
-                               "...oyyyyyyyyo...",
-                               "...oyyyooyyyo...",
-                               "..oyyoo..ooyyo..",
-                               "..ooo......ooo..",
-                               "................"},
+    return plugins::PaintIcon({".......oo.......", ".......oo.......", "......oyyo......", "......oyyo......",
+                               ".....oyyyyo.....", "oooooyyyyyyooooo", ".oyyyyyyyyyyyyo.", "..oyyyyyyyyyyo..",
+                               "...oyyyyyyyyo...", "....oyyyyyyo....", "....oyyyyyyo....", "...oyyyyyyyyo...",
+                               "...oyyyooyyyo...", "..oyyoo..ooyyo..", "..ooo......ooo..", "................"},
                               {{'o', 0xB06A00}, {'y', 0xFFC928}});
   }
 

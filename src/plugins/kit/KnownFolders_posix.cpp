@@ -5,10 +5,8 @@ namespace qb::plugins {
 
 std::filesystem::path SpecialFolderPath(SpecialFolder which) {
   switch (which) {
-    case SpecialFolder::Documents:
-      return DocumentsFolder();
-    case SpecialFolder::ApplicationData:
-      return ConfigHome();
+    case SpecialFolder::Documents: return DocumentsFolder();
+    case SpecialFolder::ApplicationData: return ConfigHome();
     case SpecialFolder::Favorites: {
       // GTK keeps the file chooser's and the file manager's bookmarks (the places
       // sidebar) in this folder, in its "bookmarks" file; GTK 4 still uses it.

@@ -8,9 +8,7 @@ namespace qb::plugins {
 std::filesystem::path SpecialFolderPath(SpecialFolder which) {
   int csidl = CSIDL_PERSONAL;  // 5
   switch (which) {
-    case SpecialFolder::Documents:
-      csidl = CSIDL_PERSONAL;
-      break;
+    case SpecialFolder::Documents: csidl = CSIDL_PERSONAL; break;
     case SpecialFolder::ApplicationData:
       csidl = CSIDL_APPDATA;  // 26
       break;

@@ -22,8 +22,7 @@ std::filesystem::path AbsoluteFromEnv(const char* name) {
 // One user-dirs.dirs value: the text between the double quotes, with backslash
 // escapes resolved, "$HOME" at the start replaced. nullopt when the line is not
 // in the supported form.
-std::optional<std::filesystem::path> ParseUserDirValue(std::string_view value,
-                                                       const std::filesystem::path& home) {
+std::optional<std::filesystem::path> ParseUserDirValue(std::string_view value, const std::filesystem::path& home) {
   if (value.empty() || value.front() != '"') return std::nullopt;
   std::string text;
   size_t i = 1;
@@ -53,8 +52,8 @@ std::filesystem::path HomeFolder() {
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/')
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
     return std::filesystem::path(found->pw_dir);
   return {};
 }

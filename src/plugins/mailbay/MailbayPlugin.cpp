@@ -17,29 +17,15 @@ class TMailbayPlugin : public TPlugin {
 
   TPluginBitmap GetBitmap() const override {
     // A closed envelope.
-    return plugins::PaintIcon({"................",
-                               "................",
-                               "oooooooooooooooo",
-                               "owwwwwwwwwwwwwwo",
-                               "oowwwwwwwwwwwwoo",
-                               "owowwwwwwwwwwowo",
-                               "owwowwwwwwwwowwo",
-                               "owwwowwwwwwowwwo",
-                               "owwwwowwwwowwwwo",
-                               "owwwwwowwowwwwwo",
-                               "owwwwwwoowwwwwwo",
-                               "owwwwwwwwwwwwwwo",
-                               "owwwwwwwwwwwwwwo",
-                               "oooooooooooooooo",
-                               "................",
-                               "................"},
+    return plugins::PaintIcon({"................", "................", "oooooooooooooooo", "owwwwwwwwwwwwwwo",
+                               "oowwwwwwwwwwwwoo", "owowwwwwwwwwwowo", "owwowwwwwwwwowwo", "owwwowwwwwwowwwo",
+                               "owwwwowwwwowwwwo", "owwwwwowwowwwwwo", "owwwwwwoowwwwwwo", "owwwwwwwwwwwwwwo",
+                               "owwwwwwwwwwwwwwo", "oooooooooooooooo", "................", "................"},
                               {{'o', 0x1F4E9A}, {'w', 0xE8F0FB}});
   }
 
  protected:
-  void FillVirtualFolder(TCustomVirtualFolder& folder) override {
-    plugins::FindMailStores(folder);
-  }
+  void FillVirtualFolder(TCustomVirtualFolder& folder) override { plugins::FindMailStores(folder); }
 };
 
 }  // namespace qb

@@ -265,9 +265,7 @@ void TfBurning::Activate() {
   m_burner->CreateProject(kProjectCD);
 }
 
-QString TfBurning::UnavailableReason() const {
-  return m_burner->Active() ? QString() : Q(m_burner->LastErrorDetail());
-}
+QString TfBurning::UnavailableReason() const { return m_burner->Active() ? QString() : Q(m_burner->LastErrorDetail()); }
 
 QString TfBurning::CodeText(int code) const { return Q(m_burner->GetText(code)); }
 
@@ -284,8 +282,7 @@ void TfBurning::FillDrives() {
   m_cmbDrives->clear();
   if (m_burner->Active()) {
     int code = m_burner->GetDevices();
-    if (code != brOk)
-      ShowErrorText(bt::BurnerReportsError + QString::number(code) + " (" + CodeText(code) + ")");
+    if (code != brOk) ShowErrorText(bt::BurnerReportsError + QString::number(code) + " (" + CodeText(code) + ")");
   }
   if (m_burner->DeviceCount() == 0) {
     m_cmbDrives->addItem(bt::NoDrives);
@@ -509,9 +506,9 @@ void TfBurning::SetBusy(bool busy) {
   m_busy = busy;
   const bool idle = !busy;
   const bool canBurn = idle && m_burner->Active();
-  for (QWidget* w : std::initializer_list<QWidget*>{m_tree, m_cmdAddFile, m_cmdAddFolder, m_cmdDelete, m_cmdReset,
-                                                    m_cmbDrives, m_chkEjectAfterBurn, m_chkJoliet, m_chkFinalize,
-                                                    m_chkVerify})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_tree, m_cmdAddFile, m_cmdAddFolder, m_cmdDelete, m_cmdReset, m_cmbDrives,
+                                       m_chkEjectAfterBurn, m_chkJoliet, m_chkFinalize, m_chkVerify})
     w->setEnabled(idle);
   m_cmdErase->setEnabled(canBurn);
   m_cmdBurnISO->setEnabled(canBurn);

@@ -109,7 +109,7 @@ class TfBurning : public QDialog {
   std::unique_ptr<TFoxBurnerSDK> m_burner;
   std::thread m_worker;
   bool m_busy = false;
-  int m_driveIndex = 0;    // the last entry of cmbDrives that was taken
+  int m_driveIndex = 0;           // the last entry of cmbDrives that was taken
   std::optional<int> m_lastBurn;  // result of the last burn since PrepareForMedia
   QString m_imagePath;
 

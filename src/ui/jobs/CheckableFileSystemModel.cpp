@@ -7,8 +7,7 @@
 
 namespace qb::ui {
 
-TCheckableFileSystemModel::TCheckableFileSystemModel(QFileSystemModel* source,
-                                                     TCheckedPaths* checks, QObject* parent)
+TCheckableFileSystemModel::TCheckableFileSystemModel(QFileSystemModel* source, TCheckedPaths* checks, QObject* parent)
     : QIdentityProxyModel(parent), m_fs(source), m_checks(checks) {
   setSourceModel(source);
   connect(checks, &TCheckedPaths::Changed, this, &TCheckableFileSystemModel::SetChanged);
@@ -18,9 +17,7 @@ QString TCheckableFileSystemModel::FilePath(const QModelIndex& index) const {
   return m_fs->filePath(mapToSource(index));
 }
 
-QModelIndex TCheckableFileSystemModel::IndexOf(const QString& path) const {
-  return mapFromSource(m_fs->index(path));
-}
+QModelIndex TCheckableFileSystemModel::IndexOf(const QString& path) const { return mapFromSource(m_fs->index(path)); }
 
 QVariant TCheckableFileSystemModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::CheckStateRole) {
@@ -30,8 +27,7 @@ QVariant TCheckableFileSystemModel::data(const QModelIndex& index, int role) con
   return QIdentityProxyModel::data(index, role);
 }
 
-bool TCheckableFileSystemModel::setData(const QModelIndex& index, const QVariant& value,
-                                        int role) {
+bool TCheckableFileSystemModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole) return QIdentityProxyModel::setData(index, value, role);
   if (!index.isValid() || index.column() != 0) return false;
   const QString path = FilePath(index);

@@ -18,8 +18,7 @@ class TCheckedPaths;
 class TCheckableFileSystemModel : public QIdentityProxyModel {
   Q_OBJECT
  public:
-  TCheckableFileSystemModel(QFileSystemModel* source, TCheckedPaths* checks,
-                            QObject* parent = nullptr);
+  TCheckableFileSystemModel(QFileSystemModel* source, TCheckedPaths* checks, QObject* parent = nullptr);
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;

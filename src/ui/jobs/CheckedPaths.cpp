@@ -77,14 +77,11 @@ void TCheckedPaths::Uncheck(const QString& rawPath) {
   if (!ancestor.isEmpty() && ancestor != path) {
     // Split the checked folder: keep the siblings of each step down to `path`.
     m_paths.erase(ancestor);
-    const QStringList steps =
-        path.mid(BelowPrefix(ancestor).size()).split('/', Qt::SkipEmptyParts);
+    const QStringList steps = path.mid(BelowPrefix(ancestor).size()).split('/', Qt::SkipEmptyParts);
     QString folder = ancestor;
     for (const QString& step : steps) {
       const QStringList names =
-          QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                     QDir::NoDotAndDotDot,
-                                 QDir::Name);
+          QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
       for (const QString& name : names)
         if (name != step) m_paths.insert(Join(folder, name));
       folder = Join(folder, step);

@@ -56,8 +56,8 @@ TfraFolderSelection::TfraFolderSelection(QWidget* parent) : QWidget(parent) {
   m_tree->setModel(m_treeModel);
   m_tree->setHeaderHidden(true);
   for (int c = 1; c < m_treeModel->columnCount(); ++c) m_tree->hideColumn(c);
-  TNameColumn::Install(m_tree, [this](const QModelIndex& i) { return NativePath(m_treeModel, i); },
-                       true);
+  TNameColumn::Install(
+      m_tree, [this](const QModelIndex& i) { return NativePath(m_treeModel, i); }, true);
   m_list = NewView(m_splitter, "lvFolderContents");
   m_list->setModel(m_listModel);
   m_list->setRootIsDecorated(false);
@@ -74,10 +74,9 @@ TfraFolderSelection::TfraFolderSelection(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_splitter);
 
-  connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (current.isValid()) ListFolder(m_treeModel->FilePath(current));
-          });
+  connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (current.isValid()) ListFolder(m_treeModel->FilePath(current));
+  });
   connect(m_list, &QTreeView::doubleClicked, this, &TfraFolderSelection::ListDoubleClicked);
 
   SetJob(nullptr);

@@ -46,21 +46,18 @@ void TfraJobSelector::Fill() {
   if (m_manager) {
     const QIcon icon = JobImage();
     for (const auto& job : m_manager->Jobs) {
-      m_list->addItem(icon, QString::fromStdString(job->Name),
-                      QVariant::fromValue(static_cast<void*>(job.get())));
+      m_list->addItem(icon, QString::fromStdString(job->Name), QVariant::fromValue(static_cast<void*>(job.get())));
       if (job.get() == wanted) selected = m_list->count() - 1;
     }
   }
   m_list->setCurrentIndex(selected);
   m_filling = false;
-  SetJob(selected >= 0 ? static_cast<TCustomBackupJob*>(m_list->itemData(selected).value<void*>())
-                       : nullptr);
+  SetJob(selected >= 0 ? static_cast<TCustomBackupJob*>(m_list->itemData(selected).value<void*>()) : nullptr);
 }
 
 void TfraJobSelector::ListChanged(int index) {
   if (m_filling) return;
-  SetJob(index >= 0 ? static_cast<TCustomBackupJob*>(m_list->itemData(index).value<void*>())
-                    : nullptr);
+  SetJob(index >= 0 ? static_cast<TCustomBackupJob*>(m_list->itemData(index).value<void*>()) : nullptr);
 }
 
 void TfraJobSelector::cmdNewJobClick() {

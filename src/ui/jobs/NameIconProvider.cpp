@@ -15,9 +15,8 @@ TNameIconProvider::Kind TNameIconProvider::KindOf(const QString& fileName) const
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
   Kind kind;
   kind.TypeName = mime.comment();
-  kind.Icon = QIcon::fromTheme(mime.iconName(),
-                               QIcon::fromTheme(mime.genericIconName(),
-                                                QFileIconProvider::icon(QFileIconProvider::File)));
+  kind.Icon = QIcon::fromTheme(
+      mime.iconName(), QIcon::fromTheme(mime.genericIconName(), QFileIconProvider::icon(QFileIconProvider::File)));
   m_kinds.insert(suffix, kind);
   return kind;
 }

@@ -26,15 +26,13 @@ namespace {
 void ButtonFaceBackground(QLineEdit* edit, bool buttonFace) {
   QPalette palette = edit->palette();
   const QPalette standard = edit->style()->standardPalette();
-  palette.setColor(QPalette::Base, buttonFace ? standard.color(QPalette::Button)
-                                              : standard.color(QPalette::Base));
+  palette.setColor(QPalette::Base, buttonFace ? standard.color(QPalette::Button) : standard.color(QPalette::Base));
   edit->setPalette(palette);
 }
 
 }  // namespace
 
-TfNewJob::TfNewJob(TMediaFileSelector selector, QWidget* parent)
-    : QDialog(parent), m_selector(std::move(selector)) {
+TfNewJob::TfNewJob(TMediaFileSelector selector, QWidget* parent) : QDialog(parent), m_selector(std::move(selector)) {
   setObjectName("fNewJob");
   setWindowTitle("New Job");
   setModal(true);
@@ -132,9 +130,8 @@ void TfNewJob::accept() {
 std::unique_ptr<TCustomBackupJob> CreateNewJob(TdmMain& dm) {
   TBackupManager* manager = dm.Manager;
   if (!manager) return nullptr;
-  auto& dialog = SharedDialog<TfNewJob>(dm, [&dm] {
-    return new TfNewJob([&dm](std::string& name) { return dm.SelectMediaFile(name); });
-  });
+  auto& dialog = SharedDialog<TfNewJob>(
+      dm, [&dm] { return new TfNewJob([&dm](std::string& name) { return dm.SelectMediaFile(name); }); });
   dialog.Reset(manager->DefaultMediaFileName);
   if (dialog.exec() != QDialog::Accepted) return nullptr;
   auto job = std::make_unique<TBackupJob>(manager->Clock());

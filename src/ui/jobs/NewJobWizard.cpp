@@ -25,8 +25,8 @@ enum WizardPage { kNamePage = 0, kMediaPage = 1 };
 }  // namespace
 
 TfNewJobWizard::TfNewJobWizard(TMediaFileSelector selector, QWidget* parent)
-    : TfWizardFrame("fNewJobWizard", "New Job Wizard", ToolIcon(TToolIcon::Backup), "New Job",
-                    "Create a new Job", parent) {
+    : TfWizardFrame("fNewJobWizard", "New Job Wizard", ToolIcon(TToolIcon::Backup), "New Job", "Create a new Job",
+                    parent) {
   m_name = new QLineEdit;
   m_name->setObjectName("edJobName");
   auto* nameBox = new QWidget;
@@ -50,8 +50,7 @@ TfNewJobWizard::TfNewJobWizard(TMediaFileSelector selector, QWidget* parent)
   AddPage("tsPredefinedFolders", "Predefined Folders",
           "Please select the predefined folders you want to backup:", m_plugins);
   m_folders = new TfraFolderSelection;
-  AddPage("tsUserFolders", "User Folders", "Please select your folders you want to backup:",
-          m_folders);
+  AddPage("tsUserFolders", "User Folders", "Please select your folders you want to backup:", m_folders);
 
   const int unit = fontMetrics().height();
   resize(unit * 46, unit * 32);
@@ -130,8 +129,7 @@ void TfNewJobWizard::done(int result) {
 bool RunNewJobWizard(TdmMain& dm, QWidget* parent) {
   if (!dm.Manager) return false;
   auto& wizard = SharedDialog<TfNewJobWizard>(dm, [&dm, parent] {
-    return new TfNewJobWizard([&dm](std::string& name) { return dm.SelectMediaFile(name); },
-                              parent);
+    return new TfNewJobWizard([&dm](std::string& name) { return dm.SelectMediaFile(name); }, parent);
   });
   wizard.SetManager(dm.Manager);
   wizard.Reset();

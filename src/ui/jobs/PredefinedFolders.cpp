@@ -19,8 +19,7 @@ namespace {
 constexpr int kPluginRole = Qt::UserRole + 1;
 
 QIcon IconOf(const TPluginBitmap& bitmap) {
-  const QImage image(bitmap.Rgba.data(), TPluginBitmap::kWidth, TPluginBitmap::kHeight,
-                     QImage::Format_RGBA8888);
+  const QImage image(bitmap.Rgba.data(), TPluginBitmap::kWidth, TPluginBitmap::kHeight, QImage::Format_RGBA8888);
   // The image only borrows the pixels: copy them before the bitmap goes.
   return QIcon(QPixmap::fromImage(image.copy()));
 }

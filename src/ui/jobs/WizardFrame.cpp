@@ -9,8 +9,8 @@
 
 namespace qb::ui {
 
-TfWizardFrame::TfWizardFrame(const char* objectName, const QString& caption, const QIcon& picture,
-                             const QString& title, const QString& line, QWidget* parent)
+TfWizardFrame::TfWizardFrame(const char* objectName, const QString& caption, const QIcon& picture, const QString& title,
+                             const QString& line, QWidget* parent)
     : QDialog(parent) {
   setObjectName(objectName);
   setWindowTitle(caption);
@@ -74,8 +74,7 @@ TfWizardFrame::TfWizardFrame(const char* objectName, const QString& caption, con
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-QWidget* TfWizardFrame::AddPage(const char* objectName, const QString& caption,
-                                const QString& text, QWidget* content) {
+QWidget* TfWizardFrame::AddPage(const char* objectName, const QString& caption, const QString& text, QWidget* content) {
   auto* page = new QWidget(m_pages);
   page->setObjectName(objectName);
   auto* layout = new QVBoxLayout(page);

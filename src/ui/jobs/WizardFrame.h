@@ -18,16 +18,15 @@ namespace qb::ui {
 class TfWizardFrame : public QDialog {
   Q_OBJECT
  public:
-  TfWizardFrame(const char* objectName, const QString& caption, const QIcon& picture,
-                const QString& title, const QString& line, QWidget* parent = nullptr);
+  TfWizardFrame(const char* objectName, const QString& caption, const QIcon& picture, const QString& title,
+                const QString& line, QWidget* parent = nullptr);
 
   QTabWidget* Pages() const { return m_pages; }
   void ApplyButtonRule();
 
  protected:
   // A page with a line of text above a widget that fills the rest of the page.
-  QWidget* AddPage(const char* objectName, const QString& caption, const QString& text,
-                   QWidget* content);
+  QWidget* AddPage(const char* objectName, const QString& caption, const QString& text, QWidget* content);
   void ShowPage(int index);
   void showEvent(QShowEvent* event) override;
 

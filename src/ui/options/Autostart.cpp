@@ -62,28 +62,26 @@ std::filesystem::path AutostartEntryFile() {
   return config / "autostart" / kEntryName;
 }
 
-std::string AutostartExecLine(const std::filesystem::path& program,
-                              const std::filesystem::path& dataDir) {
+std::string AutostartExecLine(const std::filesystem::path& program, const std::filesystem::path& dataDir) {
   std::string line = QuoteExecArgument(program.string());
   if (!dataDir.empty()) line += " --data-dir " + QuoteExecArgument(dataDir.string());
   return line + " /startup";
 }
 
-void WriteAutostartEntry(const std::filesystem::path& program,
-                         const std::filesystem::path& dataDir) {
+void WriteAutostartEntry(const std::filesystem::path& program, const std::filesystem::path& dataDir) {
   const std::filesystem::path file = AutostartEntryFile();
-  if (file.empty())
-    throw std::runtime_error("Cannot start the program at log-on: no configuration folder is known.");
+  if (file.empty()) throw std::runtime_error("Cannot start the program at log-on: no configuration folder is known.");
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec)
-    throw std::runtime_error("Cannot create " + file.parent_path().string() + ": " + ec.message());
+  if (ec) throw std::runtime_error("Cannot create " + file.parent_path().string() + ": " + ec.message());
   const std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Quillbay\n"
       "Comment=Back up the chosen job at log-on\n"
-      "Exec=" + AutostartExecLine(program, dataDir) + "\n"
+      "Exec=" +
+      AutostartExecLine(program, dataDir) +
+      "\n"
       "Icon=quillbay\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";

@@ -17,13 +17,11 @@ std::filesystem::path AutostartEntryFile();
 // The Exec value for `program` followed by "--data-dir DATADIR" when `dataDir` is
 // given and "/startup", quoted and escaped as desktop entries require (an argument
 // with blanks or other reserved characters is put in double quotes; "%" is doubled).
-std::string AutostartExecLine(const std::filesystem::path& program,
-                              const std::filesystem::path& dataDir = {});
+std::string AutostartExecLine(const std::filesystem::path& program, const std::filesystem::path& dataDir = {});
 
 // Writes (or replaces) the entry for `program`, creating the autostart folder when
 // it is missing. Throws std::runtime_error naming the file on failure.
-void WriteAutostartEntry(const std::filesystem::path& program,
-                         const std::filesystem::path& dataDir = {});
+void WriteAutostartEntry(const std::filesystem::path& program, const std::filesystem::path& dataDir = {});
 // Deletes the entry when it is there. Throws std::runtime_error naming the file
 // when it exists and cannot be deleted.
 void RemoveAutostartEntry();

@@ -127,8 +127,7 @@ void TOptionsEmailTab::Save(TCustomBackupManager& manager) const {
   manager.EmailBody = ToModel(body);
   manager.EmailServer = ToModel(m_server->text().trimmed());
   manager.EmailPort = m_port->value();
-  if (m_security->currentIndex() >= 0)
-    manager.EmailSecurity = ToModel(m_security->currentData().toString());
+  if (m_security->currentIndex() >= 0) manager.EmailSecurity = ToModel(m_security->currentData().toString());
   manager.EmailUser = ToModel(m_user->text());
   manager.EmailPassword = ToModel(m_password->text());
   manager.EmailAllowPlainLogin = m_allowPlainLogin->isChecked();

@@ -47,8 +47,7 @@ struct TReencryptRun {
 // Writes `mediaFile` anew encrypted with `password` (wiped here) on a worker
 // thread while a progress dialog shows how far it got and can stop it; the
 // outcome is left in `run`. The GUI thread keeps handling events meanwhile.
-void ReencryptWithProgress(const TCustomBackupJob& job, std::string& password, QWidget* parent,
-                           TReencryptRun& run) {
+void ReencryptWithProgress(const TCustomBackupJob& job, std::string& password, QWidget* parent, TReencryptRun& run) {
   TBackupMedia media(job.Manager, job.MediaFileName);
   // The job's salt: runs on the new file then need no second derivation.
   media.UseJobPassword(password, true, job.PasswordText);
@@ -114,9 +113,8 @@ TOptionsEncryptionTab::TOptionsEncryptionTab(QWidget* parent) : QWidget(parent) 
   };
   m_password = addEdit(1, "Password:", "edPassword");
   m_confirm = addEdit(2, "Confirm Password:", "edConfirmPassword");
-  auto* note = new QLabel(
-      "Password protection is provided by the Rijndael encryption algorithm (AES), 256 bit key.",
-      group);
+  auto* note =
+      new QLabel("Password protection is provided by the Rijndael encryption algorithm (AES), 256 bit key.", group);
   note->setWordWrap(true);
   grid->addWidget(note, 3, 0, 1, 2);
   m_encrypt = new QCheckBox("Encrypt the media file with this job's password", group);

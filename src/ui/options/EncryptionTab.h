@@ -31,8 +31,7 @@ class TOptionsEncryptionTab : public QWidget {
   // Nine tab characters: shown as nine "#" in a masked edit.
   static QString Placeholder() { return QString(9, QChar('\t')); }
   // Validate's refusal when media encryption changed but the password was not typed.
-  static constexpr const char* kRetypeForEncryption =
-      "Type the job's password again to change the media encryption.";
+  static constexpr const char* kRetypeForEncryption = "Type the job's password again to change the media encryption.";
 
   explicit TOptionsEncryptionTab(QWidget* parent = nullptr);
   ~TOptionsEncryptionTab() override;

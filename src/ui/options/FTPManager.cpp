@@ -31,8 +31,7 @@ bool AskYesNo(QWidget* parent, const char* text) {
 
 }  // namespace
 
-TfFTPManager::TfFTPManager(TfFTPManagerEditor& editor, QWidget* parent)
-    : QDialog(parent), m_editor(editor) {
+TfFTPManager::TfFTPManager(TfFTPManagerEditor& editor, QWidget* parent) : QDialog(parent), m_editor(editor) {
   setObjectName("fFTPManager");
   setWindowTitle("FTP Manager");
   setModal(true);

@@ -33,12 +33,10 @@ TFtpFields::TFtpFields(QWidget* owner, QVBoxLayout* layout, int leadingRows,
   m_proxyEnabled = new QCheckBox("Enable Proxy Use", proxy);
   m_proxyEnabled->setObjectName("enableProxy");
   proxyGrid->addWidget(m_proxyEnabled, 0, 0, 1, 2);
-  m_proxyServer =
-      AddLabelledEdit(proxyGrid, 1, proxy, "Proxy Servername:", "proxyServerValue", &m_proxyServerLabel);
-  m_proxyUser =
-      AddLabelledEdit(proxyGrid, 2, proxy, "Proxy Username:", "proxyUserValue", &m_proxyUserLabel);
-  m_proxyPassword = AddLabelledEdit(proxyGrid, 3, proxy, "Proxy Password:", "proxyPasswordValue",
-                                    &m_proxyPasswordLabel);
+  m_proxyServer = AddLabelledEdit(proxyGrid, 1, proxy, "Proxy Servername:", "proxyServerValue", &m_proxyServerLabel);
+  m_proxyUser = AddLabelledEdit(proxyGrid, 2, proxy, "Proxy Username:", "proxyUserValue", &m_proxyUserLabel);
+  m_proxyPassword =
+      AddLabelledEdit(proxyGrid, 3, proxy, "Proxy Password:", "proxyPasswordValue", &m_proxyPasswordLabel);
   QObject::connect(m_proxyEnabled, &QCheckBox::toggled, proxy, [this] { ApplyProxyRule(); });
   layout->addWidget(proxy);
   ApplyProxyRule();
@@ -48,8 +46,7 @@ void TFtpFields::ApplyProxyRule() {
   const bool on = m_proxyEnabled->isChecked();
   for (QWidget* w : {static_cast<QWidget*>(m_proxyServerLabel), static_cast<QWidget*>(m_proxyServer),
                      static_cast<QWidget*>(m_proxyUserLabel), static_cast<QWidget*>(m_proxyUser),
-                     static_cast<QWidget*>(m_proxyPasswordLabel),
-                     static_cast<QWidget*>(m_proxyPassword)})
+                     static_cast<QWidget*>(m_proxyPasswordLabel), static_cast<QWidget*>(m_proxyPassword)})
     w->setEnabled(on);
 }
 

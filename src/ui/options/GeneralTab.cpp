@@ -38,11 +38,10 @@ TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
   jobRow->addWidget(m_jobList);
   jobRow->addStretch(1);
   startupLayout->addLayout(jobRow);
-  m_userService = new QCheckBox("Run scheduled backups in the background, also when Quillbay is closed",
-                                startup);
+  m_userService = new QCheckBox("Run scheduled backups in the background, also when Quillbay is closed", startup);
   m_userService->setObjectName("chkUserService");
-  m_userService->setToolTip(QString("Installs the user service %1, which runs \"quillbay-cli daemon\"")
-                                .arg(platform::kUserServiceName));
+  m_userService->setToolTip(
+      QString("Installs the user service %1, which runs \"quillbay-cli daemon\"").arg(platform::kUserServiceName));
   startupLayout->addWidget(m_userService);
   m_userServiceNote = new QLabel(startup);
   m_userServiceNote->setObjectName("lblUserService");
@@ -68,9 +67,8 @@ TOptionsGeneralTab::TOptionsGeneralTab(QWidget* parent) : QWidget(parent) {
   connect(m_jobList, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (m_filling || !m_manager) return;
     // Choosing here never changes the active job.
-    m_startJob = index >= 0 && index < static_cast<int>(m_manager->Jobs.size())
-                     ? m_manager->Jobs[index].get()
-                     : nullptr;
+    m_startJob =
+        index >= 0 && index < static_cast<int>(m_manager->Jobs.size()) ? m_manager->Jobs[index].get() : nullptr;
   });
   // At most one of the two minimise rules holds.
   connect(m_minimizeApplication, &QCheckBox::toggled, this, [this](bool on) {
@@ -94,15 +92,14 @@ void TOptionsGeneralTab::ShowUserServiceState(const std::string& note) {
   if (!note.empty()) {
     m_userServiceNote->setText(QString::fromStdString(note));
   } else {
-    m_userServiceNote->setText(installed ? QString("The user service %1 is installed and enabled.")
-                                               .arg(platform::kUserServiceName)
-                                         : QString());
+    m_userServiceNote->setText(
+        installed ? QString("The user service %1 is installed and enabled.").arg(platform::kUserServiceName)
+                  : QString());
   }
   m_userServiceNote->setVisible(!m_userServiceNote->text().isEmpty());
 }
 
-void TOptionsGeneralTab::SaveUserService(const TCustomBackupManager& manager,
-                                         const std::filesystem::path& program) {
+void TOptionsGeneralTab::SaveUserService(const TCustomBackupManager& manager, const std::filesystem::path& program) {
   const bool wanted = m_userService->isChecked();
   if (wanted == platform::UserServiceInstalled()) return;
   platform::TUserServiceResult result;

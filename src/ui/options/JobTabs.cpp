@@ -59,28 +59,25 @@ QVBoxLayout* NewTabLayout(QWidget* tab, const char* name) {
 TOptionsBackupTab::TOptionsBackupTab(QWidget* parent) : QWidget(parent) {
   QVBoxLayout* layout = NewTabLayout(this, "tsBackup");
   QVBoxLayout* compressionLayout = nullptr;
-  m_compression = AddChoices(
-      this, layout, " Compression ",
-      {{"radNeverCompressData", "Never compress data",
-        static_cast<int>(TCompressionType::ctNoCompress)},
-       {"radCompressData", "Compress data to save time",
-        static_cast<int>(TCompressionType::ctFastCompress)},
-       {"radMaximizeCompressionToSaveSpace", "Maximize compression to save space",
-        static_cast<int>(TCompressionType::ctMaximizeCompression)},
-       {"radCustomCompression", "Custom", static_cast<int>(TCompressionType::ctCustom)}},
-      &compressionLayout);
+  m_compression =
+      AddChoices(this, layout, " Compression ",
+                 {{"radNeverCompressData", "Never compress data", static_cast<int>(TCompressionType::ctNoCompress)},
+                  {"radCompressData", "Compress data to save time", static_cast<int>(TCompressionType::ctFastCompress)},
+                  {"radMaximizeCompressionToSaveSpace", "Maximize compression to save space",
+                   static_cast<int>(TCompressionType::ctMaximizeCompression)},
+                  {"radCustomCompression", "Custom", static_cast<int>(TCompressionType::ctCustom)}},
+                 &compressionLayout);
   m_customLevel = new QComboBox(this);
   m_customLevel->setObjectName("cmbCustomCompression");
   // Index = TCustomCompressionLevel value.
-  m_customLevel->addItems({"None", "ZLIB Fastest", "ZLIB Normal", "ZLIB Max", "PPM Fastest",
-                           "PPM Normal", "PPM Max", "BZIP Fastest", "BZIP Normal", "BZIP Max"});
+  m_customLevel->addItems({"None", "ZLIB Fastest", "ZLIB Normal", "ZLIB Max", "PPM Fastest", "PPM Normal", "PPM Max",
+                           "BZIP Fastest", "BZIP Normal", "BZIP Max"});
   compressionLayout->addWidget(m_customLevel);
   connect(m_compression, &QButtonGroup::idClicked, this, &TOptionsBackupTab::ApplyCustomRule);
 
   m_mediaHandle = AddChoices(
       this, layout, " If the media already contains Backups ",
-      {{"radAppendThisBackupToMyMedia", "Append this backup to my media",
-        static_cast<int>(TMediaHandle::mhAppend)},
+      {{"radAppendThisBackupToMyMedia", "Append this backup to my media", static_cast<int>(TMediaHandle::mhAppend)},
        {"radOverwriteTheMediaWithThisBackup", "Overwrite the media with this backup",
         static_cast<int>(TMediaHandle::mhOverwrite)},
        {"radLetMeChooseThisOptionDuringBackup", "Let me choose this option during backup",
@@ -96,8 +93,7 @@ TOptionsBackupTab::TOptionsBackupTab(QWidget* parent) : QWidget(parent) {
 }
 
 void TOptionsBackupTab::ApplyCustomRule() {
-  m_customLevel->setEnabled(m_compression->checkedId() ==
-                            static_cast<int>(TCompressionType::ctCustom));
+  m_customLevel->setEnabled(m_compression->checkedId() == static_cast<int>(TCompressionType::ctCustom));
 }
 
 void TOptionsBackupTab::SetCustomListEnabled(bool jobPresent) {
@@ -123,21 +119,19 @@ void TOptionsBackupTab::Save(TCustomBackupJob& job) const {
     if (job.CompressionType == TCompressionType::ctCustom && m_customLevel->currentIndex() >= 0)
       job.CustomCompressionLevel = static_cast<TCustomCompressionLevel>(m_customLevel->currentIndex());
   }
-  if (m_mediaHandle->checkedId() >= 0)
-    job.MediaHandle = static_cast<TMediaHandle>(m_mediaHandle->checkedId());
+  if (m_mediaHandle->checkedId() >= 0) job.MediaHandle = static_cast<TMediaHandle>(m_mediaHandle->checkedId());
 }
 
 // ---- Backup Type ----
 
 TOptionsBackupTypeTab::TOptionsBackupTypeTab(QWidget* parent) : QWidget(parent) {
   QVBoxLayout* layout = NewTabLayout(this, "tsBackupType");
-  m_types = AddChoices(
-      this, layout, " Backup ",
-      {{"radAllSelectedFiles", "All selected files", static_cast<int>(TBackupType::bstNormal)},
-       {"radIncrementalBackup", "Incremental Backup (faster backup, slower restore)",
-        static_cast<int>(TBackupType::bstIncremental)},
-       {"radDifferentialBackup", "Differential Backup (faster restore, slower backup)",
-        static_cast<int>(TBackupType::bstDifferential)}});
+  m_types = AddChoices(this, layout, " Backup ",
+                       {{"radAllSelectedFiles", "All selected files", static_cast<int>(TBackupType::bstNormal)},
+                        {"radIncrementalBackup", "Incremental Backup (faster backup, slower restore)",
+                         static_cast<int>(TBackupType::bstIncremental)},
+                        {"radDifferentialBackup", "Differential Backup (faster restore, slower backup)",
+                         static_cast<int>(TBackupType::bstDifferential)}});
 
   // Sessions the job keeps after each run; a session a kept one builds on stays too.
   auto* keep = new QGroupBox(" Keep sessions (0: no limit) ", this);
@@ -176,20 +170,17 @@ void TOptionsBackupTypeTab::Save(TCustomBackupJob& job) const {
 
 TOptionsRestoreTab::TOptionsRestoreTab(QWidget* parent) : QWidget(parent) {
   QVBoxLayout* layout = NewTabLayout(this, "tsRestore");
-  m_types = AddChoices(
-      this, layout, " When restoring files that already exist ",
-      {{"radDoNotReplace", "Do not replace the file on my computer (recommended)",
-        static_cast<int>(TRestoreType::rtDoNotReplace)},
-       {"radReplaceIfOlder", "Replace the file on my computer only if the file is older.",
-        static_cast<int>(TRestoreType::rtReplaceIfOlder)},
-       {"radAlwaysReplace", "Always replace the file on my computer",
-        static_cast<int>(TRestoreType::rtAlwaysReplace)}});
+  m_types = AddChoices(this, layout, " When restoring files that already exist ",
+                       {{"radDoNotReplace", "Do not replace the file on my computer (recommended)",
+                         static_cast<int>(TRestoreType::rtDoNotReplace)},
+                        {"radReplaceIfOlder", "Replace the file on my computer only if the file is older.",
+                         static_cast<int>(TRestoreType::rtReplaceIfOlder)},
+                        {"radAlwaysReplace", "Always replace the file on my computer",
+                         static_cast<int>(TRestoreType::rtAlwaysReplace)}});
   layout->addStretch(1);
 }
 
-void TOptionsRestoreTab::Load(const TCustomBackupJob& job) {
-  Check(m_types, static_cast<int>(job.RestoreType));
-}
+void TOptionsRestoreTab::Load(const TCustomBackupJob& job) { Check(m_types, static_cast<int>(job.RestoreType)); }
 
 void TOptionsRestoreTab::Save(TCustomBackupJob& job) const {
   if (m_types->checkedId() >= 0) job.RestoreType = static_cast<TRestoreType>(m_types->checkedId());
@@ -201,10 +192,9 @@ TOptionsReportsTab::TOptionsReportsTab(QWidget* parent) : QWidget(parent) {
   QVBoxLayout* layout = NewTabLayout(this, "tsReports");
   auto* group = new QGroupBox(" In the report for this backup ", this);
   auto* groupLayout = new QVBoxLayout(group);
-  const char* names[4] = {"chkReportListAllFiles", "chkReportListFilesNotBackedUp",
-                          "chkReportListErrors", "chkReportShowSummary"};
-  const char* captions[4] = {"List all files that were backed up",
-                             "List files that were not backed up", "List errors",
+  const char* names[4] = {"chkReportListAllFiles", "chkReportListFilesNotBackedUp", "chkReportListErrors",
+                          "chkReportShowSummary"};
+  const char* captions[4] = {"List all files that were backed up", "List files that were not backed up", "List errors",
                              "Show Report Summary"};
   for (int i = 0; i < 4; ++i) {
     m_flags[i] = new QCheckBox(captions[i], group);
@@ -216,8 +206,9 @@ TOptionsReportsTab::TOptionsReportsTab(QWidget* parent) : QWidget(parent) {
   auto* mailLayout = new QVBoxLayout(mail);
   m_mailOnFailure = new QCheckBox("E-mail me when a run fails", mail);
   m_mailOnFailure->setObjectName("chkEmailOnFailure");
-  m_mailOnFailure->setToolTip("Send the confirmation e-mail of the Email tab only after a backup of this job "
-                              "that ended with errors.");
+  m_mailOnFailure->setToolTip(
+      "Send the confirmation e-mail of the Email tab only after a backup of this job "
+      "that ended with errors.");
   mailLayout->addWidget(m_mailOnFailure);
   layout->addWidget(mail);
   layout->addStretch(1);
@@ -248,9 +239,10 @@ TOptionsExcludeTab::TOptionsExcludeTab(QWidget* parent) : QWidget(parent) {
   QVBoxLayout* layout = NewTabLayout(this, "tsExclude");
   auto* group = new QGroupBox(" Do not back up what matches ", this);
   auto* groupLayout = new QVBoxLayout(group);
-  auto* hint = new QLabel("Patterns such as *.tmp, node_modules/, build/out/*.o, **/cache/ or ~/Downloads/. "
-                          "A name without a slash matches at any depth; a trailing slash takes folders only.",
-                          group);
+  auto* hint = new QLabel(
+      "Patterns such as *.tmp, node_modules/, build/out/*.o, **/cache/ or ~/Downloads/. "
+      "A name without a slash matches at any depth; a trailing slash takes folders only.",
+      group);
   hint->setWordWrap(true);
   groupLayout->addWidget(hint);
   m_patterns = new QListWidget(group);
@@ -319,7 +311,8 @@ void TOptionsExcludeTab::Load(const TCustomBackupJob& job) {
 
 void TOptionsExcludeTab::Save(TCustomBackupJob& job) const {
   job.ExcludePatterns.clear();
-  for (int i = 0; i < m_patterns->count(); ++i) job.ExcludePatterns.push_back(m_patterns->item(i)->text().toStdString());
+  for (int i = 0; i < m_patterns->count(); ++i)
+    job.ExcludePatterns.push_back(m_patterns->item(i)->text().toStdString());
   job.ExcludeNoBackupFile = m_noBackup->isChecked();
   job.ExcludeCacheTags = m_cacheTags->isChecked();
 }

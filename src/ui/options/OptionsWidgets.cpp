@@ -78,12 +78,10 @@ QTime ToQTime(TDateTime value) {
 
 TDateTime FromQDate(const QDate& date) { return EncodeDate(date.year(), date.month(), date.day()); }
 
-TDateTime FromQTime(const QTime& time) {
-  return EncodeTime(time.hour(), time.minute(), time.second());
-}
+TDateTime FromQTime(const QTime& time) { return EncodeTime(time.hour(), time.minute(), time.second()); }
 
-QLineEdit* AddLabelledEdit(QGridLayout* grid, int row, QWidget* parent, const char* caption,
-                           const char* objectName, QLabel** label) {
+QLineEdit* AddLabelledEdit(QGridLayout* grid, int row, QWidget* parent, const char* caption, const char* objectName,
+                           QLabel** label) {
   auto* l = new QLabel(caption, parent);
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(objectName);

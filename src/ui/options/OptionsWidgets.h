@@ -32,8 +32,8 @@ TDateTime FromQDate(const QDate& date);
 TDateTime FromQTime(const QTime& time);  // to the second
 
 // "caption [edit]" in one row of a grid; the label is handed out when asked for.
-QLineEdit* AddLabelledEdit(QGridLayout* grid, int row, QWidget* parent, const char* caption,
-                           const char* objectName, QLabel** label = nullptr);
+QLineEdit* AddLabelledEdit(QGridLayout* grid, int row, QWidget* parent, const char* caption, const char* objectName,
+                           QLabel** label = nullptr);
 
 // Text of a QString as the model keeps it (UTF-8) and back.
 std::string ToModel(const QString& text);

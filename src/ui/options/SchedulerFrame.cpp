@@ -34,10 +34,9 @@ const IntervalInfo kIntervals[] = {
     {"radDaily", "Daily"}, {"radWeekly", "Weekly"}, {"radMonthly", "Monthly"},
 };
 
-const char* const kWeekDayNames[7] = {"chkMonday", "chkTuesday", "chkWednesday", "chkThursday",
+const char* const kWeekDayNames[7] = {"chkMonday", "chkTuesday",  "chkWednesday", "chkThursday",
                                       "chkFriday", "chkSaturday", "chkSunday"};
-const char* const kWeekDayCaptions[7] = {"Monday", "Tuesday", "Wednesday", "Thrusday",
-                                         "Friday", "Saturday", "Sunday"};
+const char* const kWeekDayCaptions[7] = {"Monday", "Tuesday", "Wednesday", "Thrusday", "Friday", "Saturday", "Sunday"};
 const char* const kMonthCaptions[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -55,8 +54,7 @@ QGroupBox* NewDetailsGroup(const char* name, const char* caption) {
 }
 
 // "label [edit] unit" in one row of a grid.
-void AddNumberRow(QGridLayout* grid, int row, QWidget* parent, const char* label, QWidget* edit,
-                  const char* unit) {
+void AddNumberRow(QGridLayout* grid, int row, QWidget* parent, const char* label, QWidget* edit, const char* unit) {
   grid->addWidget(new QLabel(label, parent), row, 0);
   grid->addWidget(edit, row, 1);
   if (unit) grid->addWidget(new QLabel(unit, parent), row, 2);
@@ -198,8 +196,7 @@ QWidget* TTScheduler::BuildMonthly() {
   m_monthlyDayIndexOf->addItems({"first", "second", "third", "fourth", "last"});
   m_monthlyDayOf = new QComboBox(group);
   m_monthlyDayOf->setObjectName("cmbMonthlyDayOf");
-  m_monthlyDayOf->addItems(
-      {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"});
+  m_monthlyDayOf->addItems({"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"});
   auto* weekday = new QHBoxLayout;
   weekday->addWidget(m_monthlyDayIndexOf);
   weekday->addWidget(m_monthlyDayOf);
@@ -231,9 +228,7 @@ void TTScheduler::ShowDetailsOf(int interval) {
 
 void TTScheduler::SetJob(TCustomBackupJob* job) { m_job = job; }
 
-TScheduler* TTScheduler::Schedule() const {
-  return m_job ? &m_job->Scheduler() : nullptr;
-}
+TScheduler* TTScheduler::Schedule() const { return m_job ? &m_job->Scheduler() : nullptr; }
 
 void TTScheduler::LoadSchedule() {
   TScheduler* s = Schedule();
@@ -272,8 +267,7 @@ void TTScheduler::SaveSchedule() {
   TScheduler* s = Schedule();
   if (!s) return;
   s->SetEnabled(m_enable->isChecked());
-  if (m_intervals->checkedId() >= 0)
-    s->Interval = static_cast<TScheduleInterval>(m_intervals->checkedId());
+  if (m_intervals->checkedId() >= 0) s->Interval = static_cast<TScheduleInterval>(m_intervals->checkedId());
   s->OnceDate = FromQDate(m_onceDate->date()) + FromQTime(m_onceTime->time());
   s->EveryMinutes = NumberFromText(m_everyMinutes);
   s->HourlyHours = m_hourlyHours->value();

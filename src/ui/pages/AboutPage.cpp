@@ -12,9 +12,8 @@ namespace qb::ui {
 
 TfraAbout::TfraAbout(QWidget* parent) : TfraWorkSpacePage("fraAbout", parent) {
   SetTitle("About");
-  auto* name = new QLabel(QString("%1 %2").arg(QString::fromUtf8(msg::AppTitle),
-                                               QStringLiteral(QB_VERSION_TEXT)),
-                          this);
+  auto* name =
+      new QLabel(QString("%1 %2").arg(QString::fromUtf8(msg::AppTitle), QStringLiteral(QB_VERSION_TEXT)), this);
   name->setObjectName("lblVersion");
   Body()->addWidget(name);
   m_readme = new QPlainTextEdit(this);

@@ -46,15 +46,13 @@ TfraBackup::TfraBackup(QWidget* parent) : TfraWorkSpacePage("fraBackup", parent)
   AddFooterButton(m_launch);
 
   connect(m_selector, &TfraJobSelector::OnJobChanged, this, &TfraBackup::JobChanged);
-  connect(m_configurator, &TfraJobConfigurator::OptionsRequested, this,
-          &TfraBackup::OptionsRequested);
+  connect(m_configurator, &TfraJobConfigurator::OptionsRequested, this, &TfraBackup::OptionsRequested);
   connect(m_launch, &QPushButton::clicked, this, &TfraBackup::cmdStartBackupClick);
 }
 
 void TfraBackup::SetDataModule(TdmMain* dm) {
   m_selector->SetDataModule(dm);
-  if (dm)
-    m_configurator->SetMediaSelector([dm](std::string& name) { return dm->SelectMediaFile(name); });
+  if (dm) m_configurator->SetMediaSelector([dm](std::string& name) { return dm->SelectMediaFile(name); });
 }
 
 void TfraBackup::Initialise() {

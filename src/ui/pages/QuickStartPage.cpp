@@ -31,15 +31,15 @@ class TLinkLabel : public QLabel {
 
  private:
   void Show(bool underlined) {
-    setText(QString("<a href=\"#\" style=\"text-decoration: %1\">%2</a>")
-                .arg(underlined ? "underline" : "none", m_text));
+    setText(
+        QString("<a href=\"#\" style=\"text-decoration: %1\">%2</a>").arg(underlined ? "underline" : "none", m_text));
   }
   QString m_text;
 };
 
 // A picture, a link and its description.
-void AddEntry(QWidget* owner, QGridLayout* grid, int row, const QIcon& icon, const char* name,
-              const QString& link, const QString& description, std::function<void()> onClick) {
+void AddEntry(QWidget* owner, QGridLayout* grid, int row, const QIcon& icon, const char* name, const QString& link,
+              const QString& description, std::function<void()> onClick) {
   auto* picture = new QLabel(owner);
   picture->setPixmap(icon.pixmap(48, 48));
   auto* anchor = new TLinkLabel(link, owner);
@@ -74,8 +74,7 @@ TfraQuickStart::TfraQuickStart(QWidget* parent) : TfraWorkSpacePage("fraQuickSta
   grid->setColumnStretch(1, 1);
   grid->setVerticalSpacing(4);
   AddEntry(panel, grid, 0, ToolIcon(TToolIcon::Backup), "lnkBackupWizard", "Backup Wizard",
-           "A Step-By-Step guide to help backing up your files",
-           [this] { emit BackupWizardClicked(); });
+           "A Step-By-Step guide to help backing up your files", [this] { emit BackupWizardClicked(); });
   grid->addItem(new QSpacerItem(0, 12), 2, 0);
   AddEntry(panel, grid, 3, ToolIcon(TToolIcon::Restore), "lnkRestoreWizard", "Restore Wizard",
            "A Step-By-Step guide to help restoring all of your files, or a selection of your "

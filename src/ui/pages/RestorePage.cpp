@@ -40,11 +40,11 @@ TfraRestore::TfraRestore(QWidget* parent) : TfraWorkSpacePage("fraRestore", pare
 
 void TfraRestore::SetDataModule(TdmMain* dm) {
   if (!dm) return;
-  m_tree->SetInsertMediaPrompt([dm](TCustomBackupMedia*, std::string& name, bool& cancel) {
-    cancel = !dm->InsertMedia().Ask(name);
+  m_tree->SetInsertMediaPrompt(
+      [dm](TCustomBackupMedia*, std::string& name, bool& cancel) { cancel = !dm->InsertMedia().Ask(name); });
+  m_tree->SetJobPasswordPrompt([dm](const std::string& mediaFile, std::string& password) {
+    return dm->MediaPasswords().Ask(mediaFile, password);
   });
-  m_tree->SetJobPasswordPrompt(
-      [dm](const std::string& mediaFile, std::string& password) { return dm->MediaPasswords().Ask(mediaFile, password); });
 }
 
 void TfraRestore::SetManager(TBackupManager* manager) {

@@ -23,14 +23,12 @@ void TRestoreFilterModel::SetPattern(const QString& pattern) {
   m_pattern = pattern.trimmed();
   if (m_pattern.contains('*') || m_pattern.contains('?')) {
     m_match = QRegularExpression(
-        QRegularExpression::wildcardToRegularExpression(m_pattern,
-                                                        QRegularExpression::UnanchoredWildcardConversion),
+        QRegularExpression::wildcardToRegularExpression(m_pattern, QRegularExpression::UnanchoredWildcardConversion),
         QRegularExpression::CaseInsensitiveOption);
     // A wildcard pattern names the whole name.
     m_match.setPattern("^(?:" + m_match.pattern() + ")$");
   } else {
-    m_match = QRegularExpression(QRegularExpression::escape(m_pattern),
-                                 QRegularExpression::CaseInsensitiveOption);
+    m_match = QRegularExpression(QRegularExpression::escape(m_pattern), QRegularExpression::CaseInsensitiveOption);
   }
   invalidateFilter();
 }
@@ -39,8 +37,7 @@ bool TRestoreFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sou
   if (m_pattern.isEmpty()) return true;
   auto* model = static_cast<TRestoreTreeModel*>(sourceModel());
   const TRestoreNode* node = model->NodeOf(model->index(sourceRow, 0, sourceParent));
-  if (!node || (node->Kind != TRestoreNode::nkFolder && node->Kind != TRestoreNode::nkFile))
-    return false;
+  if (!node || (node->Kind != TRestoreNode::nkFolder && node->Kind != TRestoreNode::nkFile)) return false;
   return m_match.match(QString::fromStdString(node->Name)).hasMatch();
 }
 

@@ -153,7 +153,7 @@ class TSessionTableBuilder {
 
   TSessionTable m_table;
   std::vector<TOpen> m_open;  // the folders the next records may be below, outermost first
-  std::string m_openPath;  // the deepest open folder's path (the others' are prefixes of it)
+  std::string m_openPath;     // the deepest open folder's path (the others' are prefixes of it)
 };
 
 }  // namespace
@@ -162,8 +162,8 @@ class TSessionTableBuilder {
 // written to.
 TCustomBackupMedia* MediaOf(const TRestoreNode* node) {
   if (!node->Job || !node->Session || !node->Job->Manager) return nullptr;
-  TCustomBackupMedia* media = node->Job->Manager->FindMedia(
-      SessionMediaFile(node->Session->MediaFileName, node->Job->MediaFileName));
+  TCustomBackupMedia* media =
+      node->Job->Manager->FindMedia(SessionMediaFile(node->Session->MediaFileName, node->Job->MediaFileName));
   if (media) media->RestoreType = node->Job->RestoreType;
   return media;
 }
@@ -175,8 +175,8 @@ TCustomBackupMedia* MediaOf(const TRestoreNode* node) {
 // media registered, closing leaves its container open.
 class TMediaReader {
  public:
-  TMediaReader(TCustomBackupMedia* media, TCustomBackupJob* job, const void* owner,
-               const TOnChooseAnotherMedia& prompt, const TRestoreTreeModel::TJobPasswordPrompt& askPassword)
+  TMediaReader(TCustomBackupMedia* media, TCustomBackupJob* job, const void* owner, const TOnChooseAnotherMedia& prompt,
+               const TRestoreTreeModel::TJobPasswordPrompt& askPassword)
       : m_owner(owner), m_media(media) {
     if (!m_media) return;
     try {
@@ -220,9 +220,7 @@ class TMediaReader {
   TCustomBackupMedia* Media() const { return m_media; }
   // The user did not give the password the media file needs: nothing is read.
   bool Declined() const { return m_declined; }
-  bool IsOpen() const {
-    return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem();
-  }
+  bool IsOpen() const { return m_media && m_media->MediaStatus == TMediaStatus::msOpened && m_media->FileSystem(); }
 
   // True when the open media holds the session.
   bool HasSession(const std::string& id) { return IsOpen() && m_media->HasSession(m_owner, id); }
@@ -235,10 +233,11 @@ class TMediaReader {
     m_media->Acquire(m_owner);
     try {
       TSessionTableBuilder builder;
-      const bool found = m_media->ReadFileTable(m_owner, id, [&](const TFileRecord& r, const std::vector<std::string>&) {
-        builder.Add(r);
-        return true;
-      });
+      const bool found =
+          m_media->ReadFileTable(m_owner, id, [&](const TFileRecord& r, const std::vector<std::string>&) {
+            builder.Add(r);
+            return true;
+          });
       if (found) table = builder.Finish();
     } catch (const std::exception&) {
     }
@@ -315,8 +314,7 @@ QModelIndex TRestoreTreeModel::IndexOf(const TRestoreNode* node, int column) con
   if (!node || node == m_root.get() || !node->Parent) return QModelIndex();
   const auto& siblings = node->Parent->Children;
   for (size_t i = 0; i < siblings.size(); ++i)
-    if (siblings[i].get() == node)
-      return createIndex(static_cast<int>(i), column, const_cast<TRestoreNode*>(node));
+    if (siblings[i].get() == node) return createIndex(static_cast<int>(i), column, const_cast<TRestoreNode*>(node));
   return QModelIndex();
 }
 
@@ -361,8 +359,7 @@ void TRestoreTreeModel::fetchMore(const QModelIndex& parent) {
   // they handle a change notification, when new rows must not come in yet.
   node->LoadQueued = true;
   QMetaObject::invokeMethod(
-      this, [this, index = QPersistentModelIndex(parent)] { LoadChildren(index); },
-      Qt::QueuedConnection);
+      this, [this, index = QPersistentModelIndex(parent)] { LoadChildren(index); }, Qt::QueuedConnection);
 }
 
 void TRestoreTreeModel::LoadChildren(const QModelIndex& index) {
@@ -372,8 +369,7 @@ void TRestoreTreeModel::LoadChildren(const QModelIndex& index) {
 }
 
 QVariant TRestoreTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-      section < kColumns)
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
     return QString::fromLatin1(kHeaders[section]);
   return QVariant();
 }
@@ -392,12 +388,10 @@ QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   if (role == Qt::CheckStateRole) return column == 0 ? QVariant(static_cast<int>(n->Check)) : QVariant();
   if (role == Qt::DecorationRole) return column == 0 ? QVariant(n->Icon) : QVariant();
-  if (role == Qt::TextAlignmentRole && column == colSize)
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == Qt::TextAlignmentRole && column == colSize) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return QVariant();
   switch (n->Kind) {
-    case TRestoreNode::nkJob:
-      return column == colName ? QVariant(QString::fromStdString(n->Job->Name)) : QVariant();
+    case TRestoreNode::nkJob: return column == colName ? QVariant(QString::fromStdString(n->Job->Name)) : QVariant();
     case TRestoreNode::nkSession:
       if (column != colName) return QVariant();
       return n->Unavailable ? DateText(n->Session->Date) + " (not in the media file)" : DateText(n->Session->Date);
@@ -407,19 +401,15 @@ QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
     case TRestoreNode::nkFile: {
       const bool file = n->Kind == TRestoreNode::nkFile;
       switch (column) {
-        case colName:
-          return n->DisplayName.isEmpty() ? QString::fromStdString(n->Name) : n->DisplayName;
+        case colName: return n->DisplayName.isEmpty() ? QString::fromStdString(n->Name) : n->DisplayName;
         case colSize:
           return file ? QVariant(QString::fromStdString(FormatSize(static_cast<uint64_t>(n->Size)))) : QVariant();
-        case colType:
-          return n->TypeName;
-        case colModified:
-          return file || !n->DisplayName.isEmpty() ? QVariant(n->Modified) : QVariant();
+        case colType: return n->TypeName;
+        case colModified: return file || !n->DisplayName.isEmpty() ? QVariant(n->Modified) : QVariant();
       }
       return QVariant();
     }
-    case TRestoreNode::nkPlaceholder:
-      break;
+    case TRestoreNode::nkPlaceholder: break;
   }
   return QVariant();
 }
@@ -427,8 +417,7 @@ QVariant TRestoreTreeModel::data(const QModelIndex& index, int role) const {
 void TRestoreTreeModel::SignalChildren(TRestoreNode* node) {
   if (node->Children.empty()) return;
   const QModelIndex parent = IndexOf(node);
-  emit dataChanged(index(0, 0, parent),
-                   index(static_cast<int>(node->Children.size()) - 1, 0, parent),
+  emit dataChanged(index(0, 0, parent), index(static_cast<int>(node->Children.size()) - 1, 0, parent),
                    {Qt::CheckStateRole});
   for (const auto& child : node->Children) SignalChildren(child.get());
 }
@@ -450,8 +439,8 @@ void TRestoreTreeModel::SetCheck(TRestoreNode* node, bool checked) {
   // The folders above, up to the job.
   for (TRestoreNode* up = node->Parent; up && up != m_root.get(); up = up->Parent) {
     if (checked) {
-      const bool all = std::all_of(up->Children.begin(), up->Children.end(),
-                                   [](const auto& c) { return c->Check == Qt::Checked; });
+      const bool all =
+          std::all_of(up->Children.begin(), up->Children.end(), [](const auto& c) { return c->Check == Qt::Checked; });
       up->Check = all ? Qt::Checked : Qt::PartiallyChecked;
     } else {
       const bool any = std::any_of(up->Children.begin(), up->Children.end(),
@@ -546,8 +535,7 @@ void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
       if (node->Table) {
         AddTableChildren(node->Table, TSessionTable::kTop, std::string(), shell, children);
       } else {
-        const std::string path =
-            node->Kind == TRestoreNode::nkSession ? std::string() : node->Path + node->Name + "\\";
+        const std::string path = node->Kind == TRestoreNode::nkSession ? std::string() : node->Path + node->Name + "\\";
         std::vector<TListedItem> items = reader->List(node->Session->ID + "\\" + path);
         // Folders first, then files, each in the container's order.
         for (int pass = 0; pass < 2; ++pass) {
@@ -592,8 +580,7 @@ void TRestoreTreeModel::Load(TRestoreNode* node, TMediaReader* reader) {
   endInsertRows();
 }
 
-void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader,
-                                  const std::function<void()>& step) {
+void TRestoreTreeModel::LoadBelow(TRestoreNode* node, TMediaReader* reader, const std::function<void()>& step) {
   // A session's items come from its own media file, open while they are read.
   std::unique_ptr<TMediaReader> own;
   if (node->Kind == TRestoreNode::nkSession) {
@@ -629,8 +616,7 @@ void TRestoreTreeModel::CollectSelection(std::vector<TCustomBackupJob*>& jobs) c
       jobs.push_back(job);
       job->SessionsToRestore.clear();
       for (const auto& sessionNode : jobNode->Children) {
-        if (sessionNode->Kind != TRestoreNode::nkSession || sessionNode->Check == Qt::Unchecked)
-          continue;
+        if (sessionNode->Kind != TRestoreNode::nkSession || sessionNode->Check == Qt::Unchecked) continue;
         TCustomBackupSession* session = sessionNode->Session;
         job->SessionsToRestore.push_back(session);
         session->FilesToRestore.clear();
@@ -655,15 +641,13 @@ void TRestoreTreeModel::CollectSelection(std::vector<TCustomBackupJob*>& jobs) c
               if (n->Check == Qt::Checked) {
                 session->FilesToRestore.insert(prefix + n->Path + n->Name + "\\");
               } else {
-                for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it)
-                  stack.push_back(it->get());
+                for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) stack.push_back(it->get());
               }
               break;
             case TRestoreNode::nkFile:
               if (n->Check == Qt::Checked) session->FilesToRestore.insert(prefix + n->Path + n->Name);
               break;
-            default:
-              break;
+            default: break;
           }
         }
       }

@@ -24,8 +24,7 @@ struct TSessionTable;
 
 // One node of the restore tree.
 struct TRestoreNode {
-  enum TKind : uint8_t { nkPlaceholder = 0, nkJob = 1, nkPluginFolder = 2, nkSession = 3,
-                         nkFolder = 4, nkFile = 5 };
+  enum TKind : uint8_t { nkPlaceholder = 0, nkJob = 1, nkPluginFolder = 2, nkSession = 3, nkFolder = 4, nkFile = 5 };
   TKind Kind = nkPlaceholder;
   TCustomBackupJob* Job = nullptr;
   TCustomBackupSession* Session = nullptr;
@@ -63,8 +62,8 @@ class TMediaReader;
 // expansion, through fetchMore) from the media file each session was written to, with this model as the
 // media's caller (fetchMore reads from the event loop). A session with a file
 // table shows what its table lists (the disk as the backup found it; symbolic
-// links as files); one without shows its folder in the container. Columns "Name", "Size", "Type", "Modified". Every node has a
-// three-state check box:
+// links as files); one without shows its folder in the container. Columns "Name", "Size", "Type", "Modified". Every
+// node has a three-state check box:
 //  - checking an unchecked or mixed node checks it and everything loaded below it;
 //    each folder above becomes checked when all its children are, else mixed;
 //  - unchecking a checked node unchecks it and everything loaded below it; each
@@ -112,8 +111,7 @@ class TRestoreTreeModel : public QAbstractItemModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation,
-                      int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   bool canFetchMore(const QModelIndex& parent) const override;

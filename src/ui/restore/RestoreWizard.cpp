@@ -25,8 +25,8 @@ enum { kSourcePage = 0, kTargetPage = 1 };
 }  // namespace
 
 TfRestoreWizard::TfRestoreWizard(QWidget* parent)
-    : TfWizardFrame("fRestoreWizard", "Restore Wizard", ToolIcon(TToolIcon::Restore),
-                    "Restore Wizard", "Restore Wizard helps you to restore your files", parent) {
+    : TfWizardFrame("fRestoreWizard", "Restore Wizard", ToolIcon(TToolIcon::Restore), "Restore Wizard",
+                    "Restore Wizard helps you to restore your files", parent) {
   auto* source = new QWidget;
   auto* sourceLayout = new QVBoxLayout(source);
   sourceLayout->setContentsMargins(0, 0, 0, 0);
@@ -38,8 +38,7 @@ TfRestoreWizard::TfRestoreWizard(QWidget* parent)
   loadRow->addStretch(1);
   sourceLayout->addWidget(m_tree, 1);
   sourceLayout->addLayout(loadRow);
-  AddPage("tsRestoreSource", "Restore Source", "Please select your files you want to restore:",
-          source);
+  AddPage("tsRestoreSource", "Restore Source", "Please select your files you want to restore:", source);
 
   auto* target = new QWidget;
   auto* targetLayout = new QVBoxLayout(target);
@@ -93,9 +92,7 @@ bool RunRestoreWizard(TdmMain& dm, QWidget* parent, std::function<void()> loadBa
   auto& wizard = SharedDialog<TfRestoreWizard>(dm, [&dm, parent] {
     auto* w = new TfRestoreWizard(parent);
     w->Tree()->SetInsertMediaPrompt(
-        [&dm](TCustomBackupMedia*, std::string& name, bool& cancel) {
-          cancel = !dm.InsertMedia().Ask(name);
-        });
+        [&dm](TCustomBackupMedia*, std::string& name, bool& cancel) { cancel = !dm.InsertMedia().Ask(name); });
     w->Tree()->SetJobPasswordPrompt([&dm](const std::string& mediaFile, std::string& password) {
       return dm.MediaPasswords().Ask(mediaFile, password);
     });

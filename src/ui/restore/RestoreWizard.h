@@ -8,7 +8,7 @@
 namespace qb {
 class TBackupManager;
 class TCustomBackupJob;
-}
+}  // namespace qb
 
 namespace qb::ui {
 

@@ -31,7 +31,8 @@ Bytes Repeat(const std::string& unit, size_t size) {
 // stage's edges (3, 4, 5, 255, 256, 259, 260) and runs split over blocks.
 Bytes Runs() {
   Bytes out;
-  for (int length = 1; length <= 600; ++length) out.insert(out.end(), static_cast<size_t>(length), length % 2 ? 'x' : 0);
+  for (int length = 1; length <= 600; ++length)
+    out.insert(out.end(), static_cast<size_t>(length), length % 2 ? 'x' : 0);
   return out;
 }
 
@@ -97,14 +98,16 @@ TEST(Bzip2EncoderTest, LibraryDecodesEveryInputAtEveryBlockSize) {
       {"runs", Runs()},
       {"period 3", Repeat("abc", 350000)},
       {"period 1 after runs", Repeat("aaaab", 300000)},
-      {"nearly periodic", [] {
+      {"nearly periodic",
+       [] {
          Bytes b = Repeat("abcd", 200000);
          b[123457] = 'z';
          return b;
        }()},
       {"random", Random(1300000, 5)},
       {"words", Words(900000, 6)},
-      {"one value then another", [] {
+      {"one value then another",
+       [] {
          Bytes b(250000, 0xFF);
          b.insert(b.end(), 250000, 0x01);
          return b;

@@ -29,16 +29,11 @@ struct LevelCase {
 };
 
 const LevelCase kLevels[] = {
-    {L::sfsNone, "sfsNone", 1048576, Kind::stored},
-    {L::zlibFastest, "zlibFastest", 524288, Kind::zlib},
-    {L::zlibNormal, "zlibNormal", 1048576, Kind::zlib},
-    {L::ppmNormal, "ppmNormal", 1048576, Kind::ppm},
-    {L::ppmMax, "ppmMax", 1572864, Kind::ppm},
-    {L::zlibMax, "zlibMax", 1572864, Kind::zlib},
-    {L::ppmFastest, "ppmFastest", 524288, Kind::ppm},
-    {L::bzipFastest, "bzipFastest", 524288, Kind::bzip2},
-    {L::bzipNormal, "bzipNormal", 1048576, Kind::bzip2},
-    {L::bzipMax, "bzipMax", 1572864, Kind::bzip2},
+    {L::sfsNone, "sfsNone", 1048576, Kind::stored},      {L::zlibFastest, "zlibFastest", 524288, Kind::zlib},
+    {L::zlibNormal, "zlibNormal", 1048576, Kind::zlib},  {L::ppmNormal, "ppmNormal", 1048576, Kind::ppm},
+    {L::ppmMax, "ppmMax", 1572864, Kind::ppm},           {L::zlibMax, "zlibMax", 1572864, Kind::zlib},
+    {L::ppmFastest, "ppmFastest", 524288, Kind::ppm},    {L::bzipFastest, "bzipFastest", 524288, Kind::bzip2},
+    {L::bzipNormal, "bzipNormal", 1048576, Kind::bzip2}, {L::bzipMax, "bzipMax", 1572864, Kind::bzip2},
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
@@ -51,9 +46,8 @@ Bytes RandomBytes(size_t size, uint32_t seed) {
 }
 
 Bytes Text(size_t size) {
-  static const char* const words[] = {"backup", "session", "media",  "folder", "restore", "the",
-                                      "of",     "block",   "stream", "page",   "a",       "file",
-                                      "job",    "and",     "to",     "in",     "level",   "data"};
+  static const char* const words[] = {"backup", "session", "media", "folder", "restore", "the", "of", "block", "stream",
+                                      "page",   "a",       "file",  "job",    "and",     "to",  "in", "level", "data"};
   std::mt19937 rng(7);
   std::string s;
   while (s.size() < size) {
@@ -108,7 +102,8 @@ struct GuardedOutput {
                        [](uint8_t b) { return b == kFill; });
   }
   bool HoldsPrefix(const Bytes& data, size_t count) const {
-    return count <= data.size() && std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), bytes.begin());
+    return count <= data.size() &&
+           std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), bytes.begin());
   }
   Bytes bytes;
   size_t expected;
@@ -119,9 +114,7 @@ class CodecLevelTest : public ::testing::TestWithParam<LevelCase> {};
 INSTANTIATE_TEST_SUITE_P(AllLevels, CodecLevelTest, ::testing::ValuesIn(kLevels),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(CodecLevelTest, BlockSizeFollowsLevel) {
-  EXPECT_EQ(BlockSizeForLevel(GetParam().level), GetParam().blockSize);
-}
+TEST_P(CodecLevelTest, BlockSizeFollowsLevel) { EXPECT_EQ(BlockSizeForLevel(GetParam().level), GetParam().blockSize); }
 
 TEST_P(CodecLevelTest, RoundTripsEveryInput) {
   const LevelCase& c = GetParam();
@@ -298,8 +291,7 @@ TEST(Codec, BlocksOnSeveralThreadsAtOnce) {
       for (size_t k = 0; k < std::size(kLevels); ++k) {
         Bytes packed, unpacked;
         bool ok = codec.Compress(inputs[i], packed, kLevels[k].level) && packed == expected[i][k] &&
-                  DecompressBlock(packed, unpacked, kLevels[k].level, inputs[i].size()) &&
-                  unpacked == inputs[i];
+                  DecompressBlock(packed, unpacked, kLevels[k].level, inputs[i].size()) && unpacked == inputs[i];
         if (!ok) ++mismatches[i];
       }
     });
@@ -328,7 +320,11 @@ TEST(Codec, UnknownLevelsFail) {
 // the level's FLEVEL bits; the system's zlib inflates ours, and ours reads what
 // the system's zlib writes at the same level.
 TEST(Codec, ZlibBlocksInterchangeWithSystemZlib) {
-  struct Case { L level; int zlibLevel; uint8_t secondByte; };
+  struct Case {
+    L level;
+    int zlibLevel;
+    uint8_t secondByte;
+  };
   const Case cases[] = {{L::zlibFastest, 1, 0x01}, {L::zlibNormal, 5, 0x5E}, {L::zlibMax, 9, 0xDA}};
   const Bytes data = Mixed(400000);
   for (const Case& c : cases) {
@@ -346,8 +342,8 @@ TEST(Codec, ZlibBlocksInterchangeWithSystemZlib) {
 
     Bytes reference(compressBound(static_cast<uLong>(data.size())));
     uLongf referenceLen = static_cast<uLongf>(reference.size());
-    ASSERT_EQ(compress2(reference.data(), &referenceLen, data.data(), static_cast<uLong>(data.size()),
-                        c.zlibLevel), Z_OK);
+    ASSERT_EQ(compress2(reference.data(), &referenceLen, data.data(), static_cast<uLong>(data.size()), c.zlibLevel),
+              Z_OK);
     reference.resize(referenceLen);
     Bytes unpacked;
     ASSERT_TRUE(DecompressBlock(reference, unpacked, c.level, data.size()));
@@ -356,7 +352,10 @@ TEST(Codec, ZlibBlocksInterchangeWithSystemZlib) {
 }
 
 TEST(Codec, Bzip2BlocksDecompressWithBzip2Program) {
-  struct Case { L level; char sizeDigit; };
+  struct Case {
+    L level;
+    char sizeDigit;
+  };
   const Case cases[] = {{L::bzipFastest, '2'}, {L::bzipNormal, '6'}, {L::bzipMax, '9'}};
   const Bytes data = Mixed(300000);
   test::TempDir dir;

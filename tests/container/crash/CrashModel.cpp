@@ -96,8 +96,8 @@ std::string TCrashVariant::Describe() const {
 std::vector<TCrashVariant> CrashVariants(uint32_t seed, int randomCount) {
   using D = TCrashVariant::TData;
   using F = TCrashVariant::TFolder;
-  std::vector<TCrashVariant> out = {{D::All, F::All, 0}, {D::None, F::None, 0}, {D::All, F::None, 0},
-                                    {D::None, F::All, 0}};
+  std::vector<TCrashVariant> out = {
+      {D::All, F::All, 0}, {D::None, F::None, 0}, {D::All, F::None, 0}, {D::None, F::All, 0}};
   std::mt19937 rng(seed);
   for (int i = 0; i < randomCount; ++i)
     out.push_back({i % 2 == 0 ? D::InOrder : D::Scattered, F::Prefix, static_cast<uint32_t>(rng())});

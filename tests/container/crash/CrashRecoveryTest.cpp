@@ -136,8 +136,7 @@ void WriteFiles(TSingleFileSystem& fs, const std::vector<TFileSpec>& files) {
 }
 
 void RunChanges(TStorageEnv& env, const TScenario& s) {
-  TSingleFileSystem fs(kMedia, s.Recreate ? kModeCreate : fmOpenReadWrite, kPassword, "", "", kLevel, kPartSize,
-                       &env);
+  TSingleFileSystem fs(kMedia, s.Recreate ? kModeCreate : fmOpenReadWrite, kPassword, "", "", kLevel, kPartSize, &env);
   for (const std::string& path : s.Deletes)
     if (!fs.DeleteFile(path)) throw std::runtime_error("DeleteFile " + path);
   WriteFiles(fs, s.Writes);
@@ -277,8 +276,8 @@ TEST_P(CrashRecovery, EveryCrashPointReadsAsBeforeOrAfterTheRun) {
   const TCrashExpectation& expect = run.Expect;
 
   // The run itself did what it should, and left only the media's own files.
-  std::map<std::string, TFileBytes> want = s.Recreate ? std::map<std::string, TFileBytes>()
-                                                      : FileContents(expect.Before);
+  std::map<std::string, TFileBytes> want =
+      s.Recreate ? std::map<std::string, TFileBytes>() : FileContents(expect.Before);
   if (s.Compact) {
     // Every entry as it was, attributes and times included; the file is smaller.
     ASSERT_TRUE(expect.After == expect.Before) << DescribeDifference(expect.After, expect.Before);
@@ -346,8 +345,8 @@ TEST_P(CrashRecovery, ACrashDuringRecoveryRecoversAgain) {
     const TStorageRecording recovery = env.StopRecording();
     const std::string label = std::string(s.Name) + ", recovery from image " + std::to_string(i);
     const TWalkResult walk = WalkCrashPoints(label, recovery, expect, randomVariants);
-    std::printf("[ %s ] %zu operations, %zu crash points, %zu distinct images\n", label.c_str(),
-                recovery.Ops.size(), walk.points, walk.images);
+    std::printf("[ %s ] %zu operations, %zu crash points, %zu distinct images\n", label.c_str(), recovery.Ops.size(),
+                walk.points, walk.images);
   }
 }
 

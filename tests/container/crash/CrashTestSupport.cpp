@@ -72,7 +72,7 @@ std::string Mismatch(const std::string& label, const TMediaState& state, const T
 
 TFileBytes TextContent(size_t size, uint32_t seed) {
   static const char* const kWords[] = {"backup ", "session ", "folder\n", "media ", "2024 ", "restore ",
-                                       "page ",   "\t",        "journal ", "quill ", "bay\n",  "0x7f "};
+                                       "page ",   "\t",       "journal ", "quill ", "bay\n", "0x7f "};
   std::mt19937 rng(seed);
   TFileBytes out;
   out.reserve(size + 16);

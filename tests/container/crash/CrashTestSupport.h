@@ -51,8 +51,8 @@ enum class TSeen : uint8_t { Before, After, Neither };
 const char* SeenName(TSeen seen);
 
 struct TImageVerdict {
-  TSeen Seen = TSeen::Neither;       // what the first reader saw
-  bool HadLeftovers = false;         // a journal or a temporary file was beside the media
+  TSeen Seen = TSeen::Neither;        // what the first reader saw
+  bool HadLeftovers = false;          // a journal or a temporary file was beside the media
   std::vector<std::string> Problems;  // empty when the image recovered as it must
 };
 

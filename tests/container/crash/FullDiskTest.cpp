@@ -101,8 +101,8 @@ TEST_P(FullDisk, TheRunFailsAndTheMediaReadsAsBeforeOrAfter) {
     // Space comes back (the user deletes something); a reader, then a writer.
     env.SetCapacity(std::nullopt);
     const TMediaState read = StateOf(env);
-    EXPECT_TRUE(read == before || (finished && read == after)) << where << ": the reader sees "
-                                                               << DescribeDifference(read, before);
+    EXPECT_TRUE(read == before || (finished && read == after))
+        << where << ": the reader sees " << DescribeDifference(read, before);
     {
       TSingleFileSystem fs(kMedia, fmOpenReadWrite, kPassword, "", "", kLevel, -1, &env);
       const TMediaState recovered = ReadMediaState(fs);

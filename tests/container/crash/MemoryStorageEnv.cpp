@@ -172,8 +172,7 @@ TMemoryStorageEnv::TMemoryStorageEnv(const TDiskImage& files) {
   }
 }
 
-std::unique_ptr<TSFSAbstractFile> TMemoryStorageEnv::NewFile(const std::string& name, bool exclusive,
-                                                             bool readOnly) {
+std::unique_ptr<TSFSAbstractFile> TMemoryStorageEnv::NewFile(const std::string& name, bool exclusive, bool readOnly) {
   return std::make_unique<TMemoryEnvFile>(*this, name, exclusive, readOnly);
 }
 

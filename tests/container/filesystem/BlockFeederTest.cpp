@@ -26,8 +26,8 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 
 std::string Put(const test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& data) {
   const std::string path = (dir / name).string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return path;
 }
 

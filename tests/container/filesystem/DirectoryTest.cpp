@@ -36,7 +36,7 @@ TEST(PathHelpers, SplitCutAndMasks) {
     bool hasFolder;
   };
   const Split splits[] = {{"\\a\\b", "\\a", "b", true}, {"\\a\\b\\", "\\a", "b", true}, {"\\x", "", "x", true},
-                          {"x", "", "x", false},         {"a/b", "a", "b", true},         {"x\\", "", "x", false}};
+                          {"x", "", "x", false},        {"a/b", "a", "b", true},        {"x\\", "", "x", false}};
   for (const auto& s : splits) {
     std::string folder, name;
     bool has = false;
@@ -50,9 +50,10 @@ TEST(PathHelpers, SplitCutAndMasks) {
     const char* mask;
     bool match;
   };
-  const Mask masks[] = {{"abc", "*", true},      {"abc", "*.*", true},   {"abc.", "*.", true},  {"abc", "*.", false},
-                        {"ABC.txt", "a*.TXT", true}, {"abc", "a?c", true}, {"ac", "a?c", false}, {"[x", "{x", true},
-                        {"abc", "abcd", false},  {"abcd", "abc", false}, {"abc", "", false},    {"xay", "*a*", true}};
+  const Mask masks[] = {{"abc", "*", true},     {"abc", "*.*", true},        {"abc.", "*.", true},
+                        {"abc", "*.", false},   {"ABC.txt", "a*.TXT", true}, {"abc", "a?c", true},
+                        {"ac", "a?c", false},   {"[x", "{x", true},          {"abc", "abcd", false},
+                        {"abcd", "abc", false}, {"abc", "", false},          {"xay", "*a*", true}};
   for (const auto& m : masks) EXPECT_EQ(sfspath::MatchesMask(m.name, m.mask), m.match) << m.name << " " << m.mask;
   // A long UTF-8 name is cut on a character boundary.
   std::string longName(258, 'a');
@@ -75,9 +76,8 @@ TEST(Directory, ResolvesPathsLikeAFileSystem) {
     int32_t expect;
   };
   const Case cases[] = {
-      {"\\A\\b", b},       {"/a/b", b},           {"\\a\\b\\", b},  {"\\a\\\\b", -2}, {"", -2},
-      {"\\", -1},          {"/", -1},             {"..\\a", a},     {"\\a\\b\\..", a}, {"\\a\\nope", -2},
-      {"\\a\\c", -3},  // "c" exists, but not in \a
+      {"\\A\\b", b}, {"/a/b", b},  {"\\a\\b\\", b},   {"\\a\\\\b", -2},  {"", -2},       {"\\", -1},
+      {"/", -1},     {"..\\a", a}, {"\\a\\b\\..", a}, {"\\a\\nope", -2}, {"\\a\\c", -3},  // "c" exists, but not in \a
   };
   for (const auto& c : cases) EXPECT_EQ(d.FindItem(c.path), c.expect) << c.path;
   EXPECT_EQ(d.Items().BuildPath(d.FindItem("\\a\\b\\c\\file.txt")), "\\a\\B\\c\\file.txt");
@@ -111,8 +111,8 @@ TEST(Directory, NewEntriesNeverGetADamagedName) {
   test::TempDir dir;
   auto fs = NewContainer(dir);
   ASSERT_TRUE(fs->ForceDirectories("\\a\\keep"));
-  for (const std::string& path : {std::string("\\a\\."), std::string("\\a\\.."), std::string("\\a\\x\0y", 6),
-                                  std::string("\\a\\keep\\..")}) {
+  for (const std::string& path :
+       {std::string("\\a\\."), std::string("\\a\\.."), std::string("\\a\\x\0y", 6), std::string("\\a\\keep\\..")}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(fs->DIR().CreateDir(path));
     EXPECT_LT(fs->FileCreate(path, "", "", ""), 0);

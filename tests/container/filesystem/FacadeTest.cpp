@@ -35,7 +35,8 @@ class Facade : public ::testing::TestWithParam<const char*> {
     const int32_t h = c->FileOpen(path, fmOpenRead, "", "", "");
     EXPECT_GE(h, 0);
     std::vector<uint8_t> out(static_cast<size_t>(c->HandleFileSize(h)));
-    if (!out.empty()) EXPECT_EQ(c->FileRead(h, out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+    if (!out.empty())
+      EXPECT_EQ(c->FileRead(h, out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
     c->FileClose(h);
     return out;
   }

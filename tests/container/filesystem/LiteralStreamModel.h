@@ -63,7 +63,8 @@ class LiteralStreamModel {
       const int64_t bStart = b * m_bs;
       if (b <= last) {
         const int64_t from = std::max(start, bStart), to = std::min(start + count, bStart + m_bs);
-        if (from < to) std::memcpy(plain.data() + (from - bStart), data + (from - start), static_cast<size_t>(to - from));
+        if (from < to)
+          std::memcpy(plain.data() + (from - bStart), data + (from - start), static_cast<size_t>(to - from));
       }
       const uint32_t u = (b == n - 1 && m_size % m_bs != 0) ? static_cast<uint32_t>(m_size % m_bs) : m_bs;
       plain.resize(u);

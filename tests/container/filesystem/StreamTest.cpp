@@ -54,8 +54,7 @@ struct Fixture {
   test::TempDir dir;
   std::unique_ptr<TSingleFileSystem> c;
   explicit Fixture(const std::string& password = "secret") {
-    c = std::make_unique<TSingleFileSystem>((dir / "s.qvd").string(), kModeCreate, password, "", "",
-                                            L::zlibFastest);
+    c = std::make_unique<TSingleFileSystem>((dir / "s.qvd").string(), kModeCreate, password, "", "", L::zlibFastest);
   }
 };
 

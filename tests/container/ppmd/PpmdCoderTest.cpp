@@ -94,7 +94,8 @@ TEST(PpmdCoderTest, RoundTripsTextBinaryAndRandomDataAtEveryLevel) {
   const Sample samples[] = {
       {"empty", {}},
       {"one byte", {0x41}},
-      {"all byte values", [] {
+      {"all byte values",
+       [] {
          std::vector<uint8_t> v;
          for (int r = 0; r < 3; ++r)
            for (int i = 0; i < 256; ++i) v.push_back(static_cast<uint8_t>(r == 1 ? 255 - i : i));

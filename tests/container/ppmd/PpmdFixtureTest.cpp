@@ -56,8 +56,7 @@ TEST_P(PpmdFixtureTest, EncodesEveryVectorByteForByteAndDecodesIt) {
   for (const char* name : kInputs) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> input = Load(kFixtures / (std::string(name) + ".in"));
-    const std::vector<uint8_t> expected =
-        Load(kFixtures / (std::string(name) + "." + level.name + ".ppm"));
+    const std::vector<uint8_t> expected = Load(kFixtures / (std::string(name) + "." + level.name + ".ppm"));
 
     std::vector<uint8_t> block;
     coder.Compress(input, level.order, level.memoryMB, block);

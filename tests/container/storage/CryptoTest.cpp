@@ -137,12 +137,14 @@ TEST(PasswordRecordTest, RoundTripWithAndWithoutQuestion) {
       // The stored password deciphers under the answer.
       auto stored = back.StoredPassword;
       TSFSCipher(c.answer).Decipher(stored);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(stored.data()), strnlen(reinterpret_cast<char*>(stored.data()), 32)),
-                c.password);
+      EXPECT_EQ(
+          std::string(reinterpret_cast<char*>(stored.data()), strnlen(reinterpret_cast<char*>(stored.data()), 32)),
+          c.password);
     } else {
       EXPECT_EQ(back.PasswordCRC, 0u);
       EXPECT_TRUE(std::all_of(back.Question.begin(), back.Question.end(), [](uint8_t b) { return b == 0; }));
-      EXPECT_TRUE(std::all_of(back.StoredPassword.begin(), back.StoredPassword.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(
+          std::all_of(back.StoredPassword.begin(), back.StoredPassword.end(), [](uint8_t b) { return b == 0; }));
     }
   }
 }

@@ -95,10 +95,7 @@ TEST(FileModes, AMediaTheUserWidenedKeepsItsModeAndPassesItOn) {
     mode_t media;
     mode_t made;  // of added parts and of a replacing container
   } cases[] = {
-      {0600, 0600},
-      {0644, 0644},
-      {0640, 0640},
-      {0660, 0660},  // more than the umask would let through
+      {0600, 0600}, {0644, 0644}, {0640, 0640}, {0660, 0660},  // more than the umask would let through
       {0400, 0600},
   };
   for (const auto& c : cases) {

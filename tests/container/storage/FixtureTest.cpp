@@ -64,8 +64,8 @@ struct Opened {
   std::unique_ptr<TFreeSpaceManager> fsm;
   std::unique_ptr<TUserFilePageMapManager> maps;
   explicit Opened(const Expect& e) {
-    pf = std::make_unique<TPageFileManager>((kMedia / e.file).string(), fmOpenRead | fmShareDenyNone, e.password,
-                                            "", "", false, 4096, 8, -1);
+    pf = std::make_unique<TPageFileManager>((kMedia / e.file).string(), fmOpenRead | fmShareDenyNone, e.password, "",
+                                            "", false, 4096, 8, -1);
     fsm = std::make_unique<TFreeSpaceManager>(*pf);
     maps = std::make_unique<TUserFilePageMapManager>(*pf, *fsm);
   }
@@ -192,8 +192,7 @@ TEST(MediaFixtures, FileWithItsOwnPasswordBehindAPrefix) {
   ASSERT_EQ(priv->Encrypted, 1);
   std::string key;
   ASSERT_TRUE(VerifyPassword(priv->PasswordRecord, "open sesame", key));
-  EXPECT_EQ(test::Sha256Hex(c.Content(*priv, key)),
-            "52891a1f5043810ff4c6f367687e0a9ae502136ec74a1c0cd0549b31497c3e2b");
+  EXPECT_EQ(test::Sha256Hex(c.Content(*priv, key)), "52891a1f5043810ff4c6f367687e0a9ae502136ec74a1c0cd0549b31497c3e2b");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(FreeSpace, FirstAllocationLayout) {
   EXPECT_EQ(pfs.data[0], 0xF0);  // relative pages 0..3 (pages 1..4) used
   EXPECT_EQ(pfs.data[1], 0xFF);
   EXPECT_EQ(pfs.data[4063], 0xFF);
-  EXPECT_EQ(gam.data[0], 0xFE);  // extent 0 not free
+  EXPECT_EQ(gam.data[0], 0xFE);   // extent 0 not free
   EXPECT_EQ(sgam.data[0], 0x01);  // extent 0 mixed
   EXPECT_EQ(sgam.data[1], 0x00);
   // Page 4 was handed out but never written: it is still zero.
@@ -93,7 +93,7 @@ TEST(FreeSpace, FirstAllocationLayout) {
 TEST(FreeSpace, HintExtentFirstThenFreeExtents) {
   test::TempDir dir;
   auto c = Container::Create((dir / "h.qvd").string());
-  Get(*c.fsm, 1, 1, false);  // extent 0: pages 1..4 used
+  Get(*c.fsm, 1, 1, false);                         // extent 0: pages 1..4 used
   EXPECT_EQ(Get(*c.fsm, 16, 9, true).size(), 16u);  // extents 1 and 2, uniform
   // Extent 0 has 4 free pages (5..8). Free two pages of extent 1 to make it hold 2.
   TIntegerArray give;
@@ -124,8 +124,7 @@ void FillExtents(const std::string& name, int32_t extents) {
   {
     auto pf = std::make_unique<TPageFileManager>(name, fmOpenReadWrite, "", "", "", false, 4096, 8, -1);
     std::vector<uint8_t> pfs(4064, 0xFF), gam(4064, 0xFF), sgam(4064, 0);
-    for (int64_t r = 0; r < static_cast<int64_t>(extents) * 8; ++r)
-      pfs[r / 8] &= static_cast<uint8_t>(~(1 << (r % 8)));
+    for (int64_t r = 0; r < static_cast<int64_t>(extents) * 8; ++r) pfs[r / 8] &= static_cast<uint8_t>(~(1 << (r % 8)));
     for (int32_t e = 0; e < extents; ++e) gam[e / 8] &= static_cast<uint8_t>(~(1 << (e % 8)));
     const std::pair<int32_t, std::vector<uint8_t>*> maps[] = {{1, &pfs}, {2, &gam}, {3, &sgam}};
     const uint8_t types[] = {ptPFS, ptGAM, ptSGAM};
@@ -212,8 +211,8 @@ TEST(FreeSpace, FreeingTheEndCutsTheFileButKeepsPageCount) {
   test::TempDir dir;
   const std::string name = (dir / "cut.qvd").string();
   auto c = Container::Create(name);
-  Get(*c.fsm, 1, 1, false);                      // page 4
-  const auto big = Get(*c.fsm, 16, 9, true);     // pages 9..24
+  Get(*c.fsm, 1, 1, false);                   // page 4
+  const auto big = Get(*c.fsm, 16, 9, true);  // pages 9..24
   ASSERT_EQ(c.pf->Header.PageCount, 25);
   TPageRecord page;
   c.pf->InitPageRecord(page);

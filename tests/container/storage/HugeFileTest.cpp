@@ -293,15 +293,21 @@ TEST(PartSizeChoice, ByFileSystem) {
     const char* type;
     int64_t expected;
   } cases[] = {
-      {0x4d44, "vfat", 4294967295LL},  {0x4d44, "msdos", 2147483647},   {0x9660, "iso9660", 2147483647},
-      {0x15013346, "udf", 123456789},  {0xEF53, "ext4", 0x7FFFFFFFFFFFFFFELL},
-      {0x58465342, "xfs", 0x7FFFFFFFFFFFFFFELL}, {0x9123683E, "btrfs", 0x7FFFFFFFFFFFFFFELL},
-      {0x01021994, "tmpfs", 0x7FFFFFFFFFFFFFFELL}, {0x6969, "nfs", 0x7FFFFFFFFFFFFFFELL},
-      {0xFF534D42, "cifs", 0x7FFFFFFFFFFFFFFELL}, {0x65735546, "fuse", 0x7FFFFFFFFFFFFFFELL},
-      {0x5346544e, "ntfs", 2147483647}, {0x2011BAB0, "exfat", 2147483647},
+      {0x4d44, "vfat", 4294967295LL},
+      {0x4d44, "msdos", 2147483647},
+      {0x9660, "iso9660", 2147483647},
+      {0x15013346, "udf", 123456789},
+      {0xEF53, "ext4", 0x7FFFFFFFFFFFFFFELL},
+      {0x58465342, "xfs", 0x7FFFFFFFFFFFFFFELL},
+      {0x9123683E, "btrfs", 0x7FFFFFFFFFFFFFFELL},
+      {0x01021994, "tmpfs", 0x7FFFFFFFFFFFFFFELL},
+      {0x6969, "nfs", 0x7FFFFFFFFFFFFFFELL},
+      {0xFF534D42, "cifs", 0x7FFFFFFFFFFFFFFELL},
+      {0x65735546, "fuse", 0x7FFFFFFFFFFFFFFELL},
+      {0x5346544e, "ntfs", 2147483647},
+      {0x2011BAB0, "exfat", 2147483647},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(PartSizeForFileSystem(c.magic, c.type, 123456789), c.expected) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(PartSizeForFileSystem(c.magic, c.type, 123456789), c.expected) << c.type;
   test::TempDir dir;
   EXPECT_GE(AutomaticPartSize((dir / "x.qvd").string()), 2147483647);
 }

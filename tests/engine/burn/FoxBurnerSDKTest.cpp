@@ -125,7 +125,8 @@ for a in "$@"; do
       echo "R:1: 1  -dev '/dev/sr1' rwrw-- :  'ASUS    ' 'BW-16D1HT'" ;;
   esac
 done
-)").string();
+)")
+                        .string();
   sdk.SetActive(true);
   ASSERT_TRUE(sdk.Active());
   ASSERT_EQ(sdk.GetDevices(), brOk);
@@ -152,7 +153,8 @@ case "$*" in
   *-version*) echo "R:1: xorriso version   :  1.5.4" ;;
   *-devices*) echo "I:1: xorriso : SORRY : No drives found"; exit 32 ;;
 esac
-)").string();
+)")
+                        .string();
   sdk.SetActive(true);
   ASSERT_TRUE(sdk.Active());
   EXPECT_EQ(sdk.GetDevices(), brOk);
@@ -297,7 +299,8 @@ echo "I:1: xorriso : UPDATE : Writing:      100s   10.0%   fifo  90%  buf  80%"
 echo "I:1: xorriso : FAILURE : Image size 4000s exceeds free space on media 300s"
 echo "I:1: xorriso : NOTE : -return_with SORRY 32 triggered by problem severity FAILURE"
 exit 32
-)").string();
+)")
+                        .string();
   sdk.SetActive(true);
   ASSERT_TRUE(sdk.Active());
   ASSERT_EQ(sdk.CreateProject(kProjectDVD), brOk);
@@ -330,7 +333,8 @@ case "$*" in
 esac
 echo "I:1: xorriso : UPDATE : Writing:      100s   1.0%   fifo  90%  buf  80%"
 exec sleep 30
-)").string();
+)")
+                        .string();
   sdk.SetActive(true);
   ASSERT_TRUE(sdk.Active());
   ASSERT_EQ(sdk.CreateProject(kProjectCD), brOk);

@@ -16,8 +16,7 @@ class ChoosingHost : public INoticeHost {
   void ShowError(const std::string&) override {}
   void ShowInfo(const std::string&) override {}
   bool AskPassword(const std::string&, std::string&) override { return false; }
-  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs,
-                      std::vector<TCustomBackupSession*>& chosen) override {
+  bool ChooseSessions(const std::vector<TCustomBackupJob*>& jobs, std::vector<TCustomBackupSession*>& chosen) override {
     offered.clear();
     for (auto* job : jobs) {
       std::vector<std::string> ids;

@@ -166,8 +166,8 @@ TEST(Media, AnotherHolderKeepsTheFileUntilItCloses) {
   ASSERT_TRUE(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhAppend));
   f.media->AddFile(me, f.Disk("x"), "x");
   TBackupMedia other(f.manager.get(), f.media->FileName);
-  for (TMediaHandle mode : {TMediaHandle::mhAppend, TMediaHandle::mhOverwrite, TMediaHandle::mhAsk,
-                            TMediaHandle::mhJustOpen}) {
+  for (TMediaHandle mode :
+       {TMediaHandle::mhAppend, TMediaHandle::mhOverwrite, TMediaHandle::mhAsk, TMediaHandle::mhJustOpen}) {
     try {
       other.Open(&kOther, TSFSCompressionLevel::sfsNone, mode);
       ADD_FAILURE() << "opened in mode " << static_cast<int>(mode);
@@ -190,8 +190,7 @@ TEST(Media, AnotherHolderKeepsTheFileUntilItCloses) {
 
 TEST(Media, MissingFileWithoutInsertHandlerFailsAndCreatesNothing) {
   MediaFixture f;
-  EXPECT_THROW(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhOpenForScan),
-               std::runtime_error);
+  EXPECT_THROW(f.media->Open(me, TSFSCompressionLevel::sfsNone, TMediaHandle::mhOpenForScan), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(f.media->FileName));
 }
 
@@ -251,7 +250,9 @@ TEST(Media, TwoCallersAtOnceKeepTheContainerSound) {
 }
 
 void SetMTime(const std::string& path, int64_t unixSeconds) {
-  struct utimbuf t {unixSeconds, unixSeconds};
+  struct utimbuf t {
+    unixSeconds, unixSeconds
+  };
   ASSERT_EQ(::utime(path.c_str(), &t), 0);
 }
 
@@ -300,8 +301,7 @@ TEST(Media, DamagedFileFailsCleanlyAndKeepsTheOldTarget) {
 
   int32_t page = -1;
   {
-    TSingleFileSystem fs(f.media->FileName, fmOpenRead, kDefaultMediaPassword, "", "",
-                         TSFSCompressionLevel::sfsNone);
+    TSingleFileSystem fs(f.media->FileName, fmOpenRead, kDefaultMediaPassword, "", "", TSFSCompressionLevel::sfsNone);
     TDIRRecord rec = fs.DIR().ReadItem(fs.DIR().FindItem("a"));
     TIntegerArray pages;
     ASSERT_TRUE(fs.PageMaps().GetPageRange(rec, false, pages, 1, 2000));

@@ -67,7 +67,10 @@ TEST(MailMessage, EncodingFollowsTheContent) {
     bool subjectEncoded;
   } cases[] = {
       {"Backup done", "All fine.\r\n", "7bit", false},
-      {"Backup done", "Gr\xC3\xBC\xC3\x9F" "e\r\n", "quoted-printable", false},
+      {"Backup done",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\r\n",
+       "quoted-printable", false},
       {"Sicherung \xE2\x9C\x93", std::string(999, 'x'), "quoted-printable", true},
       {"looks =?encoded?= but is not", "x", "7bit", true},
   };
@@ -80,11 +83,10 @@ TEST(MailMessage, EncodingFollowsTheContent) {
 }
 
 TEST(MailMessage, HeaderValuesCannotAddHeaderLines) {
-  const std::string text =
-      ComposeMail({"a@example.org\r\nX-Injected: 1", "b@example.org\nBcc: evil@example.org",
-                   "Hi\r\nBcc: evil@example.org", "body"},
-                  0)
-          .Text;
+  const std::string text = ComposeMail({"a@example.org\r\nX-Injected: 1", "b@example.org\nBcc: evil@example.org",
+                                        "Hi\r\nBcc: evil@example.org", "body"},
+                                       0)
+                               .Text;
   for (const std::string& line : Lines(text)) {
     if (line.empty()) break;
     EXPECT_NE(line.rfind("Bcc:", 0), 0u) << line;
@@ -128,7 +130,10 @@ TEST(MailMessage, SenderAndRecipientAreRequired) {
 
 TEST(MailMessage, QuotedPrintableBodyKeepsEveryByte) {
   // Decodes the body again and compares it with the original lines.
-  std::string original = "Gr\xC3\xBC\xC3\x9F" "e = 100%  \n." + std::string(300, '\xE2') + "\n\tend\t";
+  std::string original =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e = 100%  \n." +
+      std::string(300, '\xE2') + "\n\tend\t";
   const std::string text = ComposeMail({"a@x", "b@x", "s", original}, 0).Text;
   std::string decoded;
   for (const std::string& line : Lines(Body(text))) {

@@ -86,7 +86,10 @@ class SendMailToSink : public ::testing::Test {
 TEST_F(SendMailToSink, DeliversSenderRecipientsSubjectAndBody) {
   StartSink();
   std::string longLine;
-  for (int i = 0; i < 120; ++i) longLine += "Gr\xC3\xBC\xC3\x9F" "e ";
+  for (int i = 0; i < 120; ++i)
+    longLine +=
+        "Gr\xC3\xBC\xC3\x9F"
+        "e ";
   const struct {
     MailContent content;
     const char* envelopeTo;
@@ -100,11 +103,14 @@ TEST_F(SendMailToSink, DeliversSenderRecipientsSubjectAndBody) {
        "admin@example.org",
        "Line one\nLine two\n\nLast\n"},
       // Non-ASCII names and subject, several recipients, lines SMTP treats specially.
-      {{"J\xC3\xB6rg B\xC3\xA4" "cker <joerg@example.org>", "a@example.org; \"Doe, Jane\" <jane@example.org>",
+      {{"J\xC3\xB6rg B\xC3\xA4"
+        "cker <joerg@example.org>",
+        "a@example.org; \"Doe, Jane\" <jane@example.org>",
         "Sicherung fertig \xE2\x80\x93 \xE2\x9C\x93 " + std::string(80, 'x'),
         ".hidden\n.\n..two\n" + longLine + "\nend  \rlast"},
        "a@example.org, jane@example.org",
-       "J\xC3\xB6rg B\xC3\xA4" "cker <joerg@example.org>",
+       "J\xC3\xB6rg B\xC3\xA4"
+       "cker <joerg@example.org>",
        "a@example.org, \"Doe, Jane\" <jane@example.org>",
        ".hidden\n.\n..two\n" + longLine + "\nend  \nlast\n"},
   };
@@ -192,8 +198,7 @@ TEST_F(SendMailToSink, TheLoginNeverTravelsUnencryptedUnlessAllowed) {
     EXPECT_EQ(AuthAttempts().find(kUser) != std::string::npos, c.sent && c.login) << AuthAttempts();
     if (!c.sent) {
       EXPECT_NE(result.Reason.find(c.reasonHas), std::string::npos) << result.Reason;
-      EXPECT_NE(result.Reason.find("127.0.0.1:" + std::to_string(m_sink.Port())), std::string::npos)
-          << result.Reason;
+      EXPECT_NE(result.Reason.find("127.0.0.1:" + std::to_string(m_sink.Port())), std::string::npos) << result.Reason;
       EXPECT_EQ(result.Reason.find(kPassword), std::string::npos) << result.Reason;
     }
   }
@@ -211,8 +216,11 @@ TEST(SendMailFailures, EachFailureHasAReasonWithoutThePassword) {
   } cases[] = {
       {"nothing listens", "127.0.0.1", closedPort, {"a@x.org", "b@x.org", "s", "b"}, "cannot connect"},
       {"server never answers", "127.0.0.1", silent.Port(), {"a@x.org", "b@x.org", "s", "b"}, "did not answer"},
-      {"credentials in the server name", "mailer:c0rrect-H0rse-battery@127.0.0.1", closedPort,
-       {"a@x.org", "b@x.org", "s", "b"}, "invalid mail server name"},
+      {"credentials in the server name",
+       "mailer:c0rrect-H0rse-battery@127.0.0.1",
+       closedPort,
+       {"a@x.org", "b@x.org", "s", "b"},
+       "invalid mail server name"},
       {"no recipient", "127.0.0.1", closedPort, {"a@x.org", "", "s", "b"}, "no recipient"},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,8 @@ class ServerProcess {
   // Runs `script` with `args` (plus "--port 0" unless a port is given). Its stderr
   // goes to `logFile`. Throws std::runtime_error when it does not become ready
   // within 15 seconds; the message includes the log.
-  void Start(const std::string& script, const std::vector<std::string>& args,
-             const std::filesystem::path& logFile, int port = 0);
+  void Start(const std::string& script, const std::vector<std::string>& args, const std::filesystem::path& logFile,
+             int port = 0);
   void Stop();
 
   int Port() const { return m_port; }

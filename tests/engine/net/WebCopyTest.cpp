@@ -45,8 +45,8 @@ TEST(WebCopySettings, PortTextFallsBackTo21) {
   const struct {
     const char* text;
     long port;
-  } cases[] = {{"", 21},     {"21", 21},  {"2121", 2121}, {" 990 ", 990}, {"abc", 21}, {"12ab", 21},
-               {"0", 21},    {"65535", 65535}, {"65536", 21}, {"-5", 21},   {"$15", 21},  {"1e3", 21}};
+  } cases[] = {{"", 21},  {"21", 21},       {"2121", 2121}, {" 990 ", 990}, {"abc", 21}, {"12ab", 21},
+               {"0", 21}, {"65535", 65535}, {"65536", 21},  {"-5", 21},     {"$15", 21}, {"1e3", 21}};
   for (const auto& c : cases) EXPECT_EQ(FtpPortFromText(c.text), c.port) << '"' << c.text << '"';
 }
 
@@ -285,9 +285,8 @@ TEST_F(FtpUpload, CancelStopsASlowUploadPromptlyAndKeepsTheEarlierCopy) {
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("aborted"), std::string::npos) << result.Reason;
   EXPECT_LT(stoppedAfter, std::chrono::seconds(5));  // the whole upload takes a minute
-  std::cerr << "[ cancel   ] stopped "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAfter).count() << " ms after cancel, "
-            << done << " bytes sent\n";
+  std::cerr << "[ cancel   ] stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(stoppedAfter).count()
+            << " ms after cancel, " << done << " bytes sent\n";
   EXPECT_EQ(ReadFileBytes(Remote()), earlier);
 }
 
@@ -300,16 +299,19 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::setenv("ftp_proxy", ("http://" + deadProxy).c_str(), 1);
   ::setenv("all_proxy", ("http://" + deadProxy).c_str(), 1);
   for (bool enabled : {false, true}) {
-    TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
-                       enabled,     enabled ? "" : deadProxy, "pu", proxyPassword};
+    TFtpSettings job{"127.0.0.1", kUser,
+                     kPassword,   std::to_string(m_server.Port()),
+                     "backups",   0,
+                     enabled,     enabled ? "" : deadProxy,
+                     "pu",        proxyPassword};
     const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
     EXPECT_TRUE(result.Ok) << enabled << ": " << result.Reason;
   }
   ::unsetenv("ftp_proxy");
   ::unsetenv("all_proxy");
 
-  TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
-                     true,        deadProxy,   "pu",  proxyPassword};
+  TFtpSettings job{"127.0.0.1", kUser, kPassword,    std::to_string(m_server.Port()), "backups", 0, true,
+                   deadProxy,   "pu",  proxyPassword};
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("proxy"), std::string::npos) << result.Reason;
@@ -323,8 +325,8 @@ TEST_F(FtpUpload, UploadsThroughAProxyWithItsLogin) {
   proxy.Start("connect_proxy.py", {"--user", "proxy-user", "--password", proxyPassword}, m_dir / "proxy.log");
   const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.Port());
 
-  TFtpSettings job{"127.0.0.1", kUser, kPassword, std::to_string(m_server.Port()), "backups", 0,
-                     true,        proxyName,   "proxy-user", proxyPassword};
+  TFtpSettings job{"127.0.0.1", kUser,        kPassword,    std::to_string(m_server.Port()), "backups", 0, true,
+                   proxyName,   "proxy-user", proxyPassword};
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   ASSERT_TRUE(result.Ok) << result.Reason;
   EXPECT_EQ(ReadFileBytes(Remote()), ReadFileBytes(Media()));

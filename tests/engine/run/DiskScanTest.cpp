@@ -35,10 +35,10 @@ TEST(DiskScan, FindsHiddenAndNestedEntriesAndLinksAsLinksButNoSpecialFiles) {
   test::WriteFileBytes(root / ".dot", "1");
   test::WriteFileBytes(root / "sub" / "b.bin", std::string(1000, 'x'));
   test::WriteFileBytes(root / "sub" / ".hidden" / "c", "12");
-  fs::create_directory_symlink(root, root / "sub" / "loop");          // would recurse forever
-  fs::create_symlink(root / "a.txt", root / "link-to-a");               // a link, not the file
-  fs::create_symlink(root / "missing", root / "dangling");              // a link all the same
-  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);               // reading would block
+  fs::create_directory_symlink(root, root / "sub" / "loop");  // would recurse forever
+  fs::create_symlink(root / "a.txt", root / "link-to-a");     // a link, not the file
+  fs::create_symlink(root / "missing", root / "dangling");    // a link all the same
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);      // reading would block
   fs::create_directory(root / "empty");
 
   ASSERT_EQ(::chmod((root / "a.txt").c_str(), 0640), 0);
@@ -50,7 +50,8 @@ TEST(DiskScan, FindsHiddenAndNestedEntriesAndLinksAsLinksButNoSpecialFiles) {
   ScanDiskFolder(list, total, "*.*", root.string(), cancel, problems);
   const std::string r = root.string();
   EXPECT_EQ(Sorted(PathsOf(list)), Sorted({r + "/a.txt", r + "/.dot", r + "/sub/b.bin", r + "/sub/.hidden/c"}));
-  EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Link)), Sorted({r + "/sub/loop", r + "/link-to-a", r + "/dangling"}));
+  EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Link)),
+            Sorted({r + "/sub/loop", r + "/link-to-a", r + "/dangling"}));
   EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Folder)), Sorted({r, r + "/sub", r + "/sub/.hidden", r + "/empty"}));
   EXPECT_EQ(total, 5 + 1 + 1000 + 2);
   EXPECT_TRUE(problems.empty());
@@ -158,12 +159,11 @@ TEST(DiskScan, ExcludeRulesLeaveOutEntriesWithoutEnteringExcludedFolders) {
   std::vector<ScanProblem> problems;
   ScanDiskFolder(list, total, "*.*", root.string(), cancel, problems, &excludes);
   const std::string r = root.string();
-  EXPECT_EQ(Sorted(PathsOf(list)),
-            Sorted({r + "/a.txt", r + "/keep/sub/node_modules", r + "/build/out/deep/main.o",
-                    r + "/notcache/CACHEDIR.TAG", r + "/notcache/blob"}));
+  EXPECT_EQ(Sorted(PathsOf(list)), Sorted({r + "/a.txt", r + "/keep/sub/node_modules", r + "/build/out/deep/main.o",
+                                           r + "/notcache/CACHEDIR.TAG", r + "/notcache/blob"}));
   EXPECT_EQ(Sorted(PathsOf(list, TFileStat::TKind::Folder)),
-            Sorted({r, r + "/app", r + "/build", r + "/build/out", r + "/build/out/deep", r + "/keep",
-                    r + "/keep/sub", r + "/notcache"}));
+            Sorted({r, r + "/app", r + "/build", r + "/build/out", r + "/build/out/deep", r + "/keep", r + "/keep/sub",
+                    r + "/notcache"}));
   EXPECT_TRUE(PathsOf(list, TFileStat::TKind::Link).empty());
   EXPECT_EQ(total, 1 + 20 + 1 + 23 + 1);
   // a.tmp, b.tmp, link.tmp, build/out/main.o; node_modules, private, cache.

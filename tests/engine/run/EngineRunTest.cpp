@@ -41,9 +41,7 @@ class HookPlugin : public TPlugin {
 class EngineRun : public ::testing::Test {
  protected:
   EngineRun() {
-    SetMediaFactory([](TCustomBackupManager&, const std::string&) {
-      return std::make_unique<TMemoryMedia>();
-    });
+    SetMediaFactory([](TCustomBackupManager&, const std::string&) { return std::make_unique<TMemoryMedia>(); });
     TManagerOptions options;
     options.DataDir = dir / "data";
     options.Plugins = {&plugin};
@@ -83,12 +81,12 @@ class EngineRun : public ::testing::Test {
     return lines;
   }
   std::vector<std::string> Header(const std::string& task = "Backup") const {
-    return {kDashes, "Task: " + task, "Job: Docs", "Media: " + job->MediaFileName, "Date: <date>",
-            kDashes, ""};
+    return {kDashes, "Task: " + task, "Job: Docs", "Media: " + job->MediaFileName, "Date: <date>", kDashes, ""};
   }
   static std::vector<std::string> Summary(int files, const std::string& bytes, const std::string& task = "Backup") {
-    return {"", "Processed Files: " + std::to_string(files), "Total Bytes: " + bytes,
-            task + " Ended - <date>", kDashes, "", ""};
+    return {
+        "", "Processed Files: " + std::to_string(files), "Total Bytes: " + bytes, task + " Ended - <date>", kDashes, "",
+        ""};
   }
   static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -168,10 +166,9 @@ TEST_F(EngineRun, AllReportOptionsWithOneUnreadableAndOneDifferingFile) {
   const std::string folder = src.string() + "/";
   EXPECT_EQ(Normalized(run.Report),
             Join({Header(),
-                  {"Folder: " + folder, "   File: a.txt", "", "Cannot backup file: b.txt",
-                   "Error: Permission denied", "", "File " + (src / "d.txt").string() +
-                   " was not copied correctly.", "   File: d.txt", "Folder: " + folder + "sub/",
-                   "   File: c.txt"},
+                  {"Folder: " + folder, "   File: a.txt", "", "Cannot backup file: b.txt", "Error: Permission denied",
+                   "", "File " + (src / "d.txt").string() + " was not copied correctly.", "   File: d.txt",
+                   "Folder: " + folder + "sub/", "   File: c.txt"},
                   Summary(4, "10.00 B")}));
   EXPECT_EQ(run.Result.FileErrors, 2);
   EXPECT_EQ(LogText(), CrLf(run.Report));
@@ -182,8 +179,7 @@ TEST_F(EngineRun, MediaThatCannotBeOpenedEndsTheRunAndDropsTheSession) {
   job->AddUserFolder(src.string());
   Media().openError = "TSingleFileSystem.Open - file is damaged";
   auto run = Run();
-  EXPECT_EQ(Normalized(run.Report),
-            Join({Header(), {"Error: TSingleFileSystem.Open - file is damaged"}}));
+  EXPECT_EQ(Normalized(run.Report), Join({Header(), {"Error: TSingleFileSystem.Open - file is damaged"}}));
   EXPECT_TRUE(run.Result.Failed);
   EXPECT_TRUE(job->Sessions.empty());
   EXPECT_EQ(LogText(), CrLf(run.Report));
@@ -242,8 +238,7 @@ TEST_F(EngineRun, CancelDuringScanningOpensNoMediaAndMakesNoSession) {
   job->AddPlugin(&plugin);
   pluginHook = [this] { job->Engine->Cancel(); };
   auto run = Run();
-  EXPECT_EQ(Normalized(run.Report),
-            Join({Header(), {"", "Backup Canceled", ""}, Summary(0, "0 B")}));
+  EXPECT_EQ(Normalized(run.Report), Join({Header(), {"", "Backup Canceled", ""}, Summary(0, "0 B")}));
   EXPECT_TRUE(run.Result.Cancelled);
   EXPECT_TRUE(job->Sessions.empty());
   EXPECT_EQ(Media().opens, 0);
@@ -261,8 +256,7 @@ TEST_F(EngineRun, CancelDuringCopyingKeepsTheSessionWithWhatWasCopied) {
     if (++added == 2) job->Engine->Cancel();  // the file being copied is finished
   };
   auto run = Run();
-  EXPECT_EQ(Normalized(run.Report),
-            Join({Header(), {"", "Backup Canceled", ""}, Summary(3, "6.00 B")}));
+  EXPECT_EQ(Normalized(run.Report), Join({Header(), {"", "Backup Canceled", ""}, Summary(3, "6.00 B")}));
   EXPECT_TRUE(run.Result.Cancelled);
   ASSERT_EQ(job->Sessions.size(), 1u);
   const std::string id = job->Sessions[0]->ID;

@@ -78,9 +78,9 @@ TEST(Excludes, HomeAndAbsolutePatternsMatchTheAbsolutePath) {
   };
   const Case cases[] = {
       {"~/Downloads/", "Downloads", "/home/me/Downloads", true, true},
-      {"~/Downloads/", "me/Downloads", "/home/me/Downloads", true, true},   // selected "/home"
+      {"~/Downloads/", "me/Downloads", "/home/me/Downloads", true, true},  // selected "/home"
       {"~/Downloads/", "Downloads", "/srv/Downloads", true, false},        // not the home's
-      {"~/Downloads/", "Downloads", "/home/me/Downloads", false, false},    // a file
+      {"~/Downloads/", "Downloads", "/home/me/Downloads", false, false},   // a file
       {"~/*.iso", "a.iso", "/home/me/a.iso", false, true},
       {"~/*.iso", "x/a.iso", "/home/me/x/a.iso", false, false},
       {"/home/me/tmp/", "tmp", "/home/me/tmp", true, true},  // a leading "/" matches the absolute path too

@@ -72,9 +72,7 @@ class MediaFileRun : public ::testing::Test {
     job->SessionsToRestore = {job->Sessions.at(index).get()};
     return Run(job, kRunRestore).Result;
   }
-  std::string Restored(const fs::path& alt) const {
-    return test::ReadFileBytes(alt / (src / "a.txt").relative_path());
-  }
+  std::string Restored(const fs::path& alt) const { return test::ReadFileBytes(alt / (src / "a.txt").relative_path()); }
 
   test::TempDir dir;
   fs::path src = dir / "src";
@@ -122,8 +120,7 @@ TEST_F(MediaFileRun, MissingMediaFileWithSessionsIsAskedForAndNeverStartedAnew) 
   Answer("\n");  // the prompt cancelled
   auto r = Run(job, kRunBackup);
   EXPECT_TRUE(r.Result.Failed);
-  EXPECT_EQ(r.Result.ErrorText,
-            "The media file " + media.string() + " is missing; its 2 sessions are not reachable.");
+  EXPECT_EQ(r.Result.ErrorText, "The media file " + media.string() + " is missing; its 2 sessions are not reachable.");
   EXPECT_FALSE(fs::exists(media));
   EXPECT_EQ(job->Sessions.size(), 2u);
 

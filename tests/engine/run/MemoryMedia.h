@@ -25,10 +25,10 @@ class TMemoryMedia : public TCustomBackupMedia {
   std::set<std::string> folders;
   // Called before a disk file is added; may throw (the file then fails) or cancel.
   std::function<void(const std::string& source)> beforeAdd;
-  std::set<std::string> compareDiffers;  // disk files whose verification fails
-  std::string openError;                 // Open raises this message
+  std::set<std::string> compareDiffers;                       // disk files whose verification fails
+  std::string openError;                                      // Open raises this message
   std::function<bool(const std::string& path)> refuseFolder;  // ForceFolder fails where true
-  bool openCancelled = false;            // Open ends as a cancelled prompt
+  bool openCancelled = false;                                 // Open ends as a cancelled prompt
   int opens = 0, closes = 0, releases = 0, discards = 0;
   static constexpr size_t kChunk = 40960;
 
@@ -82,9 +82,7 @@ class TMemoryMedia : public TCustomBackupMedia {
   bool CompareFile(Owner, const std::string& diskFile, const std::string&) override {
     return compareDiffers.count(diskFile) == 0;
   }
-  void ReadStream(Owner, const std::string& entry, std::string& data) override {
-    data = entries.at(entry);
-  }
+  void ReadStream(Owner, const std::string& entry, std::string& data) override { data = entries.at(entry); }
   void WriteStream(Owner, const std::string& entry, std::string_view data) override {
     entries[entry] = std::string(data);
   }
@@ -116,12 +114,13 @@ class TMemoryMedia : public TCustomBackupMedia {
       const auto slash = rest.find('\\');
       const std::string name = rest.substr(0, slash);
       if (name.empty() || !seen.insert(name).second) continue;
-      out.push_back({name, slash != std::string::npos, slash == std::string::npos ? static_cast<int64_t>(bytes.size()) : 0, 0});
+      out.push_back(
+          {name, slash != std::string::npos, slash == std::string::npos ? static_cast<int64_t>(bytes.size()) : 0, 0});
     }
     return out;
   }
-  void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask,
-                    const std::string& path, int64_t& total) override {
+  void CollectFiles(Owner, std::vector<std::string>& list, const std::string& mask, const std::string& path,
+                    int64_t& total) override {
     if (mask.empty()) {
       auto it = entries.find(path);
       if (it != entries.end()) {

@@ -15,8 +15,8 @@ TEST(PathMapping, DiskFileToSessionFolder) {
     std::string folder;
   } cases[] = {
       {"/home/u/a.txt", kId + "\\home\\u\\"},
-      {"/a.txt", kId + "\\"},                          // root of the (empty) drive
-      {"/home//u///a.txt", kId + "\\home\\u\\"},       // repeated separators name no folder
+      {"/a.txt", kId + "\\"},                     // root of the (empty) drive
+      {"/home//u///a.txt", kId + "\\home\\u\\"},  // repeated separators name no folder
       {"/srv/ünïcode/ß.txt", kId + "\\srv\\ünïcode\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(BackupFolderFor(kId, c.disk), c.folder) << c.disk;
@@ -56,9 +56,8 @@ TEST(PathMapping, AlternatePlaceKeepsThePartBelowTheDrive) {
 
 TEST(PathMapping, StoredPathsThatWouldLeaveTheTargetAreRefused) {
   for (const std::string entry :
-       {kId + "\\..\\..\\etc\\passwd", kId + "\\home\\..\\..\\x", kId + "\\home\\.\\x",
-        kId + "\\home\\\\x", kId + "\\a/..\\x", std::string("no-session\\a.txt"), kId + "\\",
-        kId + "\\C:"}) {
+       {kId + "\\..\\..\\etc\\passwd", kId + "\\home\\..\\..\\x", kId + "\\home\\.\\x", kId + "\\home\\\\x",
+        kId + "\\a/..\\x", std::string("no-session\\a.txt"), kId + "\\", kId + "\\C:"}) {
     EXPECT_THROW(AlternatePlaceOf(entry, "/alt", true), std::runtime_error) << entry;
     EXPECT_THROW(OriginalPlaceOf(entry), std::runtime_error) << entry;
   }

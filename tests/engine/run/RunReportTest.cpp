@@ -24,11 +24,23 @@ TEST(RunReport, HeaderCancelAndSummaryLines) {
     report.AddCancelLines();
     report.AddSummary(12, 1000, EncodeDateTime(2026, 3, 4, 0, 0, 0));
     const std::string dashes(43, '-');
-    const std::vector<std::string> expected = {
-        dashes, "Task: " + task, "Job: Docs", "Media: /m/b.qvd", "Date: 2026-03-04 05:06:07", dashes, "",
-        "", task + " Canceled", "",
-        "", "Processed Files: 12", "Total Bytes: 0.98 KB", task + " Ended - 2026-03-04 00:00:00", dashes,
-        "", ""};
+    const std::vector<std::string> expected = {dashes,
+                                               "Task: " + task,
+                                               "Job: Docs",
+                                               "Media: /m/b.qvd",
+                                               "Date: 2026-03-04 05:06:07",
+                                               dashes,
+                                               "",
+                                               "",
+                                               task + " Canceled",
+                                               "",
+                                               "",
+                                               "Processed Files: 12",
+                                               "Total Bytes: 0.98 KB",
+                                               task + " Ended - 2026-03-04 00:00:00",
+                                               dashes,
+                                               "",
+                                               ""};
     EXPECT_EQ(lines, expected);
   }
 }
@@ -41,8 +53,7 @@ TEST(RunReport, FileNotBackedUpBlock) {
   std::vector<std::string> lines;
   TRunReport(manager, lines).AddFileNotBackedUp("a.txt", "Permission denied");
   EXPECT_EQ(lines, (std::vector<std::string>{"", "Cannot backup file: a.txt", "Error: Permission denied", ""}));
-  EXPECT_EQ(FormatMessage("File %s was not copied correctly.", "/x/a.txt"),
-            "File /x/a.txt was not copied correctly.");
+  EXPECT_EQ(FormatMessage("File %s was not copied correctly.", "/x/a.txt"), "File /x/a.txt was not copied correctly.");
 }
 
 TEST(RunReport, PruneSelectionDropsFoldersWithSelectedItemsInside) {

@@ -158,8 +158,7 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
     auto progress = std::dynamic_pointer_cast<TBackupEngine>(job->Engine)->Progress();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     host.PumpUntil([&] {
-      return progress->GetTexts().StatusText == msg::WaitingForMedia ||
-             std::chrono::steady_clock::now() > deadline;
+      return progress->GetTexts().StatusText == msg::WaitingForMedia || std::chrono::steady_clock::now() > deadline;
     });
     EXPECT_EQ(progress->GetTexts().StatusText, msg::WaitingForMedia);
     // Still waiting: it tries the lock again (each try opens the lock file), and
@@ -188,8 +187,7 @@ TEST(SharedMediaRun, RunsWaitWhileAnotherProcessHoldsTheMediaFile) {
     TRunResult r = finish();
     EXPECT_FALSE(r.Failed || r.Cancelled) << r.ErrorText;
     EXPECT_EQ(job->Sessions.size(), 1u);
-    EXPECT_NE(TextOf(out).find(job->MediaFileName + " is in use by another backup or restore."),
-              std::string::npos);
+    EXPECT_NE(TextOf(out).find(job->MediaFileName + " is in use by another backup or restore."), std::string::npos);
   }
   const std::string mediaBytes = test::ReadFileBytes(job->MediaFileName);
   for (uint8_t kind : {kRunBackup, kRunRestore}) {

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files[path] = qb::test::TStoredFile{1, qb::test::TFileBytes(data, data + size)};
   qb::test::TMemoryStorageEnv env(files);
   try {
-    qb::TSingleFileSystem c(path, qb::fmOpenRead | qb::fmShareDenyNone, "pw", "", "",
-                            qb::TSFSCompressionLevel::sfsNone, -1, &env);
+    qb::TSingleFileSystem c(path, qb::fmOpenRead | qb::fmShareDenyNone, "pw", "", "", qb::TSFSCompressionLevel::sfsNone,
+                            -1, &env);
     Walk(c, "", 0);
     qb::CheckContainer(c, "pw");
   } catch (const std::exception&) {

@@ -37,9 +37,7 @@ QB_PLUGIN_EXPORT int TestPluginsAlive() { return g_alive.load(); }
 #elif QB_TEST_PLUGIN_KIND == 2
 // GetPluginInformation fails.
 QB_PLUGIN_EXPORT uint32_t GetPluginInterfaceVersion() { return qb::kPluginInterfaceVersion; }
-QB_PLUGIN_EXPORT qb::TCustomPlugin* GetPluginInformation() {
-  throw std::runtime_error("cannot create the plug-in");
-}
+QB_PLUGIN_EXPORT qb::TCustomPlugin* GetPluginInformation() { throw std::runtime_error("cannot create the plug-in"); }
 #elif QB_TEST_PLUGIN_KIND == 3
 // Built for another interface version.
 QB_PLUGIN_EXPORT uint32_t GetPluginInterfaceVersion() { return qb::kPluginInterfaceVersion + 1; }

@@ -232,9 +232,9 @@ class BurningDialogTest : public QObject {
     QVERIFY(!dlg.IsBusy());
 
     QString messages = Find<QPlainTextEdit>(dlg, "memMessages")->toPlainText();
-    for (const char* expected : {"Add files to collection...", "Finalize...", "Burn Done", "Start Verify...",
-                                 "Verifying file \"/Backup.qvd\"...", "Verifying file \"/Papers/readme.txt\"...",
-                                 "Verify Done, 0 errors"})
+    for (const char* expected :
+         {"Add files to collection...", "Finalize...", "Burn Done", "Start Verify...",
+          "Verifying file \"/Backup.qvd\"...", "Verifying file \"/Papers/readme.txt\"...", "Verify Done, 0 errors"})
       QVERIFY2(messages.contains(expected), qPrintable(expected + QString(" missing in:\n") + messages));
     QVERIFY(!messages.contains("failed"));
     QCOMPARE(Find<QProgressBar>(dlg, "pbBurn")->value(), 100);
@@ -297,7 +297,9 @@ exec xorriso "$@"
     dlg.reject();
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(qb::brAborted));
-    QVERIFY2(Find<QPlainTextEdit>(dlg, "memMessages")->toPlainText().contains("Burning failed - error 2 (Aborted by the user)"),
+    QVERIFY2(Find<QPlainTextEdit>(dlg, "memMessages")
+                 ->toPlainText()
+                 .contains("Burning failed - error 2 (Aborted by the user)"),
              qPrintable(Find<QPlainTextEdit>(dlg, "memMessages")->toPlainText()));
     QVERIFY(!fs::exists(dir / "disc.iso"));
     QVERIFY(Find<QPushButton>(dlg, "cmdBurnISO")->isEnabled());

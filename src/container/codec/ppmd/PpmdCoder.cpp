@@ -21,8 +21,7 @@ uint32_t MemoryBytes(int memoryMB) { return static_cast<uint32_t>(memoryMB) << 2
 }  // namespace
 
 uint32_t TPpmdCoder::InfoWord(int order, int memoryMB) {
-  return static_cast<uint32_t>(order - 1) | (static_cast<uint32_t>(memoryMB - 1) << 4) |
-         (kVariantG << 12);
+  return static_cast<uint32_t>(order - 1) | (static_cast<uint32_t>(memoryMB - 1) << 4) | (kVariantG << 12);
 }
 
 TPpmdCoder::TPpmdCoder() : m_model(std::make_unique<ppmd::TPpmdModel>()) {}
@@ -31,8 +30,7 @@ TPpmdCoder::~TPpmdCoder() = default;
 
 void TPpmdCoder::ReleaseMemory() { m_model->ReleaseMemory(); }
 
-void TPpmdCoder::Compress(std::span<const uint8_t> src, int order, int memoryMB,
-                          std::vector<uint8_t>& out) {
+void TPpmdCoder::Compress(std::span<const uint8_t> src, int order, int memoryMB, std::vector<uint8_t>& out) {
   if (order < kMinOrder || order > kMaxOrder) {
     throw std::invalid_argument("TPpmdCoder.Compress - model order out of range.");
   }
@@ -57,8 +55,7 @@ bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> d
   return Decompress(block, dst, produced) && produced == dst.size();
 }
 
-bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst,
-                            size_t& produced) {
+bool TPpmdCoder::Decompress(std::span<const uint8_t> block, std::span<uint8_t> dst, size_t& produced) {
   produced = 0;
   m_lastRestarts = 0;
   if (block.size() < kInfoWordSize) return false;

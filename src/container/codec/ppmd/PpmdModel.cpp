@@ -154,8 +154,8 @@ QB_PPMD_INLINE TPpmdModel::SeeContext* TPpmdModel::PickSee(Context* c, uint32_t&
   }
   const int diff = count - m_numMasked;
   const int suffixCount = suffix->lastIndex + 1;
-  const int column = (diff < suffixCount - count ? 1 : 0) + (c->summFreq < 11 * count ? 2 : 0) +
-                     (m_numMasked > diff ? 4 : 0);
+  const int column =
+      (diff < suffixCount - count ? 1 : 0) + (c->summFreq < 11 * count ? 2 : 0) + (m_numMasked > diff ? 4 : 0);
   SeeContext* see = &m_see[m_ns2SeeIndex[diff - 1]][column];
   escapeFreq = SeeMean(see);
   return see;

@@ -79,12 +79,8 @@ class TPpmdModel {
   Context* Ctx(uint32_t offset) { return reinterpret_cast<Context*>(m_arena.Base() + offset); }
   Symbol* Syms(uint32_t offset) { return reinterpret_cast<Symbol*>(m_arena.Base() + offset); }
   const uint8_t* Table(const Context* c) { return m_arena.Base() + c->stats; }
-  uint32_t OffsetOf(const void* p) {
-    return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - m_arena.Base());
-  }
-  static Symbol* Inline(Context* c) {
-    return reinterpret_cast<Symbol*>(reinterpret_cast<uint8_t*>(c) + 2);
-  }
+  uint32_t OffsetOf(const void* p) { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - m_arena.Base()); }
+  static Symbol* Inline(Context* c) { return reinterpret_cast<Symbol*>(reinterpret_cast<uint8_t*>(c) + 2); }
   Context* SuffixOf(Context* c) { return c->suffix ? Ctx(c->suffix) : nullptr; }
   // The entry of `symbol` in the table of `c`, nullptr when absent.
   // REQUIRES: c has a table (lastIndex != 0).

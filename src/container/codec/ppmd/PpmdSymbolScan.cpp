@@ -102,9 +102,7 @@ constexpr TLanes kBitOfRow = {{1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32,
 // Compared against a lane count n, selects the frequency bytes of lanes < n.
 constexpr TLanes kFreqLane = {{127, 127, 127, 127, 127, 127, 127, 127, 0, 1, 2, 3, 4, 5, 6, 7}};
 
-QB_SSSE3 inline __m128i Load(const TLanes& lanes) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.v));
-}
+QB_SSSE3 inline __m128i Load(const TLanes& lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.v)); }
 
 QB_SSSE3 inline __m128i Gather(const uint8_t* p) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -154,8 +154,6 @@ uint32_t TPpmdUnitArena::ShrinkUnits(uint32_t offset, uint32_t oldUnits, uint32_
   return offset;
 }
 
-void TPpmdUnitArena::FreeUnits(uint32_t offset, uint32_t units) {
-  Push(offset, m_unitsClass[units - 1]);
-}
+void TPpmdUnitArena::FreeUnits(uint32_t offset, uint32_t units) { Push(offset, m_unitsClass[units - 1]); }
 
 }  // namespace qb::ppmd

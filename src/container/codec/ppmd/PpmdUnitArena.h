@@ -67,9 +67,9 @@ class TPpmdUnitArena {
   uint32_t m_requestedBytes = 0;
   uint32_t m_heapEnd = 0;  // offset just past the last whole unit
 
-  uint32_t m_low = 0;         // next free byte of the upward-growing area
-  uint32_t m_high = 0;        // start of the lowest context taken from the top
-  uint32_t m_reserve = 0;     // start of the untouched reserve, 0 once released
+  uint32_t m_low = 0;      // next free byte of the upward-growing area
+  uint32_t m_high = 0;     // start of the lowest context taken from the top
+  uint32_t m_reserve = 0;  // start of the untouched reserve, 0 once released
   std::array<uint32_t, kClassCount> m_freeHeads{};
 
   std::array<uint8_t, kClassCount> m_classUnits{};

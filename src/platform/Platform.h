@@ -21,6 +21,10 @@ enum AttributeBits : uint32_t {
   kAttrArchive = 0x20,
 };
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path,
+// else ~/.config when HOME is one; empty when neither gives a folder.
+std::filesystem::path UserConfigDir();
+
 // The folder that holds config.dat and log.txt: the folder set by SetDataDir when
 // one was given (--data-dir), else $XDG_CONFIG_HOME/quillbay, else ~/.config/quillbay.
 // Not created here.

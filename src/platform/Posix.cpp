@@ -29,6 +29,17 @@ std::filesystem::path g_dataDir;
 
 }  // namespace
 
+std::filesystem::path UserConfigDir() {
+  auto absolute = [](const char* name) {
+    const char* value = std::getenv(name);
+    const std::filesystem::path path(value ? value : "");
+    return path.is_absolute() ? path : std::filesystem::path();
+  };
+  if (std::filesystem::path config = absolute("XDG_CONFIG_HOME"); !config.empty()) return config;
+  const std::filesystem::path home = absolute("HOME");
+  return home.empty() ? home : home / ".config";
+}
+
 std::filesystem::path DataDir() {
   {
     std::lock_guard lock(g_dataDirMutex);

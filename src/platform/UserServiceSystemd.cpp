@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char* kWantedByTarget = "default.target";
 
-std::filesystem::path AbsoluteEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return {};
-  std::filesystem::path path(value);
-  return path.is_absolute() ? path : std::filesystem::path();
-}
-
 std::filesystem::path WantsLink(const std::filesystem::path& unitDir) {
   return unitDir / (std::string(kWantedByTarget) + ".wants") / kUserServiceName;
 }
@@ -142,13 +135,8 @@ std::string QuoteServiceArgument(const std::string& arg, bool isProgram) {
 }
 
 std::filesystem::path UserUnitDir() {
-  std::filesystem::path config = AbsoluteEnv("XDG_CONFIG_HOME");
-  if (config.empty()) {
-    const std::filesystem::path home = AbsoluteEnv("HOME");
-    if (home.empty()) return {};
-    config = home / ".config";
-  }
-  return config / "systemd" / "user";
+  const std::filesystem::path config = UserConfigDir();
+  return config.empty() ? config : config / "systemd" / "user";
 }
 
 std::string UserServiceUnitText(const std::filesystem::path& cli, const std::filesystem::path& dataDir) {

@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kEntryName = "Quillbay.desktop";
 
-std::filesystem::path AbsoluteEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return {};
-  std::filesystem::path path(value);
-  return path.is_absolute() ? path : std::filesystem::path();
-}
-
 // One argument of an Exec line. Reserved characters put the argument in double
 // quotes, inside which '"', '`', '$' and '\' take a backslash. Then the string
 // escapes of the key file format apply to the whole value (a backslash doubled,
@@ -53,13 +46,8 @@ std::string QuoteExecArgument(const std::string& arg) {
 }  // namespace
 
 std::filesystem::path AutostartEntryFile() {
-  std::filesystem::path config = AbsoluteEnv("XDG_CONFIG_HOME");
-  if (config.empty()) {
-    std::filesystem::path home = AbsoluteEnv("HOME");
-    if (home.empty()) return {};
-    config = home / ".config";
-  }
-  return config / "autostart" / kEntryName;
+  const std::filesystem::path config = platform::UserConfigDir();
+  return config.empty() ? config : config / "autostart" / kEntryName;
 }
 
 std::string AutostartExecLine(const std::filesystem::path& program, const std::filesystem::path& dataDir) {

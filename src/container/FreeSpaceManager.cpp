@@ -357,8 +357,7 @@ void TFreeSpaceManager::TakePages(std::span<const int32_t> Pages) {
     const int64_t r = static_cast<int64_t>(p) - m_firstExtentPage;
     SetPFS(r, false);
     pfsDirty[static_cast<size_t>((r >> 3) / m_pfsBytesPerPage)] = 1;
-    const auto e = static_cast<int32_t>(r / m_extentPages);
-    if (extents.empty() || extents.back() != e) extents.push_back(e);
+    extents.push_back(static_cast<int32_t>(r / m_extentPages));
   }
   std::sort(extents.begin(), extents.end());
   extents.erase(std::unique(extents.begin(), extents.end()), extents.end());

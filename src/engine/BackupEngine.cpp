@@ -18,6 +18,7 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
+#include "platform/Utf8.h"
 #include "engine/MailPolicy.h"
 #include "engine/Retention.h"
 #include "engine/media/DiskWriter.h"
@@ -989,7 +990,7 @@ void TBackupEngine::DoRestore() {
               continue;
             }
             const std::string shown =
-                item.FromTable ? DiskFileName(item.Stat.Path) : StoredNameAsUtf8(EntryFileName(item.Entry));
+                item.FromTable ? DiskFileName(item.Stat.Path) : platform::StoredNameAsUtf8(EntryFileName(item.Entry));
             StartFileProgress(shown, index++, count);
             const std::filesystem::path destination =
                 item.FromTable ? TableDestination(item.Stat.Path) : RestoreDestination(item.Entry);

@@ -29,8 +29,6 @@ bool IsDriveLetter(std::string_view part) {
 
 }  // namespace
 
-std::string StoredNameAsUtf8(std::string_view name) { return platform::StoredNameAsUtf8(name); }
-
 std::string DiskFileName(std::string_view diskPath) {
   size_t slash = diskPath.rfind('/');
   return std::string(slash == std::string_view::npos ? diskPath : diskPath.substr(slash + 1));
@@ -94,7 +92,7 @@ TStoredPath ParseStoredPath(std::string_view entry) {
     if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
         part.find('\0') != std::string::npos)
       throw std::runtime_error(text + ": invalid name");
-    part = StoredNameAsUtf8(part);
+    part = platform::StoredNameAsUtf8(part);
   }
   out.Parts = std::move(parts);
   return out;

@@ -7,7 +7,7 @@
 //   disk C:\Data\a.txt        <->  {ID}\C:\Data\a.txt    (written on Windows: drive "C:")
 //   disk \\srv\share\d\a.txt  <->  {ID}\\\srv\share\d\a.txt
 // A stored name that is not valid UTF-8 was written on Windows in its code page and
-// is read as Windows-1252 when it becomes a disk name.
+// is read as Windows-1252 when it becomes a disk name (platform::StoredNameAsUtf8).
 
 #include <filesystem>
 #include <string>
@@ -53,8 +53,5 @@ std::filesystem::path AlternatePlaceOf(std::string_view entry, const std::filesy
 // The restore item a user names by the file's original disk path: the file form
 // "{ID}\home\u\a.txt" and, for folders, the folder form with a trailing "\".
 std::string ItemForDiskPath(std::string_view sessionId, std::string_view diskPath, bool folder);
-
-// `name` unchanged when it is valid UTF-8, else read as Windows-1252 and converted.
-std::string StoredNameAsUtf8(std::string_view name);
 
 }  // namespace qb

@@ -1,4 +1,5 @@
 #include "engine/PathMapping.h"
+#include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,9 @@ TEST(PathMapping, StoredPathsThatWouldLeaveTheTargetAreRefused) {
 }
 
 TEST(PathMapping, NamesWrittenInTheWindowsCodePageBecomeUtf8) {
-  EXPECT_EQ(StoredNameAsUtf8("caf\xE9.txt"), "café.txt");
-  EXPECT_EQ(StoredNameAsUtf8("\x80 \x9F"), "€ Ÿ");
-  EXPECT_EQ(StoredNameAsUtf8("café.txt"), "café.txt");  // valid UTF-8 stays
+  EXPECT_EQ(platform::StoredNameAsUtf8("caf\xE9.txt"), "café.txt");
+  EXPECT_EQ(platform::StoredNameAsUtf8("\x80 \x9F"), "€ Ÿ");
+  EXPECT_EQ(platform::StoredNameAsUtf8("café.txt"), "café.txt");  // valid UTF-8 stays
   EXPECT_EQ(OriginalPlaceOf(kId + "\\d\\na\xEFve"), "/d/naïve");
 }
 

@@ -51,6 +51,13 @@ void Forget(TStorageEnv& env, const std::string& id) {
   fs.Commit();
 }
 
+// The files a run writes take the time of the moment; a run that finished is
+// compared with the reference run by everything else.
+TMediaState WithoutWriteTimes(TMediaState state) {
+  for (auto& [path, entry] : state) entry.WriteTime = 0;
+  return state;
+}
+
 TMediaState StateOf(TStorageEnv& env) {
   TSingleFileSystem fs(kMedia, fmOpenRead | fmShareDenyNone, kPassword, "", "", kLevel, -1, &env);
   return ReadMediaState(fs);
@@ -101,7 +108,7 @@ TEST_P(FullDisk, TheRunFailsAndTheMediaReadsAsBeforeOrAfter) {
     // Space comes back (the user deletes something); a reader, then a writer.
     env.SetCapacity(std::nullopt);
     const TMediaState read = StateOf(env);
-    EXPECT_TRUE(read == before || (finished && read == after))
+    EXPECT_TRUE(read == before || (finished && WithoutWriteTimes(read) == WithoutWriteTimes(after)))
         << where << ": the reader sees " << DescribeDifference(read, before);
     {
       TSingleFileSystem fs(kMedia, fmOpenReadWrite, kPassword, "", "", kLevel, -1, &env);

@@ -53,6 +53,10 @@ class TFileDescriptor {
   // bytes written: n, or fewer with errno set when an error stopped it.
   [[nodiscard]] int64_t Write(const void* buffer, size_t n) const;
   [[nodiscard]] int64_t WriteAt(const void* buffer, size_t n, int64_t offset) const;
+  // Makes what was written durable (fsync). False with errno on failure.
+  [[nodiscard]] bool Sync() const;
+  // Cuts or extends the file to `size` bytes. False with errno on failure.
+  [[nodiscard]] bool Truncate(int64_t size) const;
 
  private:
   int m_fd = -1;

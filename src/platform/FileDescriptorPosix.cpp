@@ -73,4 +73,13 @@ int64_t TFileDescriptor::WriteAt(const void* buffer, size_t n, int64_t offset) c
               [&](size_t done) { return ::pwrite(m_fd, p + done, n - done, offset + static_cast<int64_t>(done)); });
 }
 
+bool TFileDescriptor::Sync() const { return ::fsync(m_fd) == 0; }
+
+bool TFileDescriptor::Truncate(int64_t size) const {
+  for (;;) {
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace qb::platform

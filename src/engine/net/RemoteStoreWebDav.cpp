@@ -2,7 +2,8 @@
 
 namespace qb::netdetail {
 
-std::unique_ptr<TRemoteStore> MakeWebDavStore(const TRemoteSettings&, const TRemoteUrl&, TRemoteIo&, std::string& error) {
+std::unique_ptr<TRemoteStore> MakeWebDavStore(const TRemoteSettings&, const TRemoteUrl&, TRemoteIo&,
+                                              std::string& error) {
   error = "not available yet";
   return nullptr;
 }

@@ -49,6 +49,9 @@ struct JobOptions {
   bool ftpPasswordStdin = false;
   std::string proxy, proxyUser;
   bool proxyPasswordStdin = false;
+  // Off-site copies.
+  std::string remote, s3Endpoint, s3Region, sshKey, knownHosts, caFile;
+  int32_t limitUpload = 0;
   // Exclude rules.
   std::vector<std::string> excludes;
   bool noExcludes = false;
@@ -72,6 +75,8 @@ struct JobOptions {
   std::array<CLI::Option*, 5> keepOpts{};
   CLI::Option *toOpt = nullptr, *ftpServerOpt = nullptr, *ftpUserOpt = nullptr, *ftpPortOpt = nullptr;
   CLI::Option *ftpDirOpt = nullptr, *ftpModeOpt = nullptr, *proxyOpt = nullptr, *proxyUserOpt = nullptr;
+  CLI::Option *remoteOpt = nullptr, *s3EndpointOpt = nullptr, *s3RegionOpt = nullptr, *sshKeyOpt = nullptr;
+  CLI::Option *knownHostsOpt = nullptr, *caFileOpt = nullptr, *limitUploadOpt = nullptr;
   CLI::Option *excludesOpt = nullptr, *excludeNoBackupOpt = nullptr, *excludeCachesOpt = nullptr;
   CLI::Option* mailOnOpt = nullptr;
   CLI::Option* replaceOpt = nullptr;
@@ -89,6 +94,16 @@ std::string CheckFtpPort(const std::string& text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535) return {};
   return "--ftp-port takes a port number from 1 to 65535, not \"" + text + "\"";
+}
+
+std::string CheckRemote(const std::string& text) {
+  const size_t sep = text.find("://");
+  const std::string scheme = sep == std::string::npos ? std::string() : text.substr(0, sep);
+  for (const char* known : {"sftp", "https", "http", "s3", "file", "ftp", "ftps"})
+    if (scheme == known) return {};
+  return "--remote takes an address such as sftp://host/folder, https://host/folder (WebDAV), s3://bucket/prefix, "
+         "file:///folder, ftp://host or ftps://host, not \"" +
+         text + "\"";
 }
 
 std::string CheckMailOn(const std::string& text) {
@@ -148,12 +163,33 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
   (void)passwordStdin;
 
   o.toOpt = cmd->add_option("--to", o.to, "Where the media file goes after a backup")
-                ->check(CLI::IsMember({"file", "cd", "dvd", "ftp"}));
+                ->check(CLI::IsMember({"file", "cd", "dvd", "ftp", "remote"}));
   o.ftpServerOpt = cmd->add_option("--ftp-server", o.ftpServer,
-                                   "FTP server (host name or address; ftps:// or sftp:// select those)");
-  o.ftpUserOpt = cmd->add_option("--ftp-user", o.ftpUser, "User name on the FTP server");
-  cmd->add_flag("--ftp-password-stdin", o.ftpPasswordStdin,
-                "Read the FTP password as one line from standard input (after the job password)");
+                                   "FTP server (host name or address; ftps:// selects FTP over TLS)");
+  o.remoteOpt = cmd->add_option("--remote", o.remote,
+                                "Keep an off-site copy at ADDRESS after each backup (sets --to remote): "
+                                "sftp://host/folder, https://host/folder (WebDAV), s3://bucket/prefix, "
+                                "file:///folder; ftp:// and ftps:// upload the whole media file")
+                    ->check(CLI::Validator(CheckRemote, "ADDRESS"))
+                    ->excludes(o.ftpServerOpt);
+  o.ftpUserOpt = cmd->add_option("--ftp-user,--remote-user", o.ftpUser,
+                                 "User name on the server (S3: the access key ID)");
+  cmd->add_flag("--ftp-password-stdin,--remote-password-stdin", o.ftpPasswordStdin,
+                "Read the server's password (S3: the secret key) as one line from standard input (after the job "
+                "password)");
+  o.s3EndpointOpt = cmd->add_option("--s3-endpoint", o.s3Endpoint,
+                                    "S3: http[s]://host[:port] of a self-hosted store (path-style requests); "
+                                    "\"\" for AWS");
+  o.s3RegionOpt = cmd->add_option("--s3-region", o.s3Region, "S3: the region (default us-east-1)");
+  o.sshKeyOpt = cmd->add_option("--ssh-key", o.sshKey, "SFTP: log in with this private key file; \"\" for a password");
+  o.knownHostsOpt = cmd->add_option("--known-hosts", o.knownHosts,
+                                    "SFTP: the known_hosts file the server's key must be in (default "
+                                    "~/.ssh/known_hosts)");
+  o.caFileOpt = cmd->add_option("--ca-file", o.caFile,
+                                "TLS: a PEM file of certificates to trust besides the system's (self-signed servers)");
+  o.limitUploadOpt = cmd->add_option("--limit-upload", o.limitUpload,
+                                     "Send and fetch at most this many KiB/s (0: no limit)")
+                         ->check(CLI::Range(0, 1024 * 1024 * 1024));
   o.ftpPortOpt = cmd->add_option("--ftp-port", o.ftpPort, "Port of the FTP server (default 21)")
                      ->check(CLI::Validator(CheckFtpPort, "PORT"));
   o.ftpDirOpt = cmd->add_option("--ftp-dir", o.ftpDir, "Existing folder on the server the media file goes to");
@@ -195,7 +231,7 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
 TBackupTo BackupToFromText(const std::string& text) {
   if (text == "cd") return TBackupTo::btCD;
   if (text == "dvd") return TBackupTo::btDVD;
-  if (text == "ftp") return TBackupTo::btFTP;
+  if (text == "ftp" || text == "remote") return TBackupTo::btFTP;
   return TBackupTo::btFile;
 }
 
@@ -289,10 +325,14 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   std::string ftpPassword, proxyPassword;
   if (o.ftpPasswordStdin) ftpPassword = ReadSecretLine("--ftp-password-stdin");
   if (o.proxyPasswordStdin) proxyPassword = ReadSecretLine("--proxy-password-stdin");
-  const TBackupTo backupTo = o.toOpt->count() ? BackupToFromText(o.to) : job.BackupTo;
-  const std::string ftpServer = o.ftpServerOpt->count() ? Trim(o.ftpServer) : job.FTPServerName;
+  const TBackupTo backupTo = o.toOpt->count()       ? BackupToFromText(o.to)
+                             : o.remoteOpt->count() ? TBackupTo::btFTP
+                                                    : job.BackupTo;
+  const std::string ftpServer = o.ftpServerOpt->count() ? Trim(o.ftpServer)
+                                : o.remoteOpt->count()  ? Trim(o.remote)
+                                                        : job.FTPServerName;
   if (backupTo == TBackupTo::btFTP && ftpServer.empty())
-    throw CommandError("A job that goes to FTP needs --ftp-server.", kUsage);
+    throw CommandError("A job that goes to a server needs --remote or --ftp-server.", kUsage);
 
   if (o.mediaOpt->count()) job.MediaFileName = media;
   // Given folders replace the job's folder entries, given files its file entries;
@@ -350,6 +390,12 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   }
   if (o.proxyUserOpt->count()) job.ProxyUserName = o.proxyUser;
   if (o.proxyPasswordStdin) job.ProxyPassword = proxyPassword;
+  if (o.s3EndpointOpt->count()) job.RemoteEndpoint = Trim(o.s3Endpoint);
+  if (o.s3RegionOpt->count()) job.RemoteRegion = Trim(o.s3Region);
+  if (o.sshKeyOpt->count()) job.RemoteKeyFile = o.sshKey;
+  if (o.knownHostsOpt->count()) job.RemoteKnownHosts = o.knownHosts;
+  if (o.caFileOpt->count()) job.RemoteCaFile = o.caFile;
+  if (o.limitUploadOpt->count()) job.UploadLimitKiB = o.limitUpload;
   if (o.noExcludes) job.ExcludePatterns.clear();
   if (o.excludesOpt->count()) {
     job.ExcludePatterns.clear();

@@ -104,7 +104,13 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
                 {"dir", job.FTPDirectory},
                 {"mode", job.FTPConnectionType == 1 ? "active" : "passive"},
                 {"proxy", job.ProxyEnabled ? job.ProxyServerName : std::string()},
-                {"proxyUser", job.ProxyUserName}};
+                {"proxyUser", job.ProxyUserName},
+                {"s3Endpoint", job.RemoteEndpoint},
+                {"s3Region", job.RemoteRegion},
+                {"sshKey", job.RemoteKeyFile},
+                {"knownHosts", job.RemoteKnownHosts},
+                {"caFile", job.RemoteCaFile},
+                {"limitUploadKiB", job.UploadLimitKiB}};
   out["replace"] = RestoreTypeText(job.RestoreType);
   out["report"] = {{"allFiles", job.ReportListAllFiles},
                    {"notBackedUp", job.ReportListFilesNotBackedUp},
@@ -187,6 +193,12 @@ int ShowJob(const GlobalOptions& global, const std::string& nameOrId, bool json)
     std::cout << "ftp: " << job.FTPServerName << " port " << (job.FTPPort.empty() ? "21" : job.FTPPort) << ", user "
               << job.FTPUserName << ", folder " << job.FTPDirectory << ", " << j["ftp"]["mode"].get<std::string>()
               << (job.ProxyEnabled ? ", proxy " + job.ProxyServerName : std::string()) << "\n";
+  for (const auto& [label, value] :
+       {std::pair{"s3-endpoint", &job.RemoteEndpoint}, std::pair{"s3-region", &job.RemoteRegion},
+        std::pair{"ssh-key", &job.RemoteKeyFile}, std::pair{"known-hosts", &job.RemoteKnownHosts},
+        std::pair{"ca-file", &job.RemoteCaFile}})
+    if (!value->empty()) std::cout << label << ": " << *value << "\n";
+  if (job.UploadLimitKiB > 0) std::cout << "limit-upload: " << job.UploadLimitKiB << " KiB/s\n";
   std::cout << "excludes: " << list(j["excludes"]) << "\n"
             << "exclude-nobackup: " << OnOff(job.ExcludeNoBackupFile) << "\n"
             << "exclude-caches: " << OnOff(job.ExcludeCacheTags) << "\n"

@@ -18,6 +18,7 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
+#include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "engine/MailPolicy.h"
 #include "engine/Retention.h"
@@ -31,6 +32,8 @@
 #include "model/Xml.h"
 
 #ifdef QB_ENGINE_HAVE_NET
+#include "engine/net/OffsiteCopy.h"
+#include "engine/net/RemoteJob.h"
 #include "engine/net/SendMail.h"
 #include "engine/net/WebCopy.h"
 #endif
@@ -521,19 +524,46 @@ void TBackupEngine::WriteSessionFile(TCustomBackupSession* session, const std::s
 
 void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report) {
 #ifdef QB_ENGINE_HAVE_NET
-  // A failure while setting up the transfer ends the run like any run-level failure.
-  TWebCopy uploader = MakeWebCopy(m_snapshot->Settings, mediaFile);
   TRunProgress& p = *m_run.Progress;
-  p.SetProcessingText(DiskFileName(mediaFile));
-  p.CurrentPosition.store(0);
-  TransferResult result = uploader.Run(*m_cancel, [&p](uint64_t done, uint64_t total) {
+  const auto showProgress = [&p](uint64_t done, uint64_t total) {
     p.CurrentPosition.store(static_cast<int64_t>(done), std::memory_order_relaxed);
     p.CurrentSize.store(static_cast<int64_t>(total), std::memory_order_relaxed);
-  });
+  };
+  p.SetProcessingText(DiskFileName(mediaFile));
+  p.CurrentPosition.store(0);
+  std::string failure;
+  if (UsesOffsiteCopy(m_snapshot->Settings)) {
+    const TRemoteSettings settings = MakeRemoteSettings(m_snapshot->Settings);
+    TRemoteIo io;
+    io.Cancel = m_cancel.get();
+    std::string error;
+    std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
+    TOffsiteResult result;
+    if (store) {
+      const std::filesystem::path state = platform::DataDir() / "offsite" /
+                                          (m_snapshot->Settings.ID + "-" + RemoteAddressTag(settings.Url) + ".state");
+      result = SendOffsiteCopy(*store, io, mediaFile, state, showProgress);
+    } else {
+      result.Reason = error;
+    }
+    if (result.Ok) {
+      report.Add(result.UpToDate ? "The off-site copy at " + settings.Url + " was up to date."
+                                 : "Off-site copy at " + settings.Url + ": sent " + std::to_string(result.ChunksMoved) +
+                                       " of " + std::to_string(result.Chunks) + " pieces, " +
+                                       FormatSize(result.BytesSent) + " of " + FormatSize(result.Size) + ".");
+    } else {
+      failure = "Off-site copy of \"" + DiskFileName(mediaFile) + "\" to " + settings.Url + " failed: " + result.Reason;
+    }
+  } else {
+    // A failure while setting up the transfer ends the run like any run-level failure.
+    TWebCopy uploader = MakeWebCopy(m_snapshot->Settings, mediaFile);
+    TransferResult result = uploader.Run(*m_cancel, showProgress);
+    if (!result) failure = result.Reason;
+  }
   p.SetProcessingText("");
-  if (!result && !Cancelled()) {
+  if (!failure.empty() && !Cancelled()) {
     m_run.Result.UploadFailed = true;
-    report.Add(msg::Error + result.Reason + (m_ftpPasswordMissing ? kKeyringMissingHint : ""));
+    report.Add(msg::Error + failure + (m_ftpPasswordMissing ? kKeyringMissingHint : ""));
   }
 #else
   (void)mediaFile;

@@ -1,5 +1,7 @@
 #include "model/FtpSettings.h"
 
+#include <utility>
+
 namespace qb {
 
 void ReadFtpSettings(TXmlElement e, TFtpSettings& s) {
@@ -13,6 +15,12 @@ void ReadFtpSettings(TXmlElement e, TFtpSettings& s) {
   s.ProxyServerName = ReadString(GetAttribute(e, "ProxyServerName"), "");
   s.ProxyUserName = ReadString(GetAttribute(e, "ProxyUserName"), "");
   s.ProxyPassword = ReadString(GetAttribute(e, "ProxyPassword"), "");
+  s.RemoteEndpoint = ReadString(GetAttribute(e, "RemoteEndpoint"), "");
+  s.RemoteRegion = ReadString(GetAttribute(e, "RemoteRegion"), "");
+  s.RemoteKeyFile = ReadString(GetAttribute(e, "RemoteKeyFile"), "");
+  s.RemoteKnownHosts = ReadString(GetAttribute(e, "RemoteKnownHosts"), "");
+  s.RemoteCaFile = ReadString(GetAttribute(e, "RemoteCaFile"), "");
+  s.UploadLimitKiB = ReadInteger(GetAttribute(e, "UploadLimitKiB"), 0, "UploadLimitKiB");
 }
 
 void WriteFtpSettings(TXmlElement e, const TFtpSettings& s, bool withPasswords) {
@@ -26,6 +34,14 @@ void WriteFtpSettings(TXmlElement e, const TFtpSettings& s, bool withPasswords) 
   SetAttribute(e, "ProxyServerName", s.ProxyServerName);
   SetAttribute(e, "ProxyUserName", s.ProxyUserName);
   SetAttribute(e, "ProxyPassword", withPasswords ? s.ProxyPassword : std::string());
+  const std::pair<const char*, const std::string*> remote[] = {
+      {"RemoteEndpoint", &s.RemoteEndpoint}, {"RemoteRegion", &s.RemoteRegion},
+      {"RemoteKeyFile", &s.RemoteKeyFile},   {"RemoteKnownHosts", &s.RemoteKnownHosts},
+      {"RemoteCaFile", &s.RemoteCaFile},
+  };
+  for (const auto& [name, value] : remote)
+    if (!value->empty()) SetAttribute(e, name, *value);
+  if (s.UploadLimitKiB != 0) SetAttribute(e, "UploadLimitKiB", s.UploadLimitKiB);
 }
 
 }  // namespace qb

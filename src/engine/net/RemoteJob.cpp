@@ -1,0 +1,70 @@
+#include "engine/net/RemoteJob.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "engine/net/RemoteStoreDetail.h"
+#include "engine/net/WebCopy.h"
+
+namespace qb {
+
+namespace {
+
+std::string SchemeOf(const std::string& server) {
+  const size_t sep = server.find("://");
+  if (sep == std::string::npos) return {};
+  std::string scheme = server.substr(0, sep);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+}  // namespace
+
+bool UsesOffsiteCopy(const TFtpSettings& job) { return IsRemoteStoreScheme(SchemeOf(job.FTPServerName)); }
+
+TRemoteSettings MakeRemoteSettings(const TFtpSettings& job) {
+  TRemoteSettings s;
+  s.Url = job.FTPServerName;
+  const std::string scheme = SchemeOf(s.Url);
+  netdetail::TRemoteUrl url;
+  std::string error;
+  if ((scheme == "sftp" || scheme == "https" || scheme == "http") && netdetail::ParseRemoteUrl(s.Url, url, error)) {
+    const size_t hostEnd = s.Url.find('/', s.Url.find("://") + 3);
+    std::string address = s.Url.substr(0, hostEnd);
+    const long port = FtpPortFromText(job.FTPPort);
+    if (url.Port == 0 && port != 21) {
+      address += ':';
+      address += std::to_string(port);
+    }
+    std::string path = url.Path;
+    if (path.empty() && !job.FTPDirectory.empty()) {
+      path = job.FTPDirectory;
+      while (!path.empty() && path.front() == '/') path.erase(path.begin());
+      if (scheme == "sftp" && job.FTPDirectory.front() != '/') path = "~/" + path;
+    }
+    s.Url = path.empty() ? address : address + "/" + path;
+  }
+  s.User = job.FTPUserName;
+  s.Password = job.FTPPassword;
+  s.KeyFile = job.RemoteKeyFile;
+  s.KnownHostsFile = job.RemoteKnownHosts;
+  s.CaFile = job.RemoteCaFile;
+  s.Endpoint = job.RemoteEndpoint;
+  s.Region = job.RemoteRegion;
+  s.LimitBytesPerSecond = job.UploadLimitKiB > 0 ? static_cast<int64_t>(job.UploadLimitKiB) * 1024 : 0;
+  return s;
+}
+
+std::string RemoteAddressTag(const std::string& url) {
+  // 64-bit FNV-1a: stable across builds and machines, which std::hash is not.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : url) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace qb

@@ -1,0 +1,25 @@
+#pragma once
+
+// Where a job's off-site copy goes, from the job's upload settings.
+
+#include <string>
+
+#include "engine/net/RemoteStore.h"
+#include "model/FtpSettings.h"
+
+namespace qb {
+
+// True when the server name's scheme is one of the off-site stores (sftp://,
+// https://, http://, s3://, file://) rather than FTP or FTPS.
+bool UsesOffsiteCopy(const TFtpSettings& job);
+
+// The store settings of a job. The server name is the address; for SFTP and
+// WebDAV an address without a folder takes the FTP folder setting (relative to the
+// login folder unless it starts with "/"), and one without a port takes the port
+// setting unless that is FTP's 21.
+TRemoteSettings MakeRemoteSettings(const TFtpSettings& job);
+
+// A short, stable text that tells two addresses apart (for file names).
+std::string RemoteAddressTag(const std::string& url);
+
+}  // namespace qb

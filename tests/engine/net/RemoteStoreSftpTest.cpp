@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "RemoteStoreContract.h"
 #include "ServerProcess.h"
@@ -13,6 +14,12 @@ namespace qb::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
 
 std::string CurrentUser() {
   const passwd* entry = ::getpwuid(::geteuid());
@@ -136,6 +143,50 @@ TEST_F(RemoteStoreSftp, ABaseFolderThatIsNotThereFailsTheCheckByNameAndIsNotCrea
       EXPECT_FALSE(fs::exists(c.Base));
     }
   }
+}
+
+TEST_F(RemoteStoreSftp, ManyRequestsShareOneLogin) {
+  std::string error;
+  auto store = OpenRemoteStore(Settings(m_dir / "remote"), m_io, error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(store->Check().Ok);
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "chunks/" + std::to_string(i);
+    ASSERT_TRUE(store->Put(name, "chunk " + std::to_string(i), i % 2 == 0).Ok) << name;
+    std::string back;
+    ASSERT_TRUE(store->Get(name, back).Ok) << name;
+    ASSERT_TRUE(store->Remove(name).Ok) << name;
+  }
+  bool missing = false;
+  std::string back;
+  EXPECT_FALSE(store->Get("chunks/absent", back, &missing).Ok);
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(store->Remove("chunks/absent").Ok);
+  EXPECT_EQ(CountOf(ReadFileBytes(m_dir / "sshd.log"), "Accepted publickey"), 1u) << ReadFileBytes(m_dir / "sshd.log");
+}
+
+TEST_F(RemoteStoreSftp, ACancelDuringAnUploadAbortsItAndKeepsTheOldObject) {
+  TRemoteSettings settings = Settings(m_dir / "remote");
+  // Slow enough that the upload is still under way when the cancel comes.
+  settings.LimitBytesPerSecond = 256 * 1024;
+  std::string error;
+  auto store = OpenRemoteStore(settings, m_io, error);
+  ASSERT_TRUE(store) << error;
+  std::atomic<bool> cancel{false};
+  m_io.Cancel = &cancel;
+  ASSERT_TRUE(store->Check().Ok);
+  ASSERT_TRUE(store->Put("manifest", "the old manifest", true).Ok);
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    while (m_io.BytesSent < 100 * 1024 && !returned) std::this_thread::yield();
+    cancel = true;
+  });
+  const TransferResult stopped = store->Put("manifest", std::string(8 * 1024 * 1024, 'n'), true);
+  returned = true;
+  canceller.join();
+  EXPECT_FALSE(stopped.Ok);
+  EXPECT_NE(stopped.Reason.find("aborted"), std::string::npos) << stopped.Reason;
+  EXPECT_EQ(ReadFileBytes(m_dir / "remote" / "manifest"), "the old manifest");
 }
 
 }  // namespace

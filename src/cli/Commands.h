@@ -31,8 +31,9 @@ inline constexpr const char* kExitCodesHelp =
     "  0  done\n"
     "  1  failed (the message is on stderr); container ls/extract/check: damage found\n"
     "  2  usage: unknown command or option, missing or bad argument\n"
-    "  3  backup, restore: some files were not backed up or not restored, or the upload failed\n"
-    "  4  backup, restore, daemon: a stop request (SIGINT, SIGTERM, SIGHUP) cancelled a run\n";
+    "  3  backup, restore: some files were not backed up or not restored, or the upload failed;\n"
+    "     fetch: the off-site copy could not be fetched\n"
+    "  4  backup, restore, daemon, fetch: a stop request (SIGINT, SIGTERM, SIGHUP) cancelled a run\n";
 
 // What every command shares: the global options, parsed before the command runs.
 struct GlobalOptions {
@@ -104,5 +105,6 @@ void AddForgetCommands(CLI::App& app, const GlobalOptions& global, int& exitCode
 void AddContainerCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddSettingsCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 void AddFtpCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
+void AddFetchCommands(CLI::App& app, const GlobalOptions& global, int& exitCode);
 
 }  // namespace qb::cli

@@ -164,16 +164,16 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
 
   o.toOpt = cmd->add_option("--to", o.to, "Where the media file goes after a backup")
                 ->check(CLI::IsMember({"file", "cd", "dvd", "ftp", "remote"}));
-  o.ftpServerOpt = cmd->add_option("--ftp-server", o.ftpServer,
-                                   "FTP server (host name or address; ftps:// selects FTP over TLS)");
+  o.ftpServerOpt =
+      cmd->add_option("--ftp-server", o.ftpServer, "FTP server (host name or address; ftps:// selects FTP over TLS)");
   o.remoteOpt = cmd->add_option("--remote", o.remote,
                                 "Keep an off-site copy at ADDRESS after each backup (sets --to remote): "
                                 "sftp://host/folder, https://host/folder (WebDAV), s3://bucket/prefix, "
                                 "file:///folder; ftp:// and ftps:// upload the whole media file")
                     ->check(CLI::Validator(CheckRemote, "ADDRESS"))
                     ->excludes(o.ftpServerOpt);
-  o.ftpUserOpt = cmd->add_option("--ftp-user,--remote-user", o.ftpUser,
-                                 "User name on the server (S3: the access key ID)");
+  o.ftpUserOpt =
+      cmd->add_option("--ftp-user,--remote-user", o.ftpUser, "User name on the server (S3: the access key ID)");
   cmd->add_flag("--ftp-password-stdin,--remote-password-stdin", o.ftpPasswordStdin,
                 "Read the server's password (S3: the secret key) as one line from standard input (after the job "
                 "password)");
@@ -187,9 +187,9 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
                                     "~/.ssh/known_hosts)");
   o.caFileOpt = cmd->add_option("--ca-file", o.caFile,
                                 "TLS: a PEM file of certificates to trust besides the system's (self-signed servers)");
-  o.limitUploadOpt = cmd->add_option("--limit-upload", o.limitUpload,
-                                     "Send and fetch at most this many KiB/s (0: no limit)")
-                         ->check(CLI::Range(0, 1024 * 1024 * 1024));
+  o.limitUploadOpt =
+      cmd->add_option("--limit-upload", o.limitUpload, "Send and fetch at most this many KiB/s (0: no limit)")
+          ->check(CLI::Range(0, 1024 * 1024 * 1024));
   o.ftpPortOpt = cmd->add_option("--ftp-port", o.ftpPort, "Port of the FTP server (default 21)")
                      ->check(CLI::Validator(CheckFtpPort, "PORT"));
   o.ftpDirOpt = cmd->add_option("--ftp-dir", o.ftpDir, "Existing folder on the server the media file goes to");

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   qb::cli::AddContainerCommands(app, global, exitCode);
   qb::cli::AddSettingsCommands(app, global, exitCode);
   qb::cli::AddFtpCommands(app, global, exitCode);
+  qb::cli::AddFetchCommands(app, global, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

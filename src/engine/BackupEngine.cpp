@@ -18,7 +18,6 @@
 #include "engine/BackupPlan.h"
 #include "engine/DiskScan.h"
 #include "engine/PathMapping.h"
-#include "platform/Platform.h"
 #include "platform/Utf8.h"
 #include "engine/MailPolicy.h"
 #include "engine/Retention.h"
@@ -540,7 +539,8 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
     std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
     TOffsiteResult result;
     if (store) {
-      const std::filesystem::path state = platform::DataDir() / "offsite" /
+      // Beside config.dat: set when the manager was made, never changed after.
+      const std::filesystem::path state = m_manager->ConfigFileName.parent_path() / "offsite" /
                                           (m_snapshot->Settings.ID + "-" + RemoteAddressTag(settings.Url) + ".state");
       result = SendOffsiteCopy(*store, io, mediaFile, state, showProgress);
     } else {

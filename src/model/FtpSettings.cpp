@@ -35,9 +35,8 @@ void WriteFtpSettings(TXmlElement e, const TFtpSettings& s, bool withPasswords) 
   SetAttribute(e, "ProxyUserName", s.ProxyUserName);
   SetAttribute(e, "ProxyPassword", withPasswords ? s.ProxyPassword : std::string());
   const std::pair<const char*, const std::string*> remote[] = {
-      {"RemoteEndpoint", &s.RemoteEndpoint}, {"RemoteRegion", &s.RemoteRegion},
-      {"RemoteKeyFile", &s.RemoteKeyFile},   {"RemoteKnownHosts", &s.RemoteKnownHosts},
-      {"RemoteCaFile", &s.RemoteCaFile},
+      {"RemoteEndpoint", &s.RemoteEndpoint},     {"RemoteRegion", &s.RemoteRegion}, {"RemoteKeyFile", &s.RemoteKeyFile},
+      {"RemoteKnownHosts", &s.RemoteKnownHosts}, {"RemoteCaFile", &s.RemoteCaFile},
   };
   for (const auto& [name, value] : remote)
     if (!value->empty()) SetAttribute(e, name, *value);

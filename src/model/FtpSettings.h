@@ -20,7 +20,7 @@ struct TFtpSettings {
   // S3: the access key ID.
   std::string FTPUserName;
   std::string FTPPassword;  // S3: the secret access key
-  std::string FTPPort;  // text, as typed; the upload reads it (engine/net/WebCopy.h)
+  std::string FTPPort;      // text, as typed; the upload reads it (engine/net/WebCopy.h)
   std::string FTPDirectory;
   int32_t FTPConnectionType = 0;  // 0 passive, 1 active
   bool ProxyEnabled = false;
@@ -28,12 +28,12 @@ struct TFtpSettings {
   std::string ProxyUserName;
   std::string ProxyPassword;
   // Off-site copies. Stored only when set, so settings without them read as before.
-  std::string RemoteEndpoint;     // S3: "https://host[:port]" of a self-hosted store; empty: AWS
-  std::string RemoteRegion;       // S3; empty: us-east-1
-  std::string RemoteKeyFile;      // SFTP: private key file; empty: password login
-  std::string RemoteKnownHosts;   // SFTP: known_hosts file; empty: ~/.ssh/known_hosts
-  std::string RemoteCaFile;       // TLS: PEM file of extra trusted certificates
-  int32_t UploadLimitKiB = 0;     // KiB/s each way for every protocol; 0: no limit
+  std::string RemoteEndpoint;    // S3: "https://host[:port]" of a self-hosted store; empty: AWS
+  std::string RemoteRegion;      // S3; empty: us-east-1
+  std::string RemoteKeyFile;     // SFTP: private key file; empty: password login
+  std::string RemoteKnownHosts;  // SFTP: known_hosts file; empty: ~/.ssh/known_hosts
+  std::string RemoteCaFile;      // TLS: PEM file of extra trusted certificates
+  int32_t UploadLimitKiB = 0;    // KiB/s each way for every protocol; 0: no limit
 };
 
 // Reads the attributes of `element` (absent: empty, port "21", passive, no

@@ -198,8 +198,22 @@ TEST(JobXml, EmptyElementLoadsDefaults) {
 }
 
 TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
-  const TFtpSettings ftp{"ftps://nas.example.org", "backup", "s3cr&t", "2121", "/backups", 1, true,
-                         "proxy.example.org:3128", "pu",     "pp"};
+  const TFtpSettings ftp{"ftps://nas.example.org",
+                         "backup",
+                         "s3cr&t",
+                         "2121",
+                         "/backups",
+                         1,
+                         true,
+                         "proxy.example.org:3128",
+                         "pu",
+                         "pp",
+                         "https://store.example.org:9000",
+                         "eu-west-1",
+                         "/home/u/.ssh/id_ed25519",
+                         "/home/u/known",
+                         "/etc/ca.pem",
+                         512};
   TBackupJob job;
   static_cast<TFtpSettings&>(job) = ftp;
   TFTPManagerSession profile;
@@ -211,8 +225,10 @@ TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
   job.SaveToXML(jobItem);
   TXmlElement profileItem = AddChild(root, "Profile");
   profile.SaveToXML(profileItem);
-  for (const char* name : {"FTPServerName", "FTPUserName", "FTPPassword", "FTPPort", "FTPDirectory",
-                           "FTPConnectionType", "ProxyEnabled", "ProxyServerName", "ProxyUserName", "ProxyPassword"}) {
+  for (const char* name :
+       {"FTPServerName", "FTPUserName", "FTPPassword", "FTPPort", "FTPDirectory", "FTPConnectionType", "ProxyEnabled",
+        "ProxyServerName", "ProxyUserName", "ProxyPassword", "RemoteEndpoint", "RemoteRegion", "RemoteKeyFile",
+        "RemoteKnownHosts", "RemoteCaFile", "UploadLimitKiB"}) {
     ASSERT_TRUE(GetAttribute(jobItem, name)) << name;
     EXPECT_EQ(GetAttribute(jobItem, name), GetAttribute(profileItem, name)) << name;
   }
@@ -233,7 +249,18 @@ TEST(JobXml, AJobAndAnFtpProfileStoreTheirFtpSettingsAlike) {
     EXPECT_EQ(back->ProxyServerName, ftp.ProxyServerName);
     EXPECT_EQ(back->ProxyUserName, ftp.ProxyUserName);
     EXPECT_EQ(back->ProxyPassword, ftp.ProxyPassword);
+    EXPECT_EQ(back->RemoteEndpoint, ftp.RemoteEndpoint);
+    EXPECT_EQ(back->RemoteRegion, ftp.RemoteRegion);
+    EXPECT_EQ(back->RemoteKeyFile, ftp.RemoteKeyFile);
+    EXPECT_EQ(back->RemoteKnownHosts, ftp.RemoteKnownHosts);
+    EXPECT_EQ(back->RemoteCaFile, ftp.RemoteCaFile);
+    EXPECT_EQ(back->UploadLimitKiB, ftp.UploadLimitKiB);
   }
+  // Settings without off-site values keep the attributes they always had.
+  TXmlElement plainItem = AddChild(root, "Plain");
+  TFTPManagerSession().SaveToXML(plainItem);
+  EXPECT_FALSE(GetAttribute(plainItem, "RemoteEndpoint"));
+  EXPECT_FALSE(GetAttribute(plainItem, "UploadLimitKiB"));
   // A new profile offers the standard port; a new job leaves it to the upload.
   EXPECT_EQ(TFTPManagerSession().FTPPort, "21");
   EXPECT_EQ(TBackupJob().FTPPort, "");

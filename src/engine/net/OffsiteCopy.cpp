@@ -53,8 +53,8 @@ bool Cancelled(const TRemoteIo& io) { return io.Cancel != nullptr && io.Cancel->
 
 // What the state file remembers between runs.
 struct TSendState {
-  std::string ManifestCheck;  // SHA-256 of the manifest text last sent
-  std::string MediaStamp;     // size, change time and file number of the media file then
+  std::string ManifestCheck;      // SHA-256 of the manifest text last sent
+  std::string MediaStamp;         // size, change time and file number of the media file then
   std::set<std::string> Sent;     // pieces sent since that manifest (the ".sent" journal)
   std::set<std::string> Pending;  // pieces to remove that could not be removed yet
 };
@@ -210,8 +210,8 @@ std::string OffsiteFolderName(const std::string& mediaName) {
   return out + ".offsite";
 }
 
-TOffsiteResult SendOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const fs::path& mediaFile,
-                               const fs::path& stateFile, const TOffsiteProgress& progress) {
+TOffsiteResult SendOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const fs::path& mediaFile, const fs::path& stateFile,
+                               const TOffsiteProgress& progress) {
   const std::string mediaName = mediaFile.filename().string();
   const std::string folder = OffsiteFolderName(mediaName);
   if (TransferResult checked = store.Check(); !checked) return Failure(checked.Reason, io);
@@ -234,8 +234,7 @@ TOffsiteResult SendOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const fs::pat
   }
 
   platform::TFileDescriptor file = platform::TFileDescriptor::Open(mediaFile.string(), O_RDONLY | O_CLOEXEC);
-  if (!file.Valid())
-    return Failure("cannot read \"" + mediaFile.string() + "\" (" + std::strerror(errno) + ")", io);
+  if (!file.Valid()) return Failure("cannot read \"" + mediaFile.string() + "\" (" + std::strerror(errno) + ")", io);
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) return Failure("cannot read \"" + mediaFile.string() + "\"", io);
   const auto size = static_cast<uint64_t>(st.st_size);
@@ -337,8 +336,7 @@ TOffsiteResult FetchOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const std::s
   if (!present) return Failure("the store holds no copy of \"" + mediaName + "\" (no " + folder + "/manifest)", io);
 
   const fs::path part = target.string() + ".part";
-  platform::TFileDescriptor file =
-      platform::TFileDescriptor::Open(part.string(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  platform::TFileDescriptor file = platform::TFileDescriptor::Open(part.string(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (!file.Valid()) return Failure("cannot write \"" + part.string() + "\" (" + std::strerror(errno) + ")", io);
   struct stat st {};
   const uint64_t had = ::fstat(file.Get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -382,7 +380,8 @@ TOffsiteResult FetchOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const std::s
   if (!file.Truncate(static_cast<int64_t>(manifest.Size)) || !file.Sync() || !file.Close())
     return Failure("cannot write \"" + part.string() + "\" (" + std::strerror(errno) + ")", io);
   fs::rename(part, target, ec);
-  if (ec) return Failure("cannot rename \"" + part.string() + "\" to \"" + target.string() + "\" (" + ec.message() + ")", io);
+  if (ec)
+    return Failure("cannot rename \"" + part.string() + "\" to \"" + target.string() + "\" (" + ec.message() + ")", io);
   result.Ok = true;
   result.Size = manifest.Size;
   result.Chunks = count;

@@ -50,7 +50,7 @@ struct TOffsiteResult {
   uint64_t Size = 0;   // the media file's size
   uint64_t BytesSent = 0, BytesReceived = 0;
   size_t ChunksMoved = 0, Chunks = 0;  // pieces sent (or fetched), pieces in all
-  bool UpToDate = false;  // nothing needed sending (or fetching)
+  bool UpToDate = false;               // nothing needed sending (or fetching)
 };
 
 // Brings the store's copy of `mediaFile` up to date. `stateFile` keeps, between

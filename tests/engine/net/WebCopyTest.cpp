@@ -92,7 +92,12 @@ TEST(WebCopySettings, ProxyValuesOnlyWhenEnabledAndEachNotEmpty) {
 }
 
 TEST(WebCopySettings, ItemTakesTheJobValues) {
-  TFtpSettings job{"ftp.example.org", "u", "p", "", "/backups", 0, false, "", "", ""};
+  TFtpSettings job;
+  job.FTPServerName = "ftp.example.org";
+  job.FTPUserName = "u";
+  job.FTPPassword = "p";
+  job.FTPPort = "";
+  job.FTPDirectory = "/backups";
   TWebCopy copy = MakeWebCopy(job, "/data/media.qvd");
   EXPECT_EQ(copy.Item.FTPHost, "ftp.example.org");
   EXPECT_EQ(copy.Item.FTPUserID, "u");
@@ -299,19 +304,32 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::setenv("ftp_proxy", ("http://" + deadProxy).c_str(), 1);
   ::setenv("all_proxy", ("http://" + deadProxy).c_str(), 1);
   for (bool enabled : {false, true}) {
-    TFtpSettings job{"127.0.0.1", kUser,
-                     kPassword,   std::to_string(m_server.Port()),
-                     "backups",   0,
-                     enabled,     enabled ? "" : deadProxy,
-                     "pu",        proxyPassword};
+    TFtpSettings job;
+    job.FTPServerName = "127.0.0.1";
+    job.FTPUserName = kUser;
+    job.FTPPassword = kPassword;
+    job.FTPPort = std::to_string(m_server.Port());
+    job.FTPDirectory = "backups";
+    job.ProxyEnabled = enabled;
+    job.ProxyServerName = enabled ? "" : deadProxy;
+    job.ProxyUserName = "pu";
+    job.ProxyPassword = proxyPassword;
     const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
     EXPECT_TRUE(result.Ok) << enabled << ": " << result.Reason;
   }
   ::unsetenv("ftp_proxy");
   ::unsetenv("all_proxy");
 
-  TFtpSettings job{"127.0.0.1", kUser, kPassword,    std::to_string(m_server.Port()), "backups", 0, true,
-                   deadProxy,   "pu",  proxyPassword};
+  TFtpSettings job;
+  job.FTPServerName = "127.0.0.1";
+  job.FTPUserName = kUser;
+  job.FTPPassword = kPassword;
+  job.FTPPort = std::to_string(m_server.Port());
+  job.FTPDirectory = "backups";
+  job.ProxyEnabled = true;
+  job.ProxyServerName = deadProxy;
+  job.ProxyUserName = "pu";
+  job.ProxyPassword = proxyPassword;
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   EXPECT_FALSE(result.Ok);
   EXPECT_NE(result.Reason.find("proxy"), std::string::npos) << result.Reason;

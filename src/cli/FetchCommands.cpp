@@ -1,0 +1,77 @@
+// fetch: brings a job's off-site copy back as a local media file, with progress
+// and resumption; the media file then restores like any other.
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/Commands.h"
+#include "engine/net/OffsiteCopy.h"
+#include "engine/net/RemoteJob.h"
+#include "model/BackupJob.h"
+#include "model/BackupManager.h"
+#include "model/Utils.h"
+#include "platform/StopSignals.h"
+
+namespace qb::cli {
+
+namespace {
+
+std::atomic<bool> g_stopFetch{false};
+
+void StopFetch(int) { g_stopFetch = true; }
+
+int Fetch(const GlobalOptions& global, const std::string& jobName, const std::string& output, bool replace) {
+  auto manager = OpenManager(global);
+  const TCustomBackupJob& job = ResolveJob(*manager, jobName);
+  if (!UsesOffsiteCopy(job))
+    throw CommandError("The job \"" + job.Name + "\" keeps no off-site copy (its server is \"" + job.FTPServerName +
+                       "\"): fetch reads sftp://, https://, s3:// and file:// copies.");
+  if (job.MediaFileName.empty()) throw CommandError("The job \"" + job.Name + "\" names no media file.");
+  const std::filesystem::path target(output.empty() ? job.MediaFileName : output);
+  const TRemoteSettings settings = MakeRemoteSettings(job);
+  TRemoteIo io;
+  io.Cancel = &g_stopFetch;
+  std::string error;
+  std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
+  if (!store) throw CommandError("Cannot fetch from " + settings.Url + ": " + error);
+
+  g_stopFetch = false;
+  const platform::TStopSignals signals(StopFetch);
+  const auto shown = TerminalProgress("Fetching");
+  const TOffsiteResult result = FetchOffsiteCopy(
+      *store, io, std::filesystem::path(job.MediaFileName).filename().string(), target, replace,
+      [&shown](uint64_t done, uint64_t total) {
+        if (shown) shown(static_cast<int64_t>(done), static_cast<int64_t>(total));
+      });
+  if (!result.Ok) {
+    std::cerr << "Fetching the off-site copy of \"" << job.Name << "\" from " << settings.Url
+              << " failed: " << result.Reason << "\n";
+    if (g_stopFetch) return kCancelled;
+    return kSomeFilesFailed;
+  }
+  std::cout << "Fetched " << target.string() << " (" << FormatSize(result.Size) << ") from " << settings.Url << ": "
+            << result.ChunksMoved << " of " << result.Chunks << " pieces, " << FormatSize(result.BytesReceived)
+            << " received.\n";
+  return kOk;
+}
+
+}  // namespace
+
+void AddFetchCommands(CLI::App& app, const GlobalOptions& global, int& exitCode) {
+  auto* fetch = app.add_subcommand("fetch",
+                                   "Fetch a job's off-site copy as a local media file (resumes a stopped fetch); "
+                                   "restore from it as from any media file");
+  auto job = std::make_shared<std::string>();
+  auto output = std::make_shared<std::string>();
+  auto replace = std::make_shared<bool>(false);
+  fetch->add_option("job", *job, "Job name or ID")->required();
+  fetch->add_option("-o,--output", *output, "Where the media file goes (default: the job's media file)");
+  fetch->add_flag("--replace", *replace, "Replace a file that is there (default: refuse)");
+  fetch->callback([&global, &exitCode, job, output, replace] {
+    exitCode = RunCommand([&] { return Fetch(global, *job, *output, *replace); });
+  });
+}
+
+}  // namespace qb::cli

@@ -40,11 +40,11 @@ int Fetch(const GlobalOptions& global, const std::string& jobName, const std::st
   g_stopFetch = false;
   const platform::TStopSignals signals(StopFetch);
   const auto shown = TerminalProgress("Fetching");
-  const TOffsiteResult result = FetchOffsiteCopy(
-      *store, io, std::filesystem::path(job.MediaFileName).filename().string(), target, replace,
-      [&shown](uint64_t done, uint64_t total) {
-        if (shown) shown(static_cast<int64_t>(done), static_cast<int64_t>(total));
-      });
+  const TOffsiteResult result =
+      FetchOffsiteCopy(*store, io, std::filesystem::path(job.MediaFileName).filename().string(), target, replace,
+                       [&shown](uint64_t done, uint64_t total) {
+                         if (shown) shown(static_cast<int64_t>(done), static_cast<int64_t>(total));
+                       });
   if (!result.Ok) {
     std::cerr << "Fetching the off-site copy of \"" << job.Name << "\" from " << settings.Url
               << " failed: " << result.Reason << "\n";

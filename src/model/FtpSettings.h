@@ -11,7 +11,8 @@
 namespace qb {
 
 struct TFtpSettings {
-  // Host name or address; "ftps://host" or "sftp://host" select those protocols.
+  // Host name or address; "ftps://host" (FTP with explicit TLS) or "sftp://host"
+  // select those protocols.
   std::string FTPServerName;
   std::string FTPUserName;
   std::string FTPPassword;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "RemoteStoreContract.h"
 #include "ServerProcess.h"
@@ -81,6 +82,54 @@ TEST_F(RemoteStoreWebDav, ObjectsAreResourcesBelowTheBase) {
   const TransferResult absent = store->Get("one/absent.bin", back, &missing);
   EXPECT_TRUE(missing);
   EXPECT_EQ(absent.Reason, "object \"one/absent.bin\" does not exist at " + Origin() + "/base");
+}
+
+// A base path is taken as a URL path: "%20" and a blank name the same folder.
+TEST_F(RemoteStoreWebDav, BasePathIsPercentDecodedOnce) {
+  StartServer();
+  fs::create_directories(Root() / "my dav" / "100%");
+  for (const char* path : {"/my dav/100%25", "/my%20dav/100%25", "/my%20dav/100%"}) {
+    auto store = Open(Settings(path));
+    ASSERT_TRUE(store) << path;
+    const TransferResult checked = store->Check();
+    ASSERT_TRUE(checked.Ok) << path << ": " << checked.Reason;
+    ASSERT_TRUE(store->Put("x/object", path, false).Ok) << path;
+    EXPECT_EQ(ReadFileBytes(Root() / "my dav" / "100%" / "x" / "object"), path);
+  }
+}
+
+// Cancelled in the middle of sending, an atomic replace stops as aborted, the old
+// object stays whole, and the same store goes on working.
+TEST_F(RemoteStoreWebDav, CancelInTheMiddleOfAReplace) {
+  StartServer();
+  TRemoteSettings settings = Settings();
+  settings.LimitBytesPerSecond = 256 * 1024;  // 4 MiB take 16 s
+  auto store = Open(settings);
+  ASSERT_TRUE(store);
+  std::atomic<bool> cancel{false};
+  m_io.Cancel = &cancel;
+  ASSERT_TRUE(store->Check().Ok);
+  ASSERT_TRUE(store->Put("m/manifest", "the old manifest", true).Ok);
+
+  const uint64_t sentBefore = m_io.BytesSent;
+  TransferResult stopped;
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    stopped = store->Put("m/manifest", std::string(4 * 1024 * 1024, 'n'), true);
+    ended = true;
+  });
+  while (!ended && m_io.BytesSent - sentBefore < 100 * 1024) std::this_thread::yield();
+  cancel = true;
+  worker.join();
+  cancel = false;
+  EXPECT_FALSE(stopped.Ok);
+  EXPECT_NE(stopped.Reason.find("aborted"), std::string::npos) << stopped.Reason;
+  EXPECT_LT(m_io.BytesSent - sentBefore, 4u * 1024 * 1024) << "stopped before the end";
+
+  std::string back;
+  const TransferResult got = store->Get("m/manifest", back);
+  ASSERT_TRUE(got.Ok) << got.Reason;
+  EXPECT_EQ(back, "the old manifest");
 }
 
 // The check fails with a reason that names the cause and never the password.

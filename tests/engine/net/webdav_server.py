@@ -58,12 +58,14 @@ def start(args, work, tls_files):
     port = args.port or free_port()
     command = ["rclone", "serve", "webdav", os.path.join(work, "root"),
                "--addr", "127.0.0.1:%d" % port,
-               "--user", args.user, "--pass", args.password,
                "--config", os.path.join(work, "rclone.conf"),
                "--cache-dir", os.path.join(work, "cache")]
     if tls_files:
         command += ["--cert", tls_files[0], "--key", tls_files[1]]
-    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work, XDG_CACHE_HOME=os.path.join(work, "cache"))
+    # The login goes through the environment, not the command line that every
+    # local user can read.
+    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work, XDG_CACHE_HOME=os.path.join(work, "cache"),
+               RCLONE_USER=args.user, RCLONE_PASS=args.password)
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sys.stderr, stderr=sys.stderr,
                                env=env, preexec_fn=die_with_parent)
     deadline = time.monotonic() + 10

@@ -142,6 +142,9 @@ TEST_F(RemoteStoreWebDav, CheckNamesWhatIsWrong) {
     std::vector<std::string> ReasonHas;
   } cases[] = {
       {"certificate not trusted", [](TRemoteSettings& s) { s.CaFile.clear(); }, {"certificate", "CA file"}},
+      {"CA file missing",
+       [this](TRemoteSettings& s) { s.CaFile = (m_dir / "absent.pem").string(); },
+       {"CA file", "absent.pem"}},
       {"wrong password",
        [&](TRemoteSettings& s) { s.Password = wrongPassword; },
        {"login refused for user \"backup-user\""}},

@@ -14,8 +14,8 @@
 namespace qb {
 
 struct TFtpSettings {
-  // Host name or address, or an address with a scheme ("sftp://host/folder",
-  // "s3://bucket/prefix", ...).
+  // Host name or address, or an address with a scheme ("ftps://host" for FTP with
+  // explicit TLS, "sftp://host/folder", "s3://bucket/prefix", ...).
   std::string FTPServerName;
   // S3: the access key ID.
   std::string FTPUserName;

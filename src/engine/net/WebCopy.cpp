@@ -190,6 +190,12 @@ std::string DescribeFailure(CURL* easy, CURLcode code, const char* errorBuffer, 
     case CURLE_FTP_ACCEPT_TIMEOUT:
     case CURLE_FTP_PORT_FAILED:
       return "active mode failed, the server could not connect back (" + CurlErrorText(code, errorBuffer) + ")";
+    case CURLE_USE_SSL_FAILED: return "the server does not offer TLS (FTPS with explicit TLS)";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the certificate of " + host + " is not trusted (" + CurlErrorText(code, errorBuffer) +
+             "); for a server with its own certificate, name that certificate in the CA file setting";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "cannot use the CA file \"" + copy.CaFile + "\" (" + CurlErrorText(code, errorBuffer) + ")";
     case CURLE_UNSUPPORTED_PROTOCOL: return "this system cannot use the protocol of \"" + copy.Item.FTPHost + "\"";
     default: return CurlErrorText(code, errorBuffer);
   }
@@ -226,8 +232,9 @@ TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& media
   std::string scheme, host;
   SplitServerName(job.FTPServerName, scheme, host);
   const std::optional<long> port = ParsePort(job.FTPPort);
-  // Without a valid port text FTP uses 21, FTPS and SFTP their own standard ports.
-  copy.Item.FTPPort = port ? *port : (scheme == "ftp" ? 21 : 0);
+  // Without a valid port text FTP and FTPS (explicit TLS) use 21, SFTP its own
+  // standard port.
+  copy.Item.FTPPort = port ? *port : (scheme == "sftp" ? 0 : 21);
   copy.FTPPassive = FtpPassiveFromConnectionType(job.FTPConnectionType);
   if (job.ProxyEnabled) {
     if (!job.ProxyServerName.empty()) copy.Proxy = job.ProxyServerName;
@@ -248,7 +255,12 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
   std::string scheme, hostText;
   SplitServerName(Item.FTPHost, scheme, hostText);
   if (scheme != "ftp" && scheme != "ftps" && scheme != "sftp") return fail("unsupported protocol \"" + scheme + "\"");
-  if (!CurlSupportsProtocol(scheme)) return fail("this system cannot use the protocol \"" + scheme + "\"");
+  // FTPS with explicit TLS is FTP that switches to TLS before the login (AUTH TLS).
+  const bool explicitTls = scheme == "ftps";
+  if (explicitTls) scheme = "ftp";
+  if (!CurlSupportsProtocol(scheme) || (explicitTls && !CurlSupportsProtocol("ftps"))) {
+    return fail("this system cannot use the protocol \"" + (explicitTls ? std::string("ftps") : scheme) + "\"");
+  }
   const std::string host = UrlHost(hostText);
   if (host.empty()) return fail("invalid server name");
   if (Item.FTPPort < 0 || Item.FTPPort > 65535) return fail("invalid port " + std::to_string(Item.FTPPort));
@@ -302,7 +314,13 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, StallTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, StallTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, std::max(1L, ConnectTimeoutSeconds) * 1000L);
-  if (scheme == "ftps") curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (explicitTls) {
+    // Control and data connection encrypted, or no transfer at all.
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!CaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, CaFile.c_str());
+  }
   // Active mode: the server connects back to the address of the control connection.
   curl_easy_setopt(h, CURLOPT_FTPPORT, FTPPassive ? nullptr : "-");
   if (!Proxy.empty()) {

@@ -14,8 +14,10 @@ namespace qb {
 
 // The one file a TWebCopy uploads and where it goes.
 struct TWebCopyItem {
-  // Host name or address; "ftps://host" (implicit TLS) or "sftp://host" select
-  // those protocols, a plain name or "ftp://host" means FTP.
+  // Host name or address; a plain name or "ftp://host" means FTP, "sftp://host"
+  // SFTP, and "ftps://host" FTP with explicit TLS: the connection starts as FTP
+  // (port 21 unless given) and is switched to TLS before the login; commands and
+  // data then travel only encrypted, to a server whose certificate is verified.
   std::string FTPHost;
   std::string FTPUserID;
   std::string FTPPassword;
@@ -47,6 +49,9 @@ class TWebCopy {
   std::string Proxy;  // proxy host[:port], a scheme such as "socks5://" allowed; empty: none
   std::string ProxyUserID;
   std::string ProxyPassword;
+  // FTPS: a PEM file of certificates to trust besides the system's (a server with
+  // a self-signed certificate); empty: the system's alone.
+  std::string CaFile;
   long ConnectTimeoutSeconds = 30;
   // A transfer that moves no byte, or a server that does not answer, for this long
   // fails as timed out.
@@ -68,8 +73,8 @@ bool FtpPassiveFromConnectionType(int32_t connectionType);
 
 // A TWebCopy set up from a job's settings to upload `mediaFile`. The proxy server,
 // proxy user and proxy password are each taken only when the proxy is enabled and
-// that value is not empty. With an ftps:// or sftp:// server and no valid port
-// text, the protocol's standard port is used instead of 21.
+// that value is not empty. With an sftp:// server and no valid port text, SFTP's
+// standard port is used instead of 21 (FTPS with explicit TLS shares FTP's).
 TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile);
 
 }  // namespace qb

@@ -105,9 +105,13 @@ TEST(WebCopySettings, ItemTakesTheJobValues) {
   EXPECT_EQ(copy.Item.FTPPort, 21);
   EXPECT_EQ(copy.Item.TargetDir, "/backups");
   EXPECT_EQ(copy.Item.URL, fs::path("/data/media.qvd"));
-  // Other protocols keep their own standard port when no port is given.
+  // SFTP keeps its own standard port when no port is given; FTPS with explicit
+  // TLS starts out as FTP, on FTP's port.
   job.FTPServerName = "sftp://host";
   EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 0);
+  job.FTPServerName = "ftps://host";
+  EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 21);
+  job.FTPServerName = "sftp://host";
   job.FTPPort = "2222";
   EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 2222);
 }
@@ -220,6 +224,44 @@ TEST_F(FtpUpload, FolderFormsAndServerNameWithScheme) {
     ASSERT_TRUE(result.Ok) << c.server << " " << c.folder << ": " << result.Reason;
     EXPECT_EQ(ReadFileBytes(c.landsIn / "media.qvd"), ReadFileBytes(Media())) << c.folder;
   }
+}
+
+// ftps:// is FTP switched to TLS before the login (AUTH TLS), with the data
+// connection protected too (PROT P); the server here refuses anything less.
+TEST_F(FtpUpload, FtpsUsesExplicitTlsAndVerifiesTheServer) {
+  const fs::path cert = m_dir / "cert.pem";
+  StartServer({"--tls", cert.string(), (m_dir / "key.pem").string()});
+  const std::string earlier = "earlier copy";
+  WriteFileBytes(Remote(), earlier);
+
+  const struct {
+    const char* name;
+    const char* server;
+    bool trustCertificate;
+    const char* reasonHas;  // null: the upload succeeds
+  } cases[] = {
+      {"plain FTP to a server that requires TLS", "ftp://127.0.0.1", true, "login refused"},
+      {"certificate not trusted", "ftps://127.0.0.1", false, "certificate of 127.0.0.1 is not trusted"},
+      {"explicit TLS with the certificate trusted", "ftps://127.0.0.1", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    TWebCopy copy = Copy();
+    copy.Item.FTPHost = c.server;
+    if (c.trustCertificate) copy.CaFile = cert.string();
+    const TransferResult result = Run(copy);
+    if (!c.reasonHas) {
+      ASSERT_TRUE(result.Ok) << c.name << ": " << result.Reason;
+      EXPECT_EQ(ReadFileBytes(Remote()), ReadFileBytes(Media())) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(result.Ok) << c.name;
+    EXPECT_NE(result.Reason.find(c.reasonHas), std::string::npos) << c.name << ": " << result.Reason;
+    EXPECT_EQ(result.Reason.find(kPassword), std::string::npos) << result.Reason;
+    EXPECT_EQ(ReadFileBytes(Remote()), earlier) << c.name;
+  }
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("CMD AUTH"), std::string::npos) << log;
+  EXPECT_NE(log.find("CMD PROT"), std::string::npos) << log;
 }
 
 // A failed upload names its cause, never shows a password and leaves the copy

@@ -374,8 +374,14 @@ std::unique_ptr<TRemoteStore> MakeS3Store(const TRemoteSettings& settings, const
   }
   std::string base, service;
   if (settings.Endpoint.empty()) {
-    base = "https://" + url.Host + ".s3." + region + ".amazonaws.com";
     service = "https://s3." + region + ".amazonaws.com";
+    // A bucket name with a dot, as a host name, does not match the service's
+    // wildcard certificate: such buckets are addressed by path.
+    if (url.Host.find('.') == std::string::npos) {
+      base = "https://" + url.Host + ".s3." + region + ".amazonaws.com";
+    } else {
+      base = service + "/" + url.Host;
+    }
   } else {
     TRemoteUrl endpoint;
     std::string why;

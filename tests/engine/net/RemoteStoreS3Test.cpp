@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "RemoteStoreContract.h"
 #include "ServerProcess.h"
@@ -87,6 +88,34 @@ TEST_F(RemoteStoreS3, AnObjectStoredOtherThanSentFailsThePut) {
   EXPECT_FALSE(put.Ok);
   EXPECT_NE(put.Reason.find("the server stored something else than was sent"), std::string::npos) << put.Reason;
   EXPECT_NE(put.Reason.find("tampered-on-arrival"), std::string::npos) << put.Reason;
+}
+
+TEST_F(RemoteStoreS3, ACancelDuringAPutAbortsItAndKeepsTheOldObject) {
+  TRemoteSettings settings = Settings(std::string("s3://") + kBucket + "/backups");
+  // Slow enough that the Put is still sending when the cancel comes.
+  settings.LimitBytesPerSecond = 64 * 1024;
+  auto store = Open(settings);
+  ASSERT_TRUE(store);
+  std::atomic<bool> cancel{false};
+  m_io.Cancel = &cancel;
+  ASSERT_TRUE(store->Check().Ok);
+  ASSERT_TRUE(store->Put("manifest", "the old manifest", true).Ok);
+  const uint64_t sentBefore = m_io.BytesSent;
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    while (m_io.BytesSent == sentBefore && !returned) std::this_thread::yield();
+    cancel = true;
+  });
+  const TransferResult put = store->Put("manifest", std::string(4 * 1024 * 1024, 'n'), true);
+  returned = true;
+  canceller.join();
+  cancel = false;
+  EXPECT_FALSE(put.Ok);
+  EXPECT_EQ(put.Reason, "aborted");
+  std::string back;
+  const TransferResult got = store->Get("manifest", back);
+  ASSERT_TRUE(got.Ok) << got.Reason;
+  EXPECT_EQ(back, "the old manifest");
 }
 
 TEST_F(RemoteStoreS3, AMissingBucketFailsTheCheckNamingIt) {

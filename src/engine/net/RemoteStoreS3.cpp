@@ -327,7 +327,7 @@ class TS3Store final : public TRemoteStore {
     switch (reply.Code) {
       case CURLE_OK: break;
       case CURLE_ABORTED_BY_CALLBACK: return "aborted";
-      case CURLE_COULDNT_RESOLVE_HOST: return "unknown server name in " + m_service;
+      case CURLE_COULDNT_RESOLVE_HOST: return "cannot find the server " + m_service + " (unknown server name)";
       case CURLE_COULDNT_CONNECT:
         return "cannot connect to the server " + m_service + " (" + ConnectFailureText(m_easy.get()) + ")";
       case CURLE_OPERATION_TIMEDOUT:

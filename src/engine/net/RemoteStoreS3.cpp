@@ -36,11 +36,34 @@ std::string Sha256Hex(std::string_view bytes) {
   return Hex(digest.data(), digest.size());
 }
 
-std::string Md5Hex(std::string_view bytes) {
-  std::array<unsigned char, CryptoPP::Weak1::MD5::DIGESTSIZE> digest{};
+using TMd5 = std::array<unsigned char, CryptoPP::Weak1::MD5::DIGESTSIZE>;
+
+TMd5 Md5Of(std::string_view bytes) {
+  TMd5 digest{};
   CryptoPP::Weak1::MD5 md5;
   md5.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+  return digest;
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  const TMd5 digest = Md5Of(bytes);
   return Hex(digest.data(), digest.size());
+}
+
+// The MD5 of `bytes` in base64, as the Content-MD5 header carries it.
+std::string Md5Base64(std::string_view bytes) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const TMd5 digest = Md5Of(bytes);
+  std::string out;
+  for (size_t i = 0; i < digest.size(); i += 3) {
+    const uint32_t n = (uint32_t{digest[i]} << 16) | (i + 1 < digest.size() ? uint32_t{digest[i + 1]} << 8 : 0) |
+                       (i + 2 < digest.size() ? uint32_t{digest[i + 2]} : 0);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < digest.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < digest.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
 }
 
 std::string Lower(std::string text) {
@@ -130,6 +153,9 @@ struct TReply {
   std::string ErrorCode;     // <Code> of the error body
   std::string ErrorMessage;  // <Message> of the error body
   std::string ETag;
+  // The ETag is the MD5 of the object's bytes unless the store encrypts it with
+  // keys of KMS or of the customer (then it is something else).
+  bool ETagIsMd5 = true;
   bool Succeeded() const { return Code == CURLE_OK && Status >= 200 && Status < 300; }
 };
 
@@ -216,7 +242,7 @@ class TS3Store final : public TRemoteStore {
     if (!ValidObjectName(name)) return Fail("invalid object name " + Quoted(name));
     const TReply reply = Send("PUT", ObjectUrl(name), &bytes, nullptr);
     if (!reply.Succeeded()) return Fail(Describe(reply, "cannot store " + ObjectPlace(name)));
-    if (IsHexDigest(reply.ETag) && Lower(reply.ETag) != Md5Hex(bytes)) {
+    if (reply.ETagIsMd5 && IsHexDigest(reply.ETag) && Lower(reply.ETag) != Md5Hex(bytes)) {
       return Fail("the server stored something else than was sent for " + ObjectPlace(name));
     }
     return {true, {}};
@@ -237,7 +263,7 @@ class TS3Store final : public TRemoteStore {
       return Fail(Describe(reply, "cannot read " + ObjectPlace(name)));
     }
     // The ETag of an object stored by one PUT is the MD5 of its bytes.
-    if (IsHexDigest(reply.ETag) && Lower(reply.ETag) != Md5Hex(bytes)) {
+    if (reply.ETagIsMd5 && IsHexDigest(reply.ETag) && Lower(reply.ETag) != Md5Hex(bytes)) {
       bytes.clear();
       return Fail("the server sent something else than it stored for " + ObjectPlace(name));
     }
@@ -297,6 +323,8 @@ class TS3Store final : public TRemoteStore {
       uploadBody.Attach(easy);
       // The body is small and signed; waiting for "100 Continue" only adds a delay.
       headers.push_back("Expect:");
+      // The store checks what arrived against it, whatever it keeps as the ETag.
+      headers.push_back("Content-MD5: " + Md5Base64(body));
     } else if (std::string_view(method) != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
     }
@@ -318,6 +346,14 @@ class TS3Store final : public TRemoteStore {
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       reply.ETag = value;
     }
+    curl_header* encryption = nullptr;
+    if (curl_easy_header(easy, "x-amz-server-side-encryption", 0, CURLH_HEADER, -1, &encryption) == CURLHE_OK &&
+        encryption && encryption->value && Lower(encryption->value).starts_with("aws:kms"))
+      reply.ETagIsMd5 = false;
+    curl_header* customerKey = nullptr;
+    if (curl_easy_header(easy, "x-amz-server-side-encryption-customer-algorithm", 0, CURLH_HEADER, -1, &customerKey) ==
+        CURLHE_OK)
+      reply.ETagIsMd5 = false;
     if (reply.Code != CURLE_OK && Cancelled()) reply.Code = CURLE_ABORTED_BY_CALLBACK;
     return reply;
   }

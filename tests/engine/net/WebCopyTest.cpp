@@ -385,8 +385,16 @@ TEST_F(FtpUpload, UploadsThroughAProxyWithItsLogin) {
   proxy.Start("connect_proxy.py", {"--user", "proxy-user", "--password", proxyPassword}, m_dir / "proxy.log");
   const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.Port());
 
-  TFtpSettings job{"127.0.0.1", kUser,        kPassword,    std::to_string(m_server.Port()), "backups", 0, true,
-                   proxyName,   "proxy-user", proxyPassword};
+  TFtpSettings job;
+  job.FTPServerName = "127.0.0.1";
+  job.FTPUserName = kUser;
+  job.FTPPassword = kPassword;
+  job.FTPPort = std::to_string(m_server.Port());
+  job.FTPDirectory = "backups";
+  job.ProxyEnabled = true;
+  job.ProxyServerName = proxyName;
+  job.ProxyUserName = "proxy-user";
+  job.ProxyPassword = proxyPassword;
   const TransferResult result = MakeWebCopy(job, Media()).Run(std::atomic<bool>(false));
   ASSERT_TRUE(result.Ok) << result.Reason;
   EXPECT_EQ(ReadFileBytes(Remote()), ReadFileBytes(Media()));

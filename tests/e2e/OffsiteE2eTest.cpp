@@ -185,3 +185,116 @@ TEST_F(OffsiteE2e, AStoppedUploadLeavesTheEarlierCopyWhole) {
 
 }  // namespace
 }  // namespace qb::test
+
+namespace qb::test {
+namespace {
+
+// The same job over WebDAV (rclone, TLS with its own certificate) and S3 (s3rver,
+// path-style on 127.0.0.1): a round trip, a second run that sends a part, and the
+// refusals each store must report as the run's one error line.
+struct TStoreCase {
+  const char* Name;
+  // Starts the server in `dir`; returns the job options that reach it.
+  std::function<std::vector<std::string>(ServerProcess&, const fs::path& dir)> Start;
+  // Options that make the store refuse, and the words the report must hold.
+  std::vector<std::string> Refused;
+  const char* RefusedSays;
+};
+
+void PrintTo(const TStoreCase& c, std::ostream* os) { *os << c.Name; }
+
+constexpr const char* kDavUser = "dav-user";
+constexpr const char* kDavPassword = "Dav-Pa55-e2e";
+constexpr const char* kS3Key = "S3RVER";
+constexpr const char* kS3Secret = "S3RVER";
+
+class OffsiteStoresE2e : public ::testing::TestWithParam<TStoreCase> {
+ protected:
+  ProcessResult Cli(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--data-dir", data.string()});
+    return RunCli(args, input);
+  }
+
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path src = tmp / "src";
+  fs::path media = tmp / "media" / "backup.qvd";
+  ServerProcess server;
+};
+
+TEST_P(OffsiteStoresE2e, ACopyRoundTripsAndARefusalIsTheRunsOneError) {
+  MakeTree(src, 6u << 20, 11);
+  std::vector<std::string> add = {"job",        "add",           "Off",  "--media",       media.string(), "--folder",
+                                  src.string(), "--compression", "none", "--backup-type", "incremental"};
+  const std::vector<std::string> reach = GetParam().Start(server, tmp / "server");
+  add.insert(add.end(), reach.begin(), reach.end());
+  const std::string secret = GetParam().Name == std::string("webdav") ? kDavPassword : kS3Secret;
+  ASSERT_EQ(Cli(add, secret + "\n").exitCode, 0);
+
+  ProcessResult first = Cli({"backup", "Off"});
+  EXPECT_RUN(first, 0);
+  WriteFileBytes(src / "late.txt", std::string(5000, 'x'));
+  ProcessResult second = Cli({"backup", "Off"});
+  EXPECT_RUN(second, 0);
+  const size_t pieces = (fs::file_size(media) + (1u << 20) - 1) / (1u << 20);
+  EXPECT_TRUE(Has(second.out, ": sent ")) << second.out;
+  EXPECT_FALSE(Has(second.out, ": sent " + std::to_string(pieces) + " of")) << "sent every piece again:\n"
+                                                                            << second.out;
+  const fs::path back = tmp / "fetched.qvd";
+  ProcessResult fetched = Cli({"fetch", "Off", "--output", back.string()});
+  EXPECT_RUN(fetched, 0);
+  EXPECT_TRUE(fs::exists(back) && ReadFileBytes(back) == ReadFileBytes(media));
+
+  std::vector<std::string> set = {"job", "set", "Off"};
+  set.insert(set.end(), GetParam().Refused.begin(), GetParam().Refused.end());
+  ASSERT_EQ(Cli(set, "Wrong-Secret-99\n").exitCode, 0);
+  ProcessResult refused = Cli({"backup", "Off"});
+  EXPECT_RUN(refused, 3);
+  EXPECT_EQ(CountOf(refused.out, "Off-site copy of \"backup.qvd\" to "), 1u) << refused.out;
+  EXPECT_TRUE(Has(refused.out, GetParam().RefusedSays)) << refused.out;
+  EXPECT_FALSE(Has(refused.out + refused.err, "Wrong-Secret-99"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, OffsiteStoresE2e,
+    ::testing::Values(TStoreCase{"webdav",
+                                 [](ServerProcess& server, const fs::path& dir) {
+                                   fs::create_directories(dir / "root" / "copies");
+                                   server.Start(
+                                       "webdav_server.py",
+                                       {"--work", dir.string(), "--user", kDavUser, "--password", kDavPassword},
+                                       dir.parent_path() / "webdav.log");
+                                   return std::vector<std::string>{
+                                       "--remote",
+                                       "https://127.0.0.1:" + std::to_string(server.Port()) + "/copies",
+                                       "--remote-user",
+                                       kDavUser,
+                                       "--remote-password-stdin",
+                                       "--ca-file",
+                                       (dir / "cert.pem").string()};
+                                 },
+                                 {"--remote-password-stdin"},
+                                 "login refused"},
+                      TStoreCase{"s3",
+                                 [](ServerProcess& server, const fs::path& dir) {
+                                   fs::create_directories(dir);
+                                   server.Start(
+                                       "s3_server.py",
+                                       {"--dir", dir.string(), "--bucket", "copies", "--modules", QB_S3_MODULES},
+                                       dir.parent_path() / "s3.log");
+                                   return std::vector<std::string>{"--remote",
+                                                                   "s3://copies/laptop/daily",
+                                                                   "--s3-endpoint",
+                                                                   "http://127.0.0.1:" + std::to_string(server.Port()),
+                                                                   "--s3-region",
+                                                                   "us-east-1",
+                                                                   "--remote-user",
+                                                                   kS3Key,
+                                                                   "--remote-password-stdin"};
+                                 },
+                                 {"--remote", "s3://no-such-bucket/laptop"},
+                                 "the bucket \"no-such-bucket\" does not exist"}),
+    [](const ::testing::TestParamInfo<TStoreCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace qb::test

@@ -224,17 +224,15 @@ class TS3Store final : public TRemoteStore {
 
   TransferResult Check() override {
     if (Cancelled()) return Fail("aborted");
-    // Listing one key below the prefix proves the address, the bucket and both keys.
-    std::string query = "list-type=2&max-keys=1";
-    if (!m_prefix.empty()) query += "&prefix=" + EscapePathSegment(m_prefix + "/");
-    std::string listing;
-    const TReply reply = Send("GET", m_base + "?" + query, nullptr, &listing);
+    // HeadBucket proves the address, the bucket and both keys, and costs the same
+    // whatever the bucket holds. A missing bucket is a 404 without a body.
+    const TReply reply = Send("HEAD", m_base, nullptr, nullptr);
     if (reply.Succeeded()) return {true, {}};
-    if (reply.Code == CURLE_OK && reply.ErrorCode == "NoSuchBucket") {
+    if (reply.Code == CURLE_OK && (reply.Status == 404 || reply.ErrorCode == "NoSuchBucket")) {
       return Fail("the bucket " + Quoted(m_bucket) + " does not exist at " + m_service);
     }
     if (reply.Code == CURLE_OK && reply.Status == 403) return Fail(LoginRefused());
-    return Fail(Describe(reply, "cannot list " + m_place));
+    return Fail(Describe(reply, "cannot reach " + m_place));
   }
 
   TransferResult Put(const std::string& name, std::string_view bytes, bool) override {
@@ -325,6 +323,8 @@ class TS3Store final : public TRemoteStore {
       headers.push_back("Expect:");
       // The store checks what arrived against it, whatever it keeps as the ETag.
       headers.push_back("Content-MD5: " + Md5Base64(body));
+    } else if (std::string_view(method) == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (std::string_view(method) != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
     }

@@ -83,59 +83,32 @@ void SplitServerName(std::string_view server, std::string& scheme, std::string& 
 
 // Where the file goes, in the forms URLs and quote commands need.
 struct RemotePlace {
-  std::string folderUrl;    // ends with "/"
-  std::string quoteFolder;  // SFTP: path prefix for quote commands, ends with "/"
+  std::string folderUrl;  // ends with "/"
 };
 
 RemotePlace PlaceOf(const std::string& scheme, const std::string& host, const std::vector<std::string>& folders,
                     bool absolute) {
   RemotePlace place;
   place.folderUrl = scheme + "://" + host + "/";
-  if (scheme == "sftp") {
-    if (!absolute) place.folderUrl += "~/";
-    place.quoteFolder = absolute ? "/" : "/~/";
-  } else if (absolute) {
-    place.folderUrl += "%2F";
-  }
-  for (const std::string& folder : folders) {
-    place.folderUrl += EscapePathSegment(folder) + "/";
-    place.quoteFolder += folder + "/";
-  }
+  if (absolute) place.folderUrl += "%2F";
+  for (const std::string& folder : folders) place.folderUrl += EscapePathSegment(folder) + "/";
   return place;
-}
-
-std::string QuotedSftpPath(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // The commands that move the finished temporary file over the target. With
 // `deleteFirst`, for servers that refuse to rename over an existing file.
-std::vector<std::string> RenameCommands(const std::string& scheme, const RemotePlace& place,
-                                        const std::string& tempName, const std::string& name, bool deleteFirst) {
+std::vector<std::string> RenameCommands(const std::string& tempName, const std::string& name, bool deleteFirst) {
   std::vector<std::string> commands;
-  if (scheme == "sftp") {
-    const std::string from = QuotedSftpPath(place.quoteFolder + tempName);
-    const std::string to = QuotedSftpPath(place.quoteFolder + name);
-    if (deleteFirst) commands.push_back("rm " + to);
-    commands.push_back("rename " + from + " " + to);
-  } else {
-    if (deleteFirst) commands.push_back("DELE " + name);
-    commands.push_back("RNFR " + tempName);
-    commands.push_back("RNTO " + name);
-  }
+  if (deleteFirst) commands.push_back("DELE " + name);
+  commands.push_back("RNFR " + tempName);
+  commands.push_back("RNTO " + name);
   return commands;
 }
 
 // True when a failed rename after a complete upload is worth retrying with the old
 // file deleted first: the file arrived and the server accepted the rename's source
 // (FTP answers 350 to RNFR), so only the existing target stood in the way.
-bool RenameOverRefused(const std::string& scheme, const std::vector<std::string>& responses) {
-  if (scheme == "sftp") return true;
+bool RenameOverRefused(const std::vector<std::string>& responses) {
   size_t stored = responses.size();
   for (size_t i = responses.size(); i-- > 0;) {
     if (responses[i].rfind("226", 0) == 0 || responses[i].rfind("250", 0) == 0) {
@@ -229,12 +202,9 @@ TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& media
   copy.Item.TargetDir = job.FTPDirectory;
   copy.Item.CopyNewerOnly = true;
   copy.Item.URL = mediaFile;
-  std::string scheme, host;
-  SplitServerName(job.FTPServerName, scheme, host);
   const std::optional<long> port = ParsePort(job.FTPPort);
-  // Without a valid port text FTP and FTPS (explicit TLS) use 21, SFTP its own
-  // standard port.
-  copy.Item.FTPPort = port ? *port : (scheme == "sftp" ? 0 : 21);
+  // Without a valid port text FTP and FTPS (explicit TLS) use 21.
+  copy.Item.FTPPort = port.value_or(21);
   copy.FTPPassive = FtpPassiveFromConnectionType(job.FTPConnectionType);
   if (job.ProxyEnabled) {
     if (!job.ProxyServerName.empty()) copy.Proxy = job.ProxyServerName;
@@ -254,7 +224,8 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
 
   std::string scheme, hostText;
   SplitServerName(Item.FTPHost, scheme, hostText);
-  if (scheme != "ftp" && scheme != "ftps" && scheme != "sftp") return fail("unsupported protocol \"" + scheme + "\"");
+  // SFTP, WebDAV and S3 servers get an off-site copy (engine/net/OffsiteCopy.h), not this upload.
+  if (scheme != "ftp" && scheme != "ftps") return fail("unsupported protocol \"" + scheme + "\"");
   // FTPS with explicit TLS is FTP that switches to TLS before the login (AUTH TLS).
   const bool explicitTls = scheme == "ftps";
   if (explicitTls) scheme = "ftp";
@@ -292,7 +263,7 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
   if (!easy) return fail("the network library cannot start");
   CURL* h = easy.get();
   TransferState state{file.get(), total, &cancel, &progress, {}};
-  const Slist rename = MakeSlist(RenameCommands(scheme, place, tempName, name, false));
+  const Slist rename = MakeSlist(RenameCommands(tempName, name, false));
 
   curl_easy_setopt(h, CURLOPT_URL, tempUrl.c_str());
   if (Item.FTPPort != 0) curl_easy_setopt(h, CURLOPT_PORT, Item.FTPPort);
@@ -333,9 +304,9 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
 
   TransferRunner runner;
   CURLcode code = runner.Perform(h);
-  if (code == CURLE_QUOTE_ERROR && RenameOverRefused(scheme, state.responses)) {
+  if (code == CURLE_QUOTE_ERROR && RenameOverRefused(state.responses)) {
     // Runs only the commands, on the same connection, in the target folder.
-    const Slist replace = MakeSlist(RenameCommands(scheme, place, tempName, name, true));
+    const Slist replace = MakeSlist(RenameCommands(tempName, name, true));
     errorBuffer[0] = '\0';
     state.responses.clear();
     state.renaming = true;

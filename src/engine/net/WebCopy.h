@@ -14,8 +14,8 @@ namespace qb {
 
 // The one file a TWebCopy uploads and where it goes.
 struct TWebCopyItem {
-  // Host name or address; a plain name or "ftp://host" means FTP, "sftp://host"
-  // SFTP, and "ftps://host" FTP with explicit TLS: the connection starts as FTP
+  // Host name or address; a plain name or "ftp://host" means FTP, and
+  // "ftps://host" FTP with explicit TLS: the connection starts as FTP
   // (port 21 unless given) and is switched to TLS before the login; commands and
   // data then travel only encrypted, to a server whose certificate is verified.
   std::string FTPHost;
@@ -73,8 +73,9 @@ bool FtpPassiveFromConnectionType(int32_t connectionType);
 
 // A TWebCopy set up from a job's settings to upload `mediaFile`. The proxy server,
 // proxy user and proxy password are each taken only when the proxy is enabled and
-// that value is not empty. With an sftp:// server and no valid port text, SFTP's
-// standard port is used instead of 21 (FTPS with explicit TLS shares FTP's).
+// that value is not empty. Without a valid port text the port is 21 (FTPS with
+// explicit TLS shares FTP's). Servers of other schemes get an off-site copy
+// instead (engine/net/RemoteJob.h); this upload refuses them.
 TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile);
 
 }  // namespace qb

@@ -105,15 +105,11 @@ TEST(WebCopySettings, ItemTakesTheJobValues) {
   EXPECT_EQ(copy.Item.FTPPort, 21);
   EXPECT_EQ(copy.Item.TargetDir, "/backups");
   EXPECT_EQ(copy.Item.URL, fs::path("/data/media.qvd"));
-  // SFTP keeps its own standard port when no port is given; FTPS with explicit
-  // TLS starts out as FTP, on FTP's port.
-  job.FTPServerName = "sftp://host";
-  EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 0);
+  // FTPS with explicit TLS starts out as FTP, on FTP's port.
   job.FTPServerName = "ftps://host";
   EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 21);
-  job.FTPServerName = "sftp://host";
-  job.FTPPort = "2222";
-  EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 2222);
+  job.FTPPort = "2121";
+  EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 2121);
 }
 
 // ---- uploads to a real server ----

@@ -111,7 +111,8 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
                 "\"mailOn\": \"default\", \"encryptMedia\": false, \"to\": \"file\", "
                 "\"ftp\": {\"server\": \"\", \"user\": \"\", \"port\": \"\", \"dir\": \"\", \"mode\": \"passive\", "
-                "\"proxy\": \"\", \"proxyUser\": \"\"}, \"replace\": \"never\", "
+                "\"proxy\": \"\", \"proxyUser\": \"\", \"s3Endpoint\": \"\", \"s3Region\": \"\", \"sshKey\": \"\", "
+                "\"knownHosts\": \"\", \"caFile\": \"\", \"limitUploadKiB\": 0}, \"replace\": \"never\", "
                 "\"report\": {\"allFiles\": false, \"notBackedUp\": true, \"errors\": true, \"summary\": false}}]\n");
 }
 

@@ -256,7 +256,8 @@ TOffsiteResult SendOffsiteCopy(TRemoteStore& store, TRemoteIo& io, const fs::pat
     if (Cancelled(io)) return Failure("aborted", io);
     if (!readPiece(i, buffer)) return Failure("cannot read \"" + mediaFile.string() + "\"", io);
     local.Chunks.push_back(HexSha256(buffer));
-    if (progress && i % 64 == 0) progress(0, size);
+    // Hashing comes first: the bar runs over the file once, then over what is sent.
+    if (progress && i % 16 == 0) progress(i * kOffsiteChunkSize, size);
   }
   std::unordered_set<std::string> held(remote.Chunks.begin(), remote.Chunks.end());
   // Pieces a stopped run sent count, unless the manifest sent before them has gone

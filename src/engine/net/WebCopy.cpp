@@ -206,6 +206,7 @@ TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& media
   // Without a valid port text FTP and FTPS (explicit TLS) use 21.
   copy.Item.FTPPort = port.value_or(21);
   copy.FTPPassive = FtpPassiveFromConnectionType(job.FTPConnectionType);
+  copy.LimitBytesPerSecond = job.UploadLimitKiB > 0 ? int64_t{job.UploadLimitKiB} * 1024 : 0;
   if (job.ProxyEnabled) {
     if (!job.ProxyServerName.empty()) copy.Proxy = job.ProxyServerName;
     if (!job.ProxyUserName.empty()) copy.ProxyUserID = job.ProxyUserName;
@@ -283,6 +284,8 @@ TransferResult TWebCopy::Run(const std::atomic<bool>& cancel, const ProgressFn& 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, std::max(1L, ConnectTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, StallTimeoutSeconds));
+  if (LimitBytesPerSecond > 0)
+    curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(LimitBytesPerSecond));
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, StallTimeoutSeconds));
   curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, std::max(1L, ConnectTimeoutSeconds) * 1000L);
   if (explicitTls) {

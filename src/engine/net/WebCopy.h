@@ -56,6 +56,8 @@ class TWebCopy {
   // A transfer that moves no byte, or a server that does not answer, for this long
   // fails as timed out.
   long StallTimeoutSeconds = 60;
+  // Bytes per second the upload may use; 0: no limit.
+  int64_t LimitBytesPerSecond = 0;
 
   // Runs the upload on the calling thread until it ends. Setting `cancel` (from
   // any thread) aborts it within about a second; the result's reason then ends in

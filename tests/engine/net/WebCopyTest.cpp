@@ -105,6 +105,9 @@ TEST(WebCopySettings, ItemTakesTheJobValues) {
   EXPECT_EQ(copy.Item.FTPPort, 21);
   EXPECT_EQ(copy.Item.TargetDir, "/backups");
   EXPECT_EQ(copy.Item.URL, fs::path("/data/media.qvd"));
+  EXPECT_EQ(copy.LimitBytesPerSecond, 0);
+  job.UploadLimitKiB = 300;
+  EXPECT_EQ(MakeWebCopy(job, "/m").LimitBytesPerSecond, 300 * 1024);
   // FTPS with explicit TLS starts out as FTP, on FTP's port.
   job.FTPServerName = "ftps://host";
   EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 21);

@@ -265,6 +265,7 @@ class OffsiteFetchTest : public QObject {
 
   void WithoutAJobThatKeepsACopyAMessageSaysSo() {
     test::TempDir tmp;
+    HomeOverride home(tmp.path());
     EngineShell running(tmp / "data");
     TfBackupMain* main = running.Shell().MainWindow();
     TCustomBackupJob* job = main->Manager().NewJob();

@@ -263,23 +263,44 @@ class OffsiteFetchTest : public QObject {
     QVERIFY(run.NothingLoaded());
   }
 
-  void WithoutAJobThatKeepsACopyAMessageSaysSo() {
+  // Nothing to fetch from, or a run writing the media file: a message says so.
+  void RefusedFetchSaysWhy_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no job keeps a copy") << "ftps://ftp.example.org" << false << "No job keeps an off-site copy.";
+    QTest::newRow("the job is running")
+        << "file:///nonexistent/store" << true
+        << "The job \"Busy\" is running; fetch its off-site copy when the run has ended.";
+  }
+  void RefusedFetchSaysWhy() {
+    QFETCH(QString, server);
+    QFETCH(bool, running);
+    QFETCH(QString, text);
     test::TempDir tmp;
     HomeOverride home(tmp.path());
-    EngineShell running(tmp / "data");
-    TfBackupMain* main = running.Shell().MainWindow();
+    EngineShell shell(tmp / "data");
+    TfBackupMain* main = shell.Shell().MainWindow();
     TCustomBackupJob* job = main->Manager().NewJob();
+    job->Name = "Busy";
+    job->MediaFileName = (tmp / "busy.qvd").string();
     job->BackupTo = TBackupTo::btFTP;
-    job->FTPServerName = "ftps://ftp.example.org";
+    job->FTPServerName = server.toStdString();
+    // A run that was never started: the job only looks busy.
+    if (running) job->Engine = std::make_shared<FakeEngine>(shell.Shell().RunHost(), FakeEngine::Script());
     main->findChild<QToolButton*>("leftRestoreButton")->click();
     std::vector<QString> texts;
     ModalScript script;
+    if (running) script.Then("fChooseOffsiteJob", Click("cmdOK"));
     script.Then("MessageBox", PressMessageButton(QMessageBox::Ok, &texts));
     Child<QPushButton>(main->RestorePage(), "cmdFromOffsite")->click();
     QVERIFY(script.Done());
+    job->Engine.reset();
     QCOMPARE(texts.size(), size_t(1));
-    QVERIFY2(texts[0].startsWith("No job keeps an off-site copy."), qPrintable(texts[0]));
+    QVERIFY2(texts[0].startsWith(text), qPrintable(texts[0]));
     QCOMPARE(main->Manager().Jobs.size(), size_t(1));
+    QVERIFY(job->Sessions.empty());
+    QVERIFY(!Exists(tmp / "busy.qvd.part"));
   }
 
   // The work runs off the GUI thread; the window shows its last count when it ends.

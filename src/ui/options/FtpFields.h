@@ -16,12 +16,13 @@ class QWidget;
 
 namespace qb::ui {
 
-// The upload settings as three group boxes, " FTP Upload Settings " and " FTP Proxy
-// Settings " side by side, " Off-site Copy Settings " below: the Options page's FTP tab shows them
-// for a job, the FTP Manager's editor for a stored profile. The proxy fields are
-// enabled only while "Enable Proxy Use" is checked. The off-site fields matter only
-// for a server address that keeps an off-site copy (sftp://, https://, s3://,
-// file://); they stay editable whatever the address, as the address is typed last.
+// The upload settings as three group boxes: " FTP Upload Settings " and " FTP Proxy
+// Settings " side by side, " Off-site Copy Settings " below them. The Options page's
+// FTP tab shows them for a job, the FTP Manager's editor for a stored profile. The
+// proxy fields are enabled only while "Enable Proxy Use" is checked. The off-site
+// fields matter only for a server address that keeps an off-site copy (sftp://,
+// https://, s3://, file://); they stay editable whatever the address, which may be
+// typed after them.
 class TFtpFields {
  public:
   // Adds the three groups to `layout`, owned by `owner`. The upload group starts with

@@ -125,6 +125,11 @@ bool LoadBackupFromOffsiteCopy(TdmMain& dm) {
     ShowErrorBox("The job \"" + job->Name + "\" names no media file, so its off-site copy cannot be found.");
     return false;
   }
+  // A run writes the media file the fetch may take the place of.
+  if (job->Engine) {
+    ShowErrorBox("The job \"" + job->Name + "\" is running; fetch its off-site copy when the run has ended.");
+    return false;
+  }
   fs::path target;
   bool replace = false;
   if (!ChooseTarget(*job, target, replace)) return false;

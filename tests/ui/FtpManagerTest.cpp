@@ -252,8 +252,25 @@ class FtpManagerTest : public QObject {
     // The server field names the addresses it takes; a limit of 0 reads as none.
     const QString tip = Child<QLineEdit>(&editor, "ftpServerValue")->toolTip();
     for (const char* form : {"ftps://", "sftp://", "https://", "s3://", "file:///"}) QVERIFY2(tip.contains(form), form);
-    QCOMPARE(Child<QSpinBox>(&editor, "uploadLimitValue")->text(), QString("No limit"));
     editor.LoadSession(nullptr);
+  }
+
+  // The editor offers 0 ("No limit") to 1 GiB/s; a larger limit set with
+  // quillbay-cli survives an edit unchanged.
+  void UploadLimitSurvivesTheEditor() {
+    DialogSetup s;
+    TfFTPManagerEditor& editor = s.page.FtpManagerEditor();
+    auto* limit = Child<QSpinBox>(&editor, "uploadLimitValue");
+    for (int32_t kib : {0, 1, 1024 * 1024, 5'000'000, 0}) {
+      TFTPManagerSession session;
+      session.UploadLimitKiB = kib;
+      editor.LoadSession(&session);
+      QCOMPARE(limit->text(), kib == 0 ? QString("No limit") : QString::number(kib));
+      Child<QAbstractButton>(&editor, "cmdOK")->click();
+      QCOMPARE(session.UploadLimitKiB, kib);
+      editor.LoadSession(nullptr);
+    }
+    QCOMPARE(limit->maximum(), 1024 * 1024);
   }
 
   void SelectFillsTheOptionsPagesFtpTab() {

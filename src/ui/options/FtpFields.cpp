@@ -10,13 +10,6 @@
 
 namespace qb::ui {
 
-namespace {
-
-// The largest upload limit offered: 1 GiB/s.
-constexpr int kMaxUploadLimitKiB = 1024 * 1024;
-
-}  // namespace
-
 TFtpFields::TFtpFields(QWidget* owner, QVBoxLayout* layout, int leadingRows,
                        const std::function<void(QGridLayout*, QWidget*)>& addLeading) {
   auto* upload = new QGroupBox(" FTP Upload Settings ", owner);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <algorithm>
 #include <functional>
 
 #include "model/FtpSettings.h"
@@ -25,6 +26,9 @@ namespace qb::ui {
 // typed after them.
 class TFtpFields {
  public:
+  // The largest upload limit offered: 1 GiB/s.
+  static constexpr int32_t kMaxUploadLimitKiB = 1024 * 1024;
+
   // Adds the three groups to `layout`, owned by `owner`. The upload group starts with
   // `leadingRows` rows that `addLeading` fills (it runs first, so those controls
   // come first in the tab order).
@@ -51,6 +55,8 @@ class TFtpFields {
     m_remoteKeyFile->setText(FromModel(s.RemoteKeyFile));
     m_remoteKnownHosts->setText(FromModel(s.RemoteKnownHosts));
     m_remoteCaFile->setText(FromModel(s.RemoteCaFile));
+    // A larger limit set elsewhere (quillbay-cli) is kept as it is.
+    m_uploadLimit->setMaximum(std::max(kMaxUploadLimitKiB, s.UploadLimitKiB));
     m_uploadLimit->setValue(s.UploadLimitKiB);
     ApplyProxyRule();
   }

@@ -30,6 +30,7 @@
 #include "ui/pages/RestorePage.h"
 #include "ui/jobs/NewJobWizard.h"
 #include "ui/restore/LoadBackup.h"
+#include "ui/restore/OffsiteFetch.h"
 #include "ui/restore/RestoreWizard.h"
 
 namespace qb::ui {
@@ -212,6 +213,7 @@ void TfBackupMain::CreatePages() {
   connect(m_fraQuickStart, &TfraQuickStart::RestoreWizardClicked, this, &TfBackupMain::miRestoreWizardClick);
   connect(m_fraBackup, &TfraBackup::OptionsRequested, this, [this] { ToolBarClick(TWorkSpacePage::wpOptions); });
   connect(m_fraRestore, &TfraRestore::LoadBackupRequested, this, &TfBackupMain::miLoadBackupClick);
+  connect(m_fraRestore, &TfraRestore::FetchOffsiteRequested, this, &TfBackupMain::miFetchOffsiteClick);
   m_fraBackup->SetManager(m_manager.get());
   m_fraBackup->SetDataModule(&m_dm);
   m_fraBackup->Initialise();
@@ -376,6 +378,12 @@ void TfBackupMain::miRestoreWizardClick() {
 
 void TfBackupMain::miLoadBackupClick() {
   if (!LoadBackupFromMedia(m_dm)) return;
+  m_fraBackup->FillJobs();
+  if (m_currentPage == TWorkSpacePage::wpRestore) m_fraRestore->Refresh();
+}
+
+void TfBackupMain::miFetchOffsiteClick() {
+  if (!LoadBackupFromOffsiteCopy(m_dm)) return;
   m_fraBackup->FillJobs();
   if (m_currentPage == TWorkSpacePage::wpRestore) m_fraRestore->Refresh();
 }

@@ -48,6 +48,8 @@ class TfBackupMain : public QMainWindow {
   void miRestoreWizardClick();
   // Imports sessions from a media file the user picks (Restore page, Restore Wizard).
   void miLoadBackupClick();
+  // Imports sessions from a job's off-site copy, fetched first (Restore page).
+  void miFetchOffsiteClick();
   void miOpenClick();
   // The main window to the tray (the whole program steps aside while a run goes on).
   void MinimizeToTray();

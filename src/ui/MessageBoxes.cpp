@@ -35,4 +35,8 @@ QMessageBox::StandardButton AskYesNoCancel(const std::string& text) {
   return answer;
 }
 
+bool AskYesNo(const std::string& text) {
+  return Run(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace qb::ui

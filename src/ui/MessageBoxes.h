@@ -13,5 +13,7 @@ void ShowInfoBox(const std::string& text);
 // A confirmation with Yes, No and Cancel; returns the button pressed (Cancel when
 // the box is closed otherwise).
 QMessageBox::StandardButton AskYesNoCancel(const std::string& text);
+// A question with Yes and No, No the default: true only for Yes.
+bool AskYesNo(const std::string& text);
 
 }  // namespace qb::ui

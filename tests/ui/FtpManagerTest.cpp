@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -57,7 +58,7 @@ struct DialogSetup : ManagerSetup {
 
 void SetText(QWidget* w, const char* name, const QString& text) { Child<QLineEdit>(w, name)->setText(text); }
 
-// Editor action: fills the eleven controls with values made from `tag`, then OK.
+// Editor action: fills the seventeen controls with values made from `tag`, then OK.
 ModalScript::Action FillEditorAndOk(QString tag, QString* caption = nullptr) {
   return [tag, caption](QWidget* w) {
     if (caption) *caption = w->windowTitle();
@@ -72,6 +73,12 @@ ModalScript::Action FillEditorAndOk(QString tag, QString* caption = nullptr) {
     SetText(w, "proxyServerValue", tag + "-proxy");
     SetText(w, "proxyUserValue", tag + "-proxyuser");
     SetText(w, "proxyPasswordValue", tag + "-proxypassword");
+    SetText(w, "remoteEndpointValue", "https://" + tag + ".store.example.org:9000");
+    SetText(w, "remoteRegionValue", tag + "-region");
+    SetText(w, "remoteKeyFileValue", "/keys/" + tag + "_ed25519");
+    SetText(w, "remoteKnownHostsValue", "/keys/" + tag + "_known_hosts");
+    SetText(w, "remoteCaFileValue", "/keys/" + tag + "-ca.pem");
+    Child<QSpinBox>(w, "uploadLimitValue")->setValue(int(tag.size()) * 100);
     Child<QAbstractButton>(w, "cmdOK")->click();
   };
 }
@@ -88,6 +95,12 @@ void ExpectFilledFrom(const TFTPManagerSession& s, const std::string& tag) {
   QCOMPARE(s.ProxyServerName, tag + "-proxy");
   QCOMPARE(s.ProxyUserName, tag + "-proxyuser");
   QCOMPARE(s.ProxyPassword, tag + "-proxypassword");
+  QCOMPARE(s.RemoteEndpoint, "https://" + tag + ".store.example.org:9000");
+  QCOMPARE(s.RemoteRegion, tag + "-region");
+  QCOMPARE(s.RemoteKeyFile, "/keys/" + tag + "_ed25519");
+  QCOMPARE(s.RemoteKnownHosts, "/keys/" + tag + "_known_hosts");
+  QCOMPARE(s.RemoteCaFile, "/keys/" + tag + "-ca.pem");
+  QCOMPARE(s.UploadLimitKiB, int32_t(tag.size()) * 100);
 }
 
 }  // namespace
@@ -184,6 +197,8 @@ class FtpManagerTest : public QObject {
       script.Then("fFTPManagerEditor", [](QWidget* w) {
         SetText(w, "ftpSessionNameValue", "dropped");
         SetText(w, "ftpServerValue", "dropped");
+        SetText(w, "remoteRegionValue", "dropped");
+        Child<QSpinBox>(w, "uploadLimitValue")->setValue(1);
         Child<QAbstractButton>(w, "cmdCancel")->click();
       });
       emit s.list->itemDoubleClicked(s.list->topLevelItem(1), 0);
@@ -234,7 +249,28 @@ class FtpManagerTest : public QObject {
     for (const char* name : {"proxyServerValue", "proxyUserValue", "proxyPasswordValue"})
       QVERIFY(!Child<QLineEdit>(&editor, name)->isEnabled());
     QVERIFY(Child<QLineEdit>(&editor, "ftpServerValue")->isEnabled());
+    // The server field names the addresses it takes; a limit of 0 reads as none.
+    const QString tip = Child<QLineEdit>(&editor, "ftpServerValue")->toolTip();
+    for (const char* form : {"ftps://", "sftp://", "https://", "s3://", "file:///"}) QVERIFY2(tip.contains(form), form);
     editor.LoadSession(nullptr);
+  }
+
+  // The editor offers 0 ("No limit") to 1 GiB/s; a larger limit set with
+  // quillbay-cli survives an edit unchanged.
+  void UploadLimitSurvivesTheEditor() {
+    DialogSetup s;
+    TfFTPManagerEditor& editor = s.page.FtpManagerEditor();
+    auto* limit = Child<QSpinBox>(&editor, "uploadLimitValue");
+    for (int32_t kib : {0, 1, 1024 * 1024, 5'000'000, 0}) {
+      TFTPManagerSession session;
+      session.UploadLimitKiB = kib;
+      editor.LoadSession(&session);
+      QCOMPARE(limit->text(), kib == 0 ? QString("No limit") : QString::number(kib));
+      Child<QAbstractButton>(&editor, "cmdOK")->click();
+      QCOMPARE(session.UploadLimitKiB, kib);
+      editor.LoadSession(nullptr);
+    }
+    QCOMPARE(limit->maximum(), 1024 * 1024);
   }
 
   void SelectFillsTheOptionsPagesFtpTab() {
@@ -252,6 +288,12 @@ class FtpManagerTest : public QObject {
     profile->ProxyServerName = "pproxy";
     profile->ProxyUserName = "pproxyuser";
     profile->ProxyPassword = "pproxypass";
+    profile->RemoteEndpoint = "https://minio.example.org:9000";
+    profile->RemoteRegion = "eu-central-1";
+    profile->RemoteKeyFile = "/keys/id_ed25519";
+    profile->RemoteKnownHosts = "/keys/known_hosts";
+    profile->RemoteCaFile = "/keys/ca.pem";
+    profile->UploadLimitKiB = 2048;
     s.page.LoadOptions();
     QWidget* tab = Child<QWidget>(s.page.Tabs(), "tsFTP");
     QVERIFY(!Child<QLineEdit>(tab, "proxyServerValue")->isEnabled());
@@ -273,11 +315,19 @@ class FtpManagerTest : public QObject {
     QCOMPARE(text("proxyServerValue"), QString("pproxy"));
     QCOMPARE(text("proxyUserValue"), QString("pproxyuser"));
     QCOMPARE(text("proxyPasswordValue"), QString("pproxypass"));
+    QCOMPARE(text("remoteEndpointValue"), QString("https://minio.example.org:9000"));
+    QCOMPARE(text("remoteRegionValue"), QString("eu-central-1"));
+    QCOMPARE(text("remoteKeyFileValue"), QString("/keys/id_ed25519"));
+    QCOMPARE(text("remoteKnownHostsValue"), QString("/keys/known_hosts"));
+    QCOMPARE(text("remoteCaFileValue"), QString("/keys/ca.pem"));
+    QCOMPARE(Child<QSpinBox>(tab, "uploadLimitValue")->value(), 2048);
     // The job changes only when the page is saved.
     QCOMPARE(job->FTPServerName, std::string("job.example.org"));
     Child<QPushButton>(&s.page, "cmdSave")->click();
     QCOMPARE(job->FTPServerName, std::string("profile.example.org"));
     QCOMPARE(job->ProxyPassword, std::string("pproxypass"));
+    QCOMPARE(job->RemoteKnownHosts, std::string("/keys/known_hosts"));
+    QCOMPARE(job->UploadLimitKiB, 2048);
   }
 
   void AddThenCancelKeepsTheProfileAndTheFtpTab() {

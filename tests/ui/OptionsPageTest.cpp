@@ -843,6 +843,12 @@ class OptionsPageTest : public QObject {
     s.W<QLineEdit>("proxyServerValue")->setText("proxy:8080");
     s.W<QLineEdit>("proxyUserValue")->setText("proxyuser");
     s.W<QLineEdit>("proxyPasswordValue")->setText("proxy secret");
+    s.W<QLineEdit>("remoteEndpointValue")->setText("https://minio.example.org:9000");
+    s.W<QLineEdit>("remoteRegionValue")->setText("eu-central-1");
+    s.W<QLineEdit>("remoteKeyFileValue")->setText("/keys/id_ed25519");
+    s.W<QLineEdit>("remoteKnownHostsValue")->setText("/keys/known_hosts");
+    s.W<QLineEdit>("remoteCaFileValue")->setText("/keys/ca.pem");
+    TypeInto(s.W<QSpinBox>("uploadLimitValue"), "2048");
     s.W<QRadioButton>("radAlwaysReplace")->click();
     s.W<QCheckBox>("chkReportListAllFiles")->setChecked(true);
     s.W<QCheckBox>("chkReportListErrors")->setChecked(false);
@@ -885,6 +891,12 @@ class OptionsPageTest : public QObject {
     QVERIFY(s.manager->EmailAllowPlainLogin);
     QCOMPARE(job->PasswordText, Digest("pässword"));
     QCOMPARE(s.manager->EmailBody, std::string("Hello,\r\nthe backup finished.\r\n"));
+    QCOMPARE(job->RemoteEndpoint, std::string("https://minio.example.org:9000"));
+    QCOMPARE(job->RemoteRegion, std::string("eu-central-1"));
+    QCOMPARE(job->RemoteKeyFile, std::string("/keys/id_ed25519"));
+    QCOMPARE(job->RemoteKnownHosts, std::string("/keys/known_hosts"));
+    QCOMPARE(job->RemoteCaFile, std::string("/keys/ca.pem"));
+    QCOMPARE(job->UploadLimitKiB, 2048);
     s.manager->Save();
 
     // What the page shows after the save, and in a second program run.

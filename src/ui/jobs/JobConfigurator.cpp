@@ -52,6 +52,9 @@ TfraJobConfigurator::TfraJobConfigurator(QWidget* parent) : QWidget(parent) {
       if (on && m_job && !m_loading) m_job->BackupTo = to;
     });
   }
+  m_radios[3]->setToolTip(
+      "After each backup the media file goes to the server set on the Options page's FTP tab: uploaded whole "
+      "(ftp, ftps://) or kept as an off-site copy (sftp://, https://, s3://, file://)");
   radios->addStretch(1);
   m_radios[0]->setChecked(true);
 

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
+#include <algorithm>
 #include <functional>
 
 #include "model/FtpSettings.h"
@@ -15,13 +17,19 @@ class QWidget;
 
 namespace qb::ui {
 
-// The FTP upload and proxy settings as two group boxes, " FTP Upload Settings " and
-// " FTP Proxy Settings ": the Options page's FTP tab shows them for a job, the FTP
-// Manager's editor for a stored profile. The proxy fields are enabled only while
-// "Enable Proxy Use" is checked.
+// The upload settings as three group boxes: " FTP Upload Settings " and " FTP Proxy
+// Settings " side by side, " Off-site Copy Settings " below them. The Options page's
+// FTP tab shows them for a job, the FTP Manager's editor for a stored profile. The
+// proxy fields are enabled only while "Enable Proxy Use" is checked. The off-site
+// fields matter only for a server address that keeps an off-site copy (sftp://,
+// https://, s3://, file://); they stay editable whatever the address, which may be
+// typed after them.
 class TFtpFields {
  public:
-  // Adds the two groups to `layout`, owned by `owner`. The upload group starts with
+  // The largest upload limit offered: 1 GiB/s.
+  static constexpr int32_t kMaxUploadLimitKiB = 1024 * 1024;
+
+  // Adds the three groups to `layout`, owned by `owner`. The upload group starts with
   // `leadingRows` rows that `addLeading` fills (it runs first, so those controls
   // come first in the tab order).
   TFtpFields(QWidget* owner, QVBoxLayout* layout, int leadingRows = 0,
@@ -29,8 +37,8 @@ class TFtpFields {
   TFtpFields(const TFtpFields&) = delete;
   TFtpFields& operator=(const TFtpFields&) = delete;
 
-  // The ten values (the FTP and Proxy fields of a job or a stored profile) into the
-  // controls and back.
+  // The sixteen values (the FTP, Proxy and off-site fields of a job or a stored
+  // profile) into the controls and back.
   void Load(const TFtpSettings& s) {
     m_server->setText(FromModel(s.FTPServerName));
     m_user->setText(FromModel(s.FTPUserName));
@@ -42,6 +50,14 @@ class TFtpFields {
     m_proxyServer->setText(FromModel(s.ProxyServerName));
     m_proxyUser->setText(FromModel(s.ProxyUserName));
     m_proxyPassword->setText(FromModel(s.ProxyPassword));
+    m_remoteEndpoint->setText(FromModel(s.RemoteEndpoint));
+    m_remoteRegion->setText(FromModel(s.RemoteRegion));
+    m_remoteKeyFile->setText(FromModel(s.RemoteKeyFile));
+    m_remoteKnownHosts->setText(FromModel(s.RemoteKnownHosts));
+    m_remoteCaFile->setText(FromModel(s.RemoteCaFile));
+    // A larger limit set elsewhere (quillbay-cli) is kept as it is.
+    m_uploadLimit->setMaximum(std::max(kMaxUploadLimitKiB, s.UploadLimitKiB));
+    m_uploadLimit->setValue(s.UploadLimitKiB);
     ApplyProxyRule();
   }
   void Save(TFtpSettings& s) const {
@@ -55,9 +71,16 @@ class TFtpFields {
     s.ProxyServerName = ToModel(m_proxyServer->text());
     s.ProxyUserName = ToModel(m_proxyUser->text());
     s.ProxyPassword = ToModel(m_proxyPassword->text());
+    s.RemoteEndpoint = ToModel(m_remoteEndpoint->text());
+    s.RemoteRegion = ToModel(m_remoteRegion->text());
+    s.RemoteKeyFile = ToModel(m_remoteKeyFile->text());
+    s.RemoteKnownHosts = ToModel(m_remoteKnownHosts->text());
+    s.RemoteCaFile = ToModel(m_remoteCaFile->text());
+    s.UploadLimitKiB = m_uploadLimit->value();
   }
 
  private:
+  void AddOffsiteGroup(QWidget* owner, QVBoxLayout* layout);
   void ApplyProxyRule();
 
   QLineEdit* m_server;
@@ -73,6 +96,12 @@ class TFtpFields {
   QLineEdit* m_proxyUser;
   QLabel* m_proxyPasswordLabel;
   QLineEdit* m_proxyPassword;
+  QLineEdit* m_remoteEndpoint;
+  QLineEdit* m_remoteRegion;
+  QLineEdit* m_remoteKeyFile;
+  QLineEdit* m_remoteKnownHosts;
+  QLineEdit* m_remoteCaFile;
+  QSpinBox* m_uploadLimit;
 };
 
 }  // namespace qb::ui

@@ -22,7 +22,7 @@ class TOptionsFtpTab : public QWidget {
 
   void Load(const TCustomBackupJob& job);
   void Save(TCustomBackupJob& job) const;
-  // The ten values of a stored profile, its name excepted, into the controls.
+  // The values of a stored profile, its name excepted, into the controls.
   void LoadProfile(const TFTPManagerSession& session);
 
  signals:

@@ -21,6 +21,9 @@ TfraRestore::TfraRestore(QWidget* parent) : TfraWorkSpacePage("fraRestore", pare
   m_tree = new TfraRestoreFolderSelection(this);
   auto* load = new QPushButton("Load Backup", this);
   load->setObjectName("cmdLoadBackup");
+  auto* offsite = new QPushButton("From Off-site Copy...", this);
+  offsite->setObjectName("cmdFromOffsite");
+  offsite->setToolTip("Fetch the off-site copy of a job's media file (SFTP, WebDAV, S3, a folder) and load it");
   m_location = new TfraRestoreLocation(this);
   auto* restore = new QPushButton("&Restore", this);
   restore->setObjectName("cmdRestore");
@@ -29,12 +32,14 @@ TfraRestore::TfraRestore(QWidget* parent) : TfraWorkSpacePage("fraRestore", pare
   Body()->addWidget(m_tree, 1);
   auto* loadRow = new QHBoxLayout;
   loadRow->addWidget(load);
+  loadRow->addWidget(offsite);
   loadRow->addStretch(1);
   Body()->addLayout(loadRow);
   Body()->addWidget(m_location);
   AddFooterButton(restore);
 
   connect(load, &QPushButton::clicked, this, &TfraRestore::LoadBackupRequested);
+  connect(offsite, &QPushButton::clicked, this, &TfraRestore::FetchOffsiteRequested);
   connect(restore, &QPushButton::clicked, this, &TfraRestore::cmdRestoreClick);
 }
 

@@ -31,6 +31,9 @@ class TfraRestore : public TfraWorkSpacePage {
  signals:
   // "Load Backup": the main window imports sessions from a media file.
   void LoadBackupRequested();
+  // "From Off-site Copy...": the main window fetches a job's off-site copy and
+  // imports sessions from it.
+  void FetchOffsiteRequested();
 
  private:
   TfraRestoreFolderSelection* m_tree;

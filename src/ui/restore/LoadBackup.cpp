@@ -107,6 +107,11 @@ bool LoadBackupFromMedia(TdmMain& dm) {
   if (!dm.Manager) return false;
   std::string fileName;
   if (!dm.SelectMediaFile(fileName)) return false;
+  return LoadBackupFromFile(dm, fileName);
+}
+
+bool LoadBackupFromFile(TdmMain& dm, const std::string& fileName) {
+  if (!dm.Manager) return false;
   // A media file encrypted with its job's password opens only with it.
   std::string password;
   if (!dm.MediaPasswords().Ask(fileName, password)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 #include <vector>
 
 class QTreeWidget;
@@ -46,5 +47,9 @@ bool ChooseSessions(TdmMain& dm, const std::vector<TCustomBackupJob*>& jobs,
 // password when the media file is encrypted with it) and imports the sessions
 // chosen from it into the manager. Errors are shown; true when an import ran.
 bool LoadBackupFromMedia(TdmMain& dm);
+// The same for a media file already chosen: asks for the job's password when the
+// file is encrypted with it, then imports the sessions chosen from it. Errors are
+// shown; true when an import ran.
+bool LoadBackupFromFile(TdmMain& dm, const std::string& fileName);
 
 }  // namespace qb::ui

@@ -207,6 +207,7 @@ TWebCopy MakeWebCopy(const TFtpSettings& job, const std::filesystem::path& media
   copy.Item.FTPPort = port.value_or(21);
   copy.FTPPassive = FtpPassiveFromConnectionType(job.FTPConnectionType);
   copy.LimitBytesPerSecond = job.UploadLimitKiB > 0 ? int64_t{job.UploadLimitKiB} * 1024 : 0;
+  copy.CaFile = job.RemoteCaFile;
   if (job.ProxyEnabled) {
     if (!job.ProxyServerName.empty()) copy.Proxy = job.ProxyServerName;
     if (!job.ProxyUserName.empty()) copy.ProxyUserID = job.ProxyUserName;

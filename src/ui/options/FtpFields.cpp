@@ -72,7 +72,8 @@ void TFtpFields::AddOffsiteGroup(QWidget* owner, QVBoxLayout* layout) {
   m_remoteKeyFile = AddLabelledEdit(left, 1, offsite, "SSH Key File:", "remoteKeyFileValue");
   m_remoteKeyFile->setToolTip("The private key SFTP logs in with; empty to log in with the password");
   m_remoteCaFile = AddLabelledEdit(left, 2, offsite, "CA Certificates File:", "remoteCaFileValue");
-  m_remoteCaFile->setToolTip("A PEM file of certificates to trust besides the system's (WebDAV and S3 over HTTPS)");
+  m_remoteCaFile->setToolTip(
+      "A PEM file of certificates to trust besides the system's (FTPS, and WebDAV and S3 over HTTPS)");
   m_remoteRegion = AddLabelledEdit(right, 0, offsite, "S3 Region:", "remoteRegionValue");
   m_remoteRegion->setToolTip("Empty for us-east-1");
   m_remoteKnownHosts = AddLabelledEdit(right, 1, offsite, "Known Hosts File:", "remoteKnownHostsValue");
@@ -81,7 +82,7 @@ void TFtpFields::AddOffsiteGroup(QWidget* owner, QVBoxLayout* layout) {
   m_uploadLimit->setObjectName("uploadLimitValue");
   m_uploadLimit->setRange(0, kMaxUploadLimitKiB);
   m_uploadLimit->setSpecialValueText("No limit");
-  m_uploadLimit->setToolTip("KiB per second, each way, for the off-site copy");
+  m_uploadLimit->setToolTip("KiB per second, each way, for every server");
   auto* limitLabel = new QLabel("Upload Limit (KiB/s):", offsite);
   limitLabel->setBuddy(m_uploadLimit);
   right->addWidget(limitLabel, 2, 0);

@@ -107,7 +107,9 @@ TEST(WebCopySettings, ItemTakesTheJobValues) {
   EXPECT_EQ(copy.Item.URL, fs::path("/data/media.qvd"));
   EXPECT_EQ(copy.LimitBytesPerSecond, 0);
   job.UploadLimitKiB = 300;
+  job.RemoteCaFile = "/etc/ca.pem";
   EXPECT_EQ(MakeWebCopy(job, "/m").LimitBytesPerSecond, 300 * 1024);
+  EXPECT_EQ(MakeWebCopy(job, "/m").CaFile, "/etc/ca.pem");
   // FTPS with explicit TLS starts out as FTP, on FTP's port.
   job.FTPServerName = "ftps://host";
   EXPECT_EQ(MakeWebCopy(job, "/m").Item.FTPPort, 21);

@@ -26,32 +26,34 @@ int Fetch(const GlobalOptions& global, const std::string& jobName, const std::st
   auto manager = OpenManager(global);
   const TCustomBackupJob& job = ResolveJob(*manager, jobName);
   if (!UsesOffsiteCopy(job))
-    throw CommandError("The job \"" + job.Name + "\" keeps no off-site copy (its server is \"" + job.FTPServerName +
+    throw CommandError("The job \"" + job.Name + "\" keeps no off-site copy (its server is \"" +
+                       AddressForDisplay(job.FTPServerName) +
                        "\"): fetch reads sftp://, https://, s3:// and file:// copies.");
   if (job.MediaFileName.empty()) throw CommandError("The job \"" + job.Name + "\" names no media file.");
   const std::filesystem::path target(output.empty() ? job.MediaFileName : output);
   const TRemoteSettings settings = MakeRemoteSettings(job);
+  const std::string shown = AddressForDisplay(settings.Url);
   TRemoteIo io;
   io.Cancel = &g_stopFetch;
   std::string error;
   std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
-  if (!store) throw CommandError("Cannot fetch from " + settings.Url + ": " + error);
+  if (!store) throw CommandError("Cannot fetch from " + shown + ": " + error);
 
   g_stopFetch = false;
   const platform::TStopSignals signals(StopFetch);
-  const auto shown = TerminalProgress("Fetching");
+  const auto bar = TerminalProgress("Fetching");
   const TOffsiteResult result =
       FetchOffsiteCopy(*store, io, std::filesystem::path(job.MediaFileName).filename().string(), target, replace,
-                       [&shown](uint64_t done, uint64_t total) {
-                         if (shown) shown(static_cast<int64_t>(done), static_cast<int64_t>(total));
+                       [&bar](uint64_t done, uint64_t total) {
+                         if (bar) bar(static_cast<int64_t>(done), static_cast<int64_t>(total));
                        });
   if (!result.Ok) {
-    std::cerr << "Fetching the off-site copy of \"" << job.Name << "\" from " << settings.Url
-              << " failed: " << result.Reason << "\n";
+    std::cerr << "Fetching the off-site copy of \"" << job.Name << "\" from " << shown << " failed: " << result.Reason
+              << "\n";
     if (g_stopFetch) return kCancelled;
     return kSomeFilesFailed;
   }
-  std::cout << "Fetched " << target.string() << " (" << FormatSize(result.Size) << ") from " << settings.Url << ": "
+  std::cout << "Fetched " << target.string() << " (" << FormatSize(result.Size) << ") from " << shown << ": "
             << result.ChunksMoved << " of " << result.Chunks << " pieces, " << FormatSize(result.BytesReceived)
             << " received.\n";
   return kOk;

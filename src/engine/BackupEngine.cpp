@@ -533,6 +533,7 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
   std::string failure;
   if (UsesOffsiteCopy(m_snapshot->Settings)) {
     const TRemoteSettings settings = MakeRemoteSettings(m_snapshot->Settings);
+    const std::string shown = AddressForDisplay(settings.Url);
     TRemoteIo io;
     io.Cancel = m_cancel.get();
     std::string error;
@@ -547,12 +548,12 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
       result.Reason = error;
     }
     if (result.Ok) {
-      report.Add(result.UpToDate ? "The off-site copy at " + settings.Url + " was up to date."
-                                 : "Off-site copy at " + settings.Url + ": sent " + std::to_string(result.ChunksMoved) +
+      report.Add(result.UpToDate ? "The off-site copy at " + shown + " was up to date."
+                                 : "Off-site copy at " + shown + ": sent " + std::to_string(result.ChunksMoved) +
                                        " of " + std::to_string(result.Chunks) + " pieces, " +
                                        FormatSize(result.BytesSent) + " of " + FormatSize(result.Size) + ".");
     } else {
-      failure = "Off-site copy of \"" + DiskFileName(mediaFile) + "\" to " + settings.Url + " failed: " + result.Reason;
+      failure = "Off-site copy of \"" + DiskFileName(mediaFile) + "\" to " + shown + " failed: " + result.Reason;
     }
   } else {
     // A failure while setting up the transfer ends the run like any run-level failure.

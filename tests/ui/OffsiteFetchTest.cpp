@@ -339,27 +339,6 @@ class OffsiteFetchTest : public QObject {
     QVERIFY(stillShownAfterCancel);
     QVERIFY(!window.isVisible());
   }
-
-  // A login typed into an address is never shown.
-  void AddressForDisplayDropsTheLogin_data() {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("sftp login") << "sftp://me:s3cret@host/backups"
-                                << "sftp://host/backups";
-    QTest::newRow("login without folder") << "https://me:s3cret@dav.example.org"
-                                          << "https://dav.example.org";
-    QTest::newRow("@ in the folder") << "s3://bucket/mail@home"
-                                     << "s3://bucket/mail@home";
-    QTest::newRow("plain host") << "me:pw@ftp.example.org"
-                                << "ftp.example.org";
-    QTest::newRow("folder") << "file:///srv/copies"
-                            << "file:///srv/copies";
-  }
-  void AddressForDisplayDropsTheLogin() {
-    QFETCH(QString, address);
-    QFETCH(QString, shown);
-    QCOMPARE(QString::fromStdString(AddressForDisplay(address.toStdString())), shown);
-  }
 };
 
 QTEST_MAIN(OffsiteFetchTest)

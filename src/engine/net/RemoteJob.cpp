@@ -55,6 +55,15 @@ TRemoteSettings MakeRemoteSettings(const TFtpSettings& job) {
   return s;
 }
 
+std::string AddressForDisplay(const std::string& address) {
+  const size_t start = address.find("://");
+  const size_t hostStart = start == std::string::npos ? 0 : start + 3;
+  const size_t hostEnd = address.find('/', hostStart);
+  const size_t at = address.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at == std::string::npos || at < hostStart) return address;
+  return address.substr(0, hostStart) + address.substr(at + 1);
+}
+
 std::string RemoteAddressTag(const std::string& url) {
   // 64-bit FNV-1a: stable across builds and machines, which std::hash is not.
   uint64_t hash = 0xcbf29ce484222325ULL;

@@ -19,6 +19,10 @@ bool UsesOffsiteCopy(const TFtpSettings& job);
 // setting unless that is FTP's 21.
 TRemoteSettings MakeRemoteSettings(const TFtpSettings& job);
 
+// The address as messages show it: a login typed into it ("user:password@") is
+// left out, so that no report, log or dialog shows a password.
+std::string AddressForDisplay(const std::string& address);
+
 // A short, stable text that tells two addresses apart (for file names).
 std::string RemoteAddressTag(const std::string& url);
 

@@ -101,15 +101,6 @@ bool ChooseTarget(const TCustomBackupJob& job, fs::path& target, bool& replace) 
 
 }  // namespace
 
-std::string AddressForDisplay(const std::string& address) {
-  const size_t start = address.find("://");
-  const size_t hostStart = start == std::string::npos ? 0 : start + 3;
-  const size_t hostEnd = address.find('/', hostStart);
-  const size_t at = address.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
-  if (at == std::string::npos || at < hostStart) return address;
-  return address.substr(0, hostStart) + address.substr(at + 1);
-}
-
 bool LoadBackupFromOffsiteCopy(TdmMain& dm) {
   if (!dm.Manager) return false;
   const std::vector<TCustomBackupJob*> jobs = JobsWithOffsiteCopy(*dm.Manager);

@@ -18,8 +18,4 @@ class TdmMain;
 // True when a load ran. REQUIRES: the GUI thread; dm.Manager set.
 bool LoadBackupFromOffsiteCopy(TdmMain& dm);
 
-// `address` without a "user:password@" part, for showing (a login typed into the
-// address is refused by the stores, and never shown).
-std::string AddressForDisplay(const std::string& address);
-
 }  // namespace qb::ui

@@ -34,6 +34,22 @@ TEST(RemoteJob, TheAddressTakesTheFolderAndPortSettingsOnlyWhereItLacksThem) {
   }
 }
 
+// A login typed into an address is never shown: every message takes the address
+// through AddressForDisplay.
+TEST(RemoteJob, AnAddressIsShownWithoutALogin) {
+  const struct {
+    const char* Address;
+    const char* Shown;
+  } cases[] = {
+      {"sftp://me:s3cret@host/backups", "sftp://host/backups"},
+      {"https://me:s3cret@dav.example.org", "https://dav.example.org"},
+      {"s3://bucket/mail@home", "s3://bucket/mail@home"},
+      {"me:pw@ftp.example.org", "ftp.example.org"},
+      {"file:///srv/copies", "file:///srv/copies"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressForDisplay(c.Address), c.Shown) << c.Address;
+}
+
 TEST(RemoteJob, TheStoreSettingsComeFromTheJob) {
   TFtpSettings job;
   job.FTPServerName = "s3://bucket";

@@ -70,6 +70,13 @@ std::string ConnectFailureText(CURL* easy);
 // nothing).
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
+// True when `text` holds a byte below 0x20 or DEL.
+bool HasControlCharacter(std::string_view text);
+// `text` with ASCII letters in lower case.
+std::string Lower(std::string_view text);
+// `text` between double quotes, for messages.
+std::string Quoted(std::string_view text);
+
 // Percent-encodes one URL path segment.
 std::string EscapePathSegment(std::string_view segment);
 

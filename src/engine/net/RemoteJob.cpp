@@ -1,6 +1,5 @@
 #include "engine/net/RemoteJob.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "engine/net/RemoteStoreDetail.h"
@@ -13,9 +12,7 @@ namespace {
 std::string SchemeOf(const std::string& server) {
   const size_t sep = server.find("://");
   if (sep == std::string::npos) return {};
-  std::string scheme = server.substr(0, sep);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return netdetail::Lower(server.substr(0, sep));
 }
 
 }  // namespace

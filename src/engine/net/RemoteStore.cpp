@@ -11,27 +11,9 @@ namespace netdetail {
 
 namespace {
 
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < ' ' || c == 0x7F; });
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* io = static_cast<const TRemoteIo*>(user);
   return io->Cancel != nullptr && io->Cancel->load() ? 1 : 0;
-}
-
-// `text` in double quotes.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  out += text;
-  out += '"';
-  return out;
 }
 
 }  // namespace

@@ -66,11 +66,6 @@ std::string Md5Base64(std::string_view bytes) {
   return out;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool IsHexDigest(std::string_view text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
@@ -136,12 +131,6 @@ std::string XmlElement(std::string_view xml, std::string_view tag) {
     const unsigned char c = raw[i++];
     out += c < ' ' || c == 0x7F ? ' ' : static_cast<char>(c);
   }
-  return out;
-}
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  out.append(text).append("\"");
   return out;
 }
 

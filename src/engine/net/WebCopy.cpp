@@ -58,16 +58,6 @@ size_t KeepResponse(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < ' ' || c == 0x7F; });
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Splits "scheme://host" into its parts; a name without "://" is FTP.
 void SplitServerName(std::string_view server, std::string& scheme, std::string& host) {
   const size_t sep = server.find("://");

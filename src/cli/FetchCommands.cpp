@@ -68,7 +68,7 @@ void AddFetchCommands(CLI::App& app, const GlobalOptions& global, int& exitCode)
   auto job = std::make_shared<std::string>();
   auto output = std::make_shared<std::string>();
   auto replace = std::make_shared<bool>(false);
-  fetch->add_option("job", *job, "Job name or ID")->required();
+  fetch->add_option("job", *job, "Name or ID of the job")->required();
   fetch->add_option("-o,--output", *output, "Where the media file goes (default: the job's media file)");
   fetch->add_flag("--replace", *replace, "Replace a file that is there (default: refuse)");
   fetch->callback([&global, &exitCode, job, output, replace] {

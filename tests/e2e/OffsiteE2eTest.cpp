@@ -13,6 +13,7 @@
 #include "CliProcess.h"
 #include "E2eSupport.h"
 #include "ServerProcess.h"
+#include "engine/net/OffsiteCopy.h"
 #include "support/TempDir.h"
 
 namespace qb::test {
@@ -125,7 +126,7 @@ TEST_F(OffsiteE2e, ACopyRoundTripsAndTheNextRunSendsOnlyWhatChanged) {
   ExpectFetchedCopyIs(ReadFileBytes(media));
   // The pieces only the first copy used are gone.
   const std::map<std::string, uint64_t> after = FilesBelow(Folder());
-  EXPECT_EQ(after.size(), 1 + (mediaSize + (1u << 20) - 1) / (1u << 20));
+  EXPECT_EQ(after.size(), 1 + (mediaSize + kOffsiteChunkSize - 1) / kOffsiteChunkSize);
 }
 
 TEST_F(OffsiteE2e, ARefusedConnectionIsOneReportLineAndExitCode3) {
@@ -236,7 +237,7 @@ TEST_P(OffsiteStoresE2e, ACopyRoundTripsAndARefusalIsTheRunsOneError) {
   WriteFileBytes(src / "late.txt", std::string(5000, 'x'));
   ProcessResult second = Cli({"backup", "Off"});
   EXPECT_RUN(second, 0);
-  const size_t pieces = (fs::file_size(media) + (1u << 20) - 1) / (1u << 20);
+  const size_t pieces = (fs::file_size(media) + kOffsiteChunkSize - 1) / kOffsiteChunkSize;
   EXPECT_TRUE(Has(second.out, ": sent ")) << second.out;
   EXPECT_FALSE(Has(second.out, ": sent " + std::to_string(pieces) + " of")) << "sent every piece again:\n"
                                                                             << second.out;

@@ -65,7 +65,7 @@ struct LostMedia {
   bool Make() {
     for (const fs::path& dir : {tmp / "home", src / "sub", media.parent_path(), store}) fs::create_directories(dir);
     test::WriteFileBytes(src / "a.txt", "the first file");
-    // Random bytes over a MiB: the copy has more than one piece.
+    // Random bytes over a piece: the copy has more than one.
     std::mt19937 rng(7);
     std::string noise(1536 * 1024, '\0');
     for (char& c : noise) c = static_cast<char>(rng());

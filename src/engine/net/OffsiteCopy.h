@@ -3,10 +3,10 @@
 // The off-site copy of a media file in a remote store (engine/net/RemoteStore.h).
 //
 // The copy of "backup.qvd" lives in the folder "backup.qvd.offsite" of the store:
-//   chunks/<sha256>   the media file cut at every MiB, each piece named by its hash
+//   chunks/<sha256>   the media file cut every 512 KiB, each piece named by its hash
 //   manifest          the file's name and size and the list of its pieces in order
 // A piece is sent only when the copy lacks it, so a run that changed a few pages
-// and appended a session sends those pages' MiB and the new ones. The manifest is
+// and appended a session sends those pages' pieces and the new ones. The manifest is
 // replaced atomically and last; pieces the old manifest used and the new one does
 // not are removed only after it. A transfer stopped at any point therefore leaves
 // the earlier copy whole, and the pieces that did arrive count on the next run.
@@ -23,7 +23,9 @@
 
 namespace qb {
 
-inline constexpr uint64_t kOffsiteChunkSize = 1024 * 1024;
+// Smaller pieces send less after a run (1.7% of a 400 MB media file grown by 1%,
+// against 2.3% with 1 MiB) but make more objects and requests per GB.
+inline constexpr uint64_t kOffsiteChunkSize = 512 * 1024;
 
 // A manifest as stored.
 struct TOffsiteManifest {

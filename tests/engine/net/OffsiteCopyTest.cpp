@@ -132,8 +132,10 @@ TEST_F(OffsiteCopy, AStoppedFetchKeepsItsPiecesAndNoHalfFileTakesTheName) {
   WriteFileBytes(m_media, media);
   ASSERT_TRUE(Send().Ok);
   const fs::path back = m_dir / "back.qvd";
-  TOffsiteResult stopped = Fetch(back, false, [&](uint64_t done, uint64_t) {
-    if (done >= 2 * kOffsiteChunkSize) m_cancel = true;
+  // Stopped after two of the six pieces (progress comes once per piece).
+  int pieces = 0;
+  TOffsiteResult stopped = Fetch(back, false, [&](uint64_t, uint64_t) {
+    if (++pieces == 2) m_cancel = true;
   });
   m_cancel = false;
   ASSERT_FALSE(stopped.Ok);

@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "cli/Commands.h"
-#include "engine/net/OffsiteCopy.h"
 #include "engine/net/RemoteJob.h"
 #include "model/BackupJob.h"
 #include "model/BackupManager.h"
@@ -31,22 +30,15 @@ int Fetch(const GlobalOptions& global, const std::string& jobName, const std::st
                        "\"): fetch reads sftp://, https://, s3:// and file:// copies.");
   if (job.MediaFileName.empty()) throw CommandError("The job \"" + job.Name + "\" names no media file.");
   const std::filesystem::path target(output.empty() ? job.MediaFileName : output);
-  const TRemoteSettings settings = MakeRemoteSettings(job);
-  const std::string shown = AddressForDisplay(settings.Url);
-  TRemoteIo io;
-  io.Cancel = &g_stopFetch;
-  std::string error;
-  std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
-  if (!store) throw CommandError("Cannot fetch from " + shown + ": " + error);
+  const std::string shown = AddressForDisplay(MakeRemoteSettings(job).Url);
 
   g_stopFetch = false;
   const platform::TStopSignals signals(StopFetch);
   const auto bar = TerminalProgress("Fetching");
   const TOffsiteResult result =
-      FetchOffsiteCopy(*store, io, std::filesystem::path(job.MediaFileName).filename().string(), target, replace,
-                       [&bar](uint64_t done, uint64_t total) {
-                         if (bar) bar(static_cast<int64_t>(done), static_cast<int64_t>(total));
-                       });
+      FetchJobOffsiteCopy(job, job.MediaFileName, target, replace, &g_stopFetch, [&bar](uint64_t done, uint64_t total) {
+        if (bar) bar(static_cast<int64_t>(done), static_cast<int64_t>(total));
+      });
   if (!result.Ok) {
     std::cerr << "Fetching the off-site copy of \"" << job.Name << "\" from " << shown << " failed: " << result.Reason
               << "\n";

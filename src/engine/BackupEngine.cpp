@@ -31,7 +31,6 @@
 #include "model/Xml.h"
 
 #ifdef QB_ENGINE_HAVE_NET
-#include "engine/net/OffsiteCopy.h"
 #include "engine/net/RemoteJob.h"
 #include "engine/net/SendMail.h"
 #include "engine/net/WebCopy.h"
@@ -532,21 +531,13 @@ void TBackupEngine::UploadMedia(const std::string& mediaFile, TRunReport& report
   p.CurrentPosition.store(0);
   std::string failure;
   if (UsesOffsiteCopy(m_snapshot->Settings)) {
-    const TRemoteSettings settings = MakeRemoteSettings(m_snapshot->Settings);
-    const std::string shown = AddressForDisplay(settings.Url);
-    TRemoteIo io;
-    io.Cancel = m_cancel.get();
-    std::string error;
-    std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
-    TOffsiteResult result;
-    if (store) {
-      // Beside config.dat: set when the manager was made, never changed after.
-      const std::filesystem::path state = m_manager->ConfigFileName.parent_path() / "offsite" /
-                                          (m_snapshot->Settings.ID + "-" + RemoteAddressTag(settings.Url) + ".state");
-      result = SendOffsiteCopy(*store, io, mediaFile, state, showProgress);
-    } else {
-      result.Reason = error;
-    }
+    const std::string url = MakeRemoteSettings(m_snapshot->Settings).Url;
+    const std::string shown = AddressForDisplay(url);
+    // Beside config.dat: set when the manager was made, never changed after.
+    const std::filesystem::path state = m_manager->ConfigFileName.parent_path() / "offsite" /
+                                        (m_snapshot->Settings.ID + "-" + RemoteAddressTag(url) + ".state");
+    const TOffsiteResult result =
+        SendJobOffsiteCopy(m_snapshot->Settings, mediaFile, state, m_cancel.get(), showProgress);
     if (result.Ok) {
       report.Add(result.UpToDate ? "The off-site copy at " + shown + " was up to date."
                                  : "Off-site copy at " + shown + ": sent " + std::to_string(result.ChunksMoved) +

@@ -52,6 +52,41 @@ TRemoteSettings MakeRemoteSettings(const TFtpSettings& job) {
   return s;
 }
 
+namespace {
+
+// Runs `transfer` on the store of the job's settings.
+template <typename Transfer>
+TOffsiteResult WithJobStore(const TFtpSettings& job, const std::atomic<bool>* cancel, Transfer transfer) {
+  TRemoteIo io;
+  io.Cancel = cancel;
+  std::string error;
+  std::unique_ptr<TRemoteStore> store = OpenRemoteStore(MakeRemoteSettings(job), io, error);
+  if (!store) {
+    TOffsiteResult result;
+    result.Reason = error;
+    return result;
+  }
+  return transfer(*store, io);
+}
+
+}  // namespace
+
+TOffsiteResult SendJobOffsiteCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile,
+                                  const std::filesystem::path& stateFile, const std::atomic<bool>* cancel,
+                                  const TOffsiteProgress& progress) {
+  return WithJobStore(job, cancel, [&](TRemoteStore& store, TRemoteIo& io) {
+    return SendOffsiteCopy(store, io, mediaFile, stateFile, progress);
+  });
+}
+
+TOffsiteResult FetchJobOffsiteCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile,
+                                   const std::filesystem::path& target, bool replace, const std::atomic<bool>* cancel,
+                                   const TOffsiteProgress& progress) {
+  return WithJobStore(job, cancel, [&](TRemoteStore& store, TRemoteIo& io) {
+    return FetchOffsiteCopy(store, io, mediaFile.filename().string(), target, replace, progress);
+  });
+}
+
 std::string AddressForDisplay(const std::string& address) {
   const size_t start = address.find("://");
   const size_t hostStart = start == std::string::npos ? 0 : start + 3;

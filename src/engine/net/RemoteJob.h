@@ -2,8 +2,11 @@
 
 // Where a job's off-site copy goes, from the job's upload settings.
 
+#include <atomic>
+#include <filesystem>
 #include <string>
 
+#include "engine/net/OffsiteCopy.h"
 #include "engine/net/RemoteStore.h"
 #include "model/FtpSettings.h"
 
@@ -18,6 +21,17 @@ bool UsesOffsiteCopy(const TFtpSettings& job);
 // login folder unless it starts with "/"), and one without a port takes the port
 // setting unless that is FTP's 21.
 TRemoteSettings MakeRemoteSettings(const TFtpSettings& job);
+
+// The job's off-site copy of `mediaFile` sent (SendOffsiteCopy) or fetched into
+// `target` (FetchOffsiteCopy) through the store its settings name. A store that
+// cannot be opened (a malformed address, a protocol this system lacks) is a
+// failed result with the reason. `cancel` may be null.
+TOffsiteResult SendJobOffsiteCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile,
+                                  const std::filesystem::path& stateFile, const std::atomic<bool>* cancel,
+                                  const TOffsiteProgress& progress = {});
+TOffsiteResult FetchJobOffsiteCopy(const TFtpSettings& job, const std::filesystem::path& mediaFile,
+                                   const std::filesystem::path& target, bool replace, const std::atomic<bool>* cancel,
+                                   const TOffsiteProgress& progress = {});
 
 // The address as messages show it: a login typed into it ("user:password@") is
 // left out, so that no report, log or dialog shows a password.

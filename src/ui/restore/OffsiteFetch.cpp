@@ -126,10 +126,10 @@ bool LoadBackupFromOffsiteCopy(TdmMain& dm) {
   if (!ChooseTarget(*job, target, replace)) return false;
 
   // The worker gets copies: the job may change while the fetch runs.
-  const TRemoteSettings settings = MakeRemoteSettings(*job);
-  const std::string mediaName = fs::path(job->MediaFileName).filename().string();
+  const TFtpSettings settings = *job;
+  const std::string mediaFile = job->MediaFileName;
   const std::string jobName = job->Name;
-  const std::string shownAddress = AddressForDisplay(settings.Url);
+  const std::string shownAddress = AddressForDisplay(MakeRemoteSettings(settings).Url);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);  // a failure shows in the fetch's reason
 
@@ -140,15 +140,7 @@ bool LoadBackupFromOffsiteCopy(TdmMain& dm) {
                                                  shownAddress + " to \"" + target.string() + "\"");
   const bool cancelled =
       window.Run(caption, [&](const std::atomic<bool>& cancel, const std::function<void(uint64_t, uint64_t)>& shown) {
-        TRemoteIo io;
-        io.Cancel = &cancel;
-        std::string error;
-        std::unique_ptr<TRemoteStore> store = OpenRemoteStore(settings, io, error);
-        if (!store) {
-          result.Reason = error;
-          return;
-        }
-        result = FetchOffsiteCopy(*store, io, mediaName, target, replace, shown);
+        result = FetchJobOffsiteCopy(settings, mediaFile, target, replace, &cancel, shown);
       });
   if (!result.Ok) {
     // Cancelled on purpose: the pieces fetched so far wait in the part file for the next try.

@@ -137,13 +137,19 @@ class FtpUpload : public ::testing::Test {
   fs::path Remote() const { return Home() / "backups" / "media.qvd"; }
   std::string ServerLog() const { return ReadFileBytes(m_dir / "ftp.log"); }
 
-  TWebCopy Copy(int32_t connectionType = 0) const {
+  // A job uploading into the server's "backups" folder.
+  TFtpSettings Job() const {
     TFtpSettings job;
     job.FTPServerName = "127.0.0.1";
     job.FTPUserName = kUser;
     job.FTPPassword = kPassword;
     job.FTPPort = std::to_string(m_server.Port());
     job.FTPDirectory = "backups";
+    return job;
+  }
+
+  TWebCopy Copy(int32_t connectionType = 0) const {
+    TFtpSettings job = Job();
     job.FTPConnectionType = connectionType;
     return MakeWebCopy(job, Media());
   }
@@ -347,12 +353,7 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::setenv("ftp_proxy", ("http://" + deadProxy).c_str(), 1);
   ::setenv("all_proxy", ("http://" + deadProxy).c_str(), 1);
   for (bool enabled : {false, true}) {
-    TFtpSettings job;
-    job.FTPServerName = "127.0.0.1";
-    job.FTPUserName = kUser;
-    job.FTPPassword = kPassword;
-    job.FTPPort = std::to_string(m_server.Port());
-    job.FTPDirectory = "backups";
+    TFtpSettings job = Job();
     job.ProxyEnabled = enabled;
     job.ProxyServerName = enabled ? "" : deadProxy;
     job.ProxyUserName = "pu";
@@ -363,12 +364,7 @@ TEST_F(FtpUpload, ProxyIsUsedOnlyWhenEnabled) {
   ::unsetenv("ftp_proxy");
   ::unsetenv("all_proxy");
 
-  TFtpSettings job;
-  job.FTPServerName = "127.0.0.1";
-  job.FTPUserName = kUser;
-  job.FTPPassword = kPassword;
-  job.FTPPort = std::to_string(m_server.Port());
-  job.FTPDirectory = "backups";
+  TFtpSettings job = Job();
   job.ProxyEnabled = true;
   job.ProxyServerName = deadProxy;
   job.ProxyUserName = "pu";
@@ -386,12 +382,7 @@ TEST_F(FtpUpload, UploadsThroughAProxyWithItsLogin) {
   proxy.Start("connect_proxy.py", {"--user", "proxy-user", "--password", proxyPassword}, m_dir / "proxy.log");
   const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.Port());
 
-  TFtpSettings job;
-  job.FTPServerName = "127.0.0.1";
-  job.FTPUserName = kUser;
-  job.FTPPassword = kPassword;
-  job.FTPPort = std::to_string(m_server.Port());
-  job.FTPDirectory = "backups";
+  TFtpSettings job = Job();
   job.ProxyEnabled = true;
   job.ProxyServerName = proxyName;
   job.ProxyUserName = "proxy-user";

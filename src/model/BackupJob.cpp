@@ -204,6 +204,7 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
   ReportListErrors = ReadBool(e, "ReportListErrors", ReportListErrors);
   ReportShowSummary = ReadBool(e, "ReportShowSummary", ReportShowSummary);
   EncryptMedia = ReadBool(e, "EncryptMedia", false);
+  PackSmallFiles = std::clamp(ReadInteger(GetAttribute(e, "PackSmallFiles"), 0, "PackSmallFiles"), 0, kMaxPackSmallFiles);
   // A value this program does not know (written by a later one) reads as the default.
   MailOn = MailOnFromText(ReadString(GetAttribute(e, "MailOn"), "")).value_or(TMailOn::moSetting);
 
@@ -282,6 +283,7 @@ void TBackupJob::SaveToXML(TXmlElement e, const TCustomBackupSession* session) c
   SetAttribute(e, "ReportShowSummary", ReportShowSummary);
   // Absent unless on: other readers pass over it.
   if (EncryptMedia) SetAttribute(e, "EncryptMedia", true);
+  if (PackSmallFiles > 0) SetAttribute(e, "PackSmallFiles", PackSmallFiles);
   // Absent for the default, so a job that never chose reads the same everywhere.
   if (MailOn != TMailOn::moSetting) SetAttribute(e, "MailOn", MailOnText(MailOn));
 

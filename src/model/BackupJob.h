@@ -22,6 +22,10 @@ namespace qb {
 class TCustomBackupManager;
 class TCustomBackupMedia;
 
+// The largest size below which a job may pack files (16 MiB): a packed file is
+// read whole into memory before it joins the pack.
+inline constexpr int32_t kMaxPackSmallFiles = 16 << 20;
+
 // The plain settings of a job: everything a run reads that can be copied. The
 // FTP upload settings are the base.
 struct TBackupJobSettings : TFtpSettings {
@@ -53,6 +57,9 @@ struct TBackupJobSettings : TFtpSettings {
   std::vector<std::string> ExcludePatterns;
   bool ExcludeNoBackupFile = false;
   bool ExcludeCacheTags = false;
+  // Files smaller than this many bytes go into the session's pack stream, one
+  // after another, instead of into container files of their own; 0: off.
+  int32_t PackSmallFiles = 0;
   // When the confirmation e-mail goes out after a backup of this job (the mail
   // server and the message are program-wide settings).
   TMailOn MailOn = TMailOn::moSetting;

@@ -695,15 +695,31 @@ void TBackupEngine::DoBackup() {
       SetStatus(msg::BackupFiles);
       progress.ProcessedBytes.store(0);
       const std::vector<TFileStat>& entries = plan.Entries();
+      // Small files first, into the run's pack; then the others, each into a
+      // container file of its own.
       std::vector<std::string> files;
       std::vector<size_t> fileEntries;
       m_estimatedTotal = 0;
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (!plan.ToStore(i)) continue;
-        files.push_back(entries[i].Path);
-        fileEntries.push_back(i);
-        m_estimatedTotal += entries[i].Size;
+      const int64_t packBelow = job.PackSmallFiles;
+      size_t packedCount = 0;
+      for (const bool packed : {true, false}) {
+        if (packed && packBelow <= 0) continue;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (!plan.ToStore(i) || (entries[i].Size < packBelow) != packed) continue;
+          files.push_back(entries[i].Path);
+          fileEntries.push_back(i);
+          m_estimatedTotal += entries[i].Size;
+          if (packed) ++packedCount;
+        }
       }
+      const std::string pack = packedCount > 0 ? plan.PackName() : std::string();
+      const std::string packEntry = sessionId + "\\" + pack;
+      if (packedCount > 0) {
+        const std::string folder = packEntry.substr(0, packEntry.rfind('\\') + 1);
+        if (!m_media->ForceFolder(this, folder))
+          throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, folder));
+      }
+      std::vector<std::pair<size_t, TPackSlice>> packedFiles;  // to verify once the pack is written
       progress.EstimatedTotal.store(m_estimatedTotal);
       const int64_t count = static_cast<int64_t>(files.size());
       m_estimatedFiles = count;
@@ -711,11 +727,14 @@ void TBackupEngine::DoBackup() {
       progress.EstimatedBytes.store(m_estimatedTotal);
       std::string lastFolder;
       bool haveFolderLine = false;
-      m_media->ExpectFiles(this, files);
+      m_media->ExpectFiles(
+          this, std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(packedCount), files.end()));
       for (int64_t i = 0; i < count; ++i) {
         if (Cancelled()) break;
-        const std::string& file = files[static_cast<size_t>(i)];
+        const size_t k = static_cast<size_t>(i);
+        const std::string& file = files[k];
         const std::string name = DiskFileName(file);
+        if (k == packedCount && packedCount > 0) m_media->ClosePack(this);
         bool saved = false;
         try {
           if (job.ReportListAllFiles) {
@@ -727,6 +746,13 @@ void TBackupEngine::DoBackup() {
             }
           }
           StartFileProgress(name, i, count);
+          if (k < packedCount) {
+            const TPackSlice slice = m_media->AddToPack(this, file, packEntry);
+            plan.SavedPacked(fileEntries[k], pack, slice);
+            if (job.VerifyBackupAccuracy) packedFiles.emplace_back(k, slice);
+            if (job.ReportListAllFiles) report.Add(msg::File + name);
+            continue;
+          }
           std::string target = BackupFolderFor(sessionId, file);
           if (!m_media->ForceFolder(this, target))
             throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, target));
@@ -747,9 +773,18 @@ void TBackupEngine::DoBackup() {
           ++m_run.Result.FileErrors;
           if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
         }
-        plan.Saved(fileEntries[static_cast<size_t>(i)], saved);
+        if (k >= packedCount) plan.Saved(fileEntries[k], saved);
       }
       m_media->ExpectFiles(this, {});
+      if (packedCount > 0) m_media->ClosePack(this);
+      for (const auto& [k, slice] : packedFiles) {
+        if (Cancelled()) break;
+        progress.SetProcessingText(std::string(msg::Verifying) + " " + DiskFileName(files[k]));
+        if (!m_media->CompareSlice(this, files[k], packEntry, slice)) {
+          ++m_run.Result.FileErrors;
+          report.Add(FormatMessage(msg::FileNotCopiedCorrectly, files[k]));
+        }
+      }
       m_media->WriteFileTable(this, sessionId,
                               [&plan](const TCustomBackupMedia::TTableSink& sink) { plan.WriteTable(sink); });
     }
@@ -850,6 +885,7 @@ bool TBackupEngine::CollectFromTable(const TSessionSnapshot& session, std::vecto
       item.Target = r.Target;
       if (r.Kind == TFileStat::TKind::File) {
         item.Entry = ContentEntry(r, holders);
+        if (r.PackOffset >= 0) item.Slice = TPackSlice{r.PackOffset, r.Size};
         total += r.Size;
       }
       items.push_back(std::move(item));
@@ -971,7 +1007,7 @@ void TBackupEngine::DoRestore() {
               m_media->CollectFiles(this, entries, item.back() == '\\' ? "*.*" : "", item, size);
             }
           }
-          for (std::string& entry : entries) part.Items.push_back({std::move(entry), {}, {}, false});
+          for (std::string& entry : entries) part.Items.push_back({std::move(entry), {}, {}, false, {}});
         }
         m_estimatedTotal += size;
         progress.EstimatedTotal.store(m_estimatedTotal);
@@ -1033,6 +1069,7 @@ void TBackupEngine::DoRestore() {
               meta.Mode = item.Stat.Mode;
               meta.Uid = item.Stat.Uid;
               meta.Gid = item.Stat.Gid;
+              meta.Slice = item.Slice;
               m_media->ExtractFile(this, item.Entry, destination.string(), meta);
             }
           } catch (const std::exception& e) {

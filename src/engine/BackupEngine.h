@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/DiskScan.h"
 #include "engine/RunHost.h"
 #include "model/BackupEngine.h"
+#include "model/BackupMedia.h"
 #include "model/BackupJob.h"
 #include "model/EmailSettings.h"
 #include "model/FileTable.h"
@@ -120,6 +122,7 @@ class TBackupEngine : public TCustomBackupEngine, public std::enable_shared_from
     TFileStat Stat;      // FromTable: the entry as the table has it
     std::string Target;  // FromTable links: where the link points
     bool FromTable = false;
+    std::optional<TPackSlice> Slice;  // FromTable files: the content is this slice of Entry
   };
   // The entries of `session`'s file table that its selection names, added to
   // `items`, their sizes to `total`. False when the session has no table.

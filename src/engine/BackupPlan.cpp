@@ -32,6 +32,7 @@ bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner 
                            std::string& why) {
   std::vector<int32_t> heldBy(m_entries.size(), kStore);
   std::unordered_map<size_t, std::string> stored;
+  std::unordered_map<size_t, TPackSlice> packed;
   TFileTableWriter table = *m_table;
   TCounts counts;
   bool holdersPresent = true;
@@ -64,6 +65,7 @@ bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner 
           } else if (Unchanged(now, r)) {
             heldBy[i] = static_cast<int32_t>(table.HolderIndex(holders[r.Holder]));
             if (!r.Stored.empty()) stored.emplace(i, r.Stored);
+            if (r.PackOffset >= 0) packed.emplace(i, TPackSlice{r.PackOffset, r.Size});
             ++counts.Unchanged;
           } else {
             ++counts.Changed;
@@ -89,9 +91,27 @@ bool TBackupPlan::TakeBase(TCustomBackupMedia& media, TCustomBackupMedia::Owner 
   passNew(m_entries.size());
   m_heldBy = std::move(heldBy);
   m_stored = std::move(stored);
+  m_packed = std::move(packed);
   m_table = std::move(table);
   m_counts = counts;
   return true;
+}
+
+void TBackupPlan::SavedPacked(size_t i, const std::string& pack, const TPackSlice& slice) {
+  m_heldBy[i] = 0;
+  m_stored[i] = pack;
+  m_packed[i] = slice;
+}
+
+std::string TBackupPlan::PackName() const {
+  for (int n = 0;; ++n) {
+    const std::string folder = n == 0 ? ".pack" : ".pack" + std::to_string(n);
+    const std::string disk = "/" + folder;
+    const bool taken = std::any_of(m_entries.begin(), m_entries.end(), [&](const TFileStat& e) {
+      return e.Path.compare(0, disk.size(), disk) == 0 && (e.Path.size() == disk.size() || e.Path[disk.size()] == '/');
+    });
+    if (!taken) return folder + "\\0001";
+  }
 }
 
 void TBackupPlan::WriteTable(const TFileTableWriter::TSink& sink) {
@@ -104,9 +124,14 @@ void TBackupPlan::WriteTable(const TFileTableWriter::TSink& sink) {
     record.Holder = 0;
     record.Stored.clear();
     record.Target.clear();
+    record.PackOffset = -1;
     if (e.Kind == TFileStat::TKind::File) {
       record.Holder = static_cast<uint32_t>(m_heldBy[i]);
       if (auto it = m_stored.find(i); it != m_stored.end()) record.Stored = it->second;
+      if (auto it = m_packed.find(i); it != m_packed.end()) {
+        record.PackOffset = it->second.Offset;
+        record.Size = it->second.Length;
+      }
     } else if (e.Kind == TFileStat::TKind::Link) {
       std::string target(4096, '\0');
       const ssize_t n = ::readlink(e.Path.c_str(), target.data(), target.size());

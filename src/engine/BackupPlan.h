@@ -43,6 +43,13 @@ class TBackupPlan {
   bool ToStore(size_t i) const { return m_entries[i].Kind == TFileStat::TKind::File && m_heldBy[i] == kStore; }
   // Entry `i` was copied (`ok`), or could not be: then the table leaves it out.
   void Saved(size_t i, bool ok) { m_heldBy[i] = ok ? 0 : kNotSaved; }
+  // Entry `i` was copied into this run's pack, stored at `pack` below the
+  // session folder: the table records the slice (its length as the size).
+  void SavedPacked(size_t i, const std::string& pack, const TPackSlice& slice);
+  // A name below the session folder for this run's pack that no entry's own
+  // container path starts with: ".pack\0001", or ".pack1\0001" and so on when
+  // the disk has a "/.pack".
+  std::string PackName() const;
   const TCounts& Counts() const { return m_counts; }
 
   // The run's table: every folder and link, every file held by an earlier session
@@ -58,6 +65,9 @@ class TBackupPlan {
   std::vector<TFileStat> m_entries;
   std::vector<int32_t> m_heldBy;                     // holder index in m_table, or kStore / kNotSaved
   std::unordered_map<size_t, std::string> m_stored;  // stored paths other than the default
+  // Packed files: where their content starts in the pack m_stored names, and
+  // the length of what this run packed.
+  std::unordered_map<size_t, TPackSlice> m_packed;
   std::optional<TFileTableWriter> m_table;
   TCounts m_counts;
 };

@@ -37,9 +37,12 @@ class TDetachedMedia final : public TCustomBackupMedia {
   void DiscardChanges(Owner) override {}
   bool ForceFolder(Owner, const std::string&) override { Refuse(); }
   void AddFile(Owner, const std::string&, const std::string&) override { Refuse(); }
+  TPackSlice AddToPack(Owner, const std::string&, const std::string&) override { Refuse(); }
+  void ClosePack(Owner) override { Refuse(); }
   void ExtractFile(Owner, const std::string&, const std::string&) override { Refuse(); }
   void DeleteSession(Owner, const std::string&) override { Refuse(); }
   bool CompareFile(Owner, const std::string&, const std::string&) override { Refuse(); }
+  bool CompareSlice(Owner, const std::string&, const std::string&, const TPackSlice&) override { Refuse(); }
   void ReadStream(Owner, const std::string&, std::string&) override { Refuse(); }
   void WriteStream(Owner, const std::string&, std::string_view) override { Refuse(); }
   void ListSessions(Owner, std::vector<std::string>& list) override { list.clear(); }

@@ -19,10 +19,18 @@ namespace qb {
 class TCustomBackupManager;
 class TSingleFileSystem;
 
+// Where a packed file's content lies in its pack stream.
+struct TPackSlice {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+};
+
 // What a restore sets on a file beyond its content, where the session's file table
 // knows it.
 struct TRestoredMeta {
-  bool FromTable = false;         // the table lists the content: a missing entry is an error
+  bool FromTable = false;  // the table lists the content: a missing entry is an error
+  // The content is this slice of the entry (a pack), not the whole entry.
+  std::optional<TPackSlice> Slice;
   std::optional<int64_t> Modify;  // nanoseconds since 1970-01-01 UTC
   std::optional<int64_t> Access;
   std::optional<uint32_t> Mode;  // permission bits (07777)
@@ -107,6 +115,13 @@ class TCustomBackupMedia {
   [[nodiscard]] virtual bool ForceFolder(Owner, const std::string& path) = 0;
   // Disk file -> container entry (created or replaced), with its attribute word.
   virtual void AddFile(Owner, const std::string& source, const std::string& target) = 0;
+  // Small files share a pack stream: AddToPack appends disk file `source` to the
+  // container file `pack` (made by the owner's first call, kept open until
+  // ClosePack writes out what is pending) and returns where its content lies. A
+  // file that cannot be read whole adds nothing and raises its reason; a failure
+  // to write raises as AddFile does (EDiskFull for a full disk).
+  virtual TPackSlice AddToPack(Owner, const std::string& source, const std::string& pack) = 0;
+  virtual void ClosePack(Owner) = 0;
   // The disk files the owner is about to add, in this order: they may be read and
   // packed ahead of its AddFile calls. An empty list ends that.
   virtual void ExpectFiles(Owner, std::vector<std::string> /*sources*/) {}
@@ -164,6 +179,8 @@ class TCustomBackupMedia {
     WriteStream(owner, id + ".files", data);
   }
   virtual bool CompareFile(Owner, const std::string& diskFile, const std::string& entry) = 0;
+  // The same for a packed file: its content is `slice` of the pack `entry`.
+  virtual bool CompareSlice(Owner, const std::string& diskFile, const std::string& entry, const TPackSlice& slice) = 0;
   // Whole container entry into `data`, or `data` into a new container entry.
   virtual void ReadStream(Owner, const std::string& entry, std::string& data) = 0;
   virtual void WriteStream(Owner, const std::string& entry, std::string_view data) = 0;

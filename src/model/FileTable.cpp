@@ -10,6 +10,9 @@ constexpr std::string_view kMagic = "QBFT";
 constexpr uint8_t kVersion = 1;
 constexpr uint8_t kKindMask = 0x03;
 constexpr uint8_t kExplicitStored = 0x04;
+// The content is a slice of a pack: the stored path names the pack, an offset
+// follows it.
+constexpr uint8_t kPacked = 0x08;
 constexpr size_t kChunk = 1u << 20;
 // No path, name or holder list of a sound table comes near this.
 constexpr uint64_t kMaxString = 1u << 20;
@@ -100,6 +103,10 @@ uint32_t TFileTableWriter::HolderIndex(const std::string& id) {
 void TFileTableWriter::Add(const TFileRecord& r) {
   uint8_t tag = static_cast<uint8_t>(r.Kind) & kKindMask;
   if (r.Kind == TFileStat::TKind::File && !r.Stored.empty()) tag |= kExplicitStored;
+  if (r.Kind == TFileStat::TKind::File && r.PackOffset >= 0) {
+    if (r.Stored.empty()) throw std::logic_error("TFileTableWriter: a packed file without its pack");
+    tag |= kPacked;
+  }
   m_body.push_back(static_cast<char>(tag));
   size_t shared = 0;
   const size_t limit = std::min(m_lastPath.size(), r.Path.size());
@@ -122,6 +129,7 @@ void TFileTableWriter::Add(const TFileRecord& r) {
     PutVarint(m_body, static_cast<uint64_t>(r.Size));
     PutVarint(m_body, r.Holder);
     if (tag & kExplicitStored) PutString(m_body, r.Stored);
+    if (tag & kPacked) PutVarint(m_body, static_cast<uint64_t>(r.PackOffset));
   } else if (r.Kind == TFileStat::TKind::Link) {
     PutString(m_body, r.Target);
   }
@@ -233,7 +241,11 @@ bool TFileTableReader::Next(TFileRecord& r) {
     return false;
   }
   const uint8_t kind = tag & kKindMask;
-  if (kind == 0 || (tag & ~(kKindMask | kExplicitStored)) != 0) throw EFileTableError("file table is damaged");
+  if (kind == 0 || (tag & ~(kKindMask | kExplicitStored | kPacked)) != 0)
+    throw EFileTableError("file table is damaged");
+  // A slice of a pack names its pack.
+  if ((tag & kPacked) && (kind != static_cast<uint8_t>(TFileStat::TKind::File) || !(tag & kExplicitStored)))
+    throw EFileTableError("file table is damaged");
   r.Kind = static_cast<TFileStat::TKind>(kind);
   const uint64_t shared = Varint();
   if (shared > m_lastPath.size()) throw EFileTableError("file table is damaged");
@@ -261,6 +273,7 @@ bool TFileTableReader::Next(TFileRecord& r) {
   r.Holder = 0;
   r.Stored.clear();
   r.Target.clear();
+  r.PackOffset = -1;
   if (r.Kind == TFileStat::TKind::File) {
     r.Size = static_cast<int64_t>(Varint());
     r.Holder = static_cast<uint32_t>(Varint());
@@ -268,6 +281,13 @@ bool TFileTableReader::Next(TFileRecord& r) {
     if (tag & kExplicitStored) {
       Bytes(r.Stored, Varint());
       if (r.Stored.empty()) throw EFileTableError("file table is damaged");
+    }
+    if (tag & kPacked) {
+      const uint64_t offset = Varint();
+      // Offset and length within what a stream can hold.
+      if (r.Size < 0 || offset > static_cast<uint64_t>(INT64_MAX - r.Size))
+        throw EFileTableError("file table is damaged: a pack offset out of range");
+      r.PackOffset = static_cast<int64_t>(offset);
     }
   } else if (r.Kind == TFileStat::TKind::Link) {
     Bytes(r.Target, Varint());

@@ -41,8 +41,11 @@ struct TFileRecord : TFileStat {
   uint32_t Holder = 0;  // files: index into the table's holders
   // Files: the content's path below the holder's session folder when it is not
   // DefaultStoredPath(Path).
+  // A packed file's stored path names its pack (below the holder's session
+  // folder, as above); its content is the Size bytes from PackOffset on.
   std::string Stored;
-  std::string Target;  // links: where the link points, exact bytes
+  int64_t PackOffset = -1;  // files: -1 unless packed
+  std::string Target;       // links: where the link points, exact bytes
 };
 
 // A table time split into whole seconds (rounded down, also before 1970) and the
@@ -67,7 +70,8 @@ bool PathLess(std::string_view a, std::string_view b);
 // "/home/u/a.txt" -> "home\u\a.txt".
 std::string DefaultStoredPath(std::string_view diskPath);
 
-// The container path of a record's content: "{HOLDER}\" + its stored path.
+// The container path of a record's content: "{HOLDER}\" + its stored path (for a
+// packed file, the pack's).
 std::string ContentEntry(const TFileRecord& record, const std::vector<std::string>& holders);
 
 // The restore item a table entry answers to in session `sessionId`:

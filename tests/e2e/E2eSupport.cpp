@@ -37,6 +37,7 @@ std::string AddJob(const fs::path& dataDir, const JobSpec& spec) {
   job->BackupTo = spec.BackupTo;
   job->VerifyBackupAccuracy = spec.Verify;
   job->ReportListAllFiles = spec.ListAllFiles;
+  job->PackSmallFiles = spec.PackSmall;
   if (!spec.Password.empty()) {
     job->Password = true;
     job->PasswordText = MD5Print(MD5String(spec.Password));

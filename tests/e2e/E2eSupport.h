@@ -28,6 +28,7 @@ struct JobSpec {
   std::string Password;  // empty: not protected
   int EveryMinutes = 0;  // > 0: an enabled "every N minutes" schedule
   TBackupTo BackupTo = TBackupTo::btFile;
+  int PackSmall = 0;  // > 0: files below this many bytes go into the session's pack
 };
 
 // Adds a job to config.dat in `dataDir` (created when missing); returns its ID.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -65,7 +67,13 @@ void SetTime(const fs::path& path, int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-class Chain : public ::testing::TestWithParam<TBackupType> {
+// A chain's kind of run, and the size below which its files are packed (0: none).
+struct ChainKind {
+  TBackupType Type;
+  int Pack = 0;
+};
+
+class Chain : public ::testing::TestWithParam<ChainKind> {
  protected:
   ProcessResult Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"--data-dir", data.string()});
@@ -89,7 +97,7 @@ class Chain : public ::testing::TestWithParam<TBackupType> {
 };
 
 TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
-  const bool differential = GetParam() == TBackupType::bstDifferential;
+  const bool differential = GetParam().Type == TBackupType::bstDifferential;
   // Run 1.
   fs::create_directories(src / "full");
   fs::create_directories(src / "private");
@@ -110,8 +118,11 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
   SetTime(src / "edit.txt", 1300000000);
   SetTime(src / "private", 1200000000);
   SetTime(src / "link", 1250000000);
-  const std::string job =
-      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job = AddJob(data, {.Name = "Job",
+                                        .Media = media.string(),
+                                        .Folders = {src.string()},
+                                        .Type = GetParam().Type,
+                                        .PackSmall = GetParam().Pack});
   std::vector<Tree> states;
   auto backup = [&] {
     states.push_back(Capture(src));
@@ -120,6 +131,13 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
     return r.out;
   };
   EXPECT_NE(backup().find("made as a full backup: the media file holds no"), std::string::npos);
+  if (GetParam().Pack > 0) {
+    // Other readers of the container see the pack, and only the larger files.
+    auto r = Cli({"container", "ls", media.string()});
+    EXPECT_NE(r.out.find(".pack"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("edit.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("same.txt"), std::string::npos) << r.out;
+  }
 
   // Run 2: every kind of change.
   WriteFileBytes(src / "edit.txt", "bbbb");  // same size, new time
@@ -184,8 +202,11 @@ TEST_P(Chain, EverySessionRestoresTheTreeOfItsRun) {
 TEST_P(Chain, ASessionWithoutATableIsNoBaseAndTheRunIsFull) {
   fs::create_directories(src);
   WriteFileBytes(src / "a.txt", "alpha");
-  const std::string job =
-      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job = AddJob(data, {.Name = "Job",
+                                        .Media = media.string(),
+                                        .Folders = {src.string()},
+                                        .Type = GetParam().Type,
+                                        .PackSmall = GetParam().Pack});
   EXPECT_RUN(Cli({"backup", "Job"}), 0);
   const std::string session = SessionIds(data, job).at(0);
   EXPECT_RUN(Cli({"container", "rm", media.string(), "\\" + session + ".files"}), 0);
@@ -205,7 +226,11 @@ TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
   fs::create_directories(src);
   WriteFileBytes(src / "kept.txt", "unchanged");
   WriteFileBytes(src / "edited.txt", "one");
-  AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  AddJob(data, {.Name = "Job",
+                .Media = media.string(),
+                .Folders = {src.string()},
+                .Type = GetParam().Type,
+                .PackSmall = GetParam().Pack});
   EXPECT_RUN(Cli({"backup", "Job"}), 0);
   WriteFileBytes(src / "edited.txt", "two, longer");
   WriteFileBytes(src / "added.txt", "new");
@@ -233,8 +258,11 @@ TEST_P(Chain, ADryRunReportsWhatWouldBeStoredAndWritesNothing) {
 TEST_P(Chain, ForgetKeepsWhatKeptSessionsBuildOn) {
   fs::create_directories(src);
   WriteFileBytes(src / "base.txt", "stored by the first run only");
-  const std::string job =
-      AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .Type = GetParam()});
+  const std::string job = AddJob(data, {.Name = "Job",
+                                        .Media = media.string(),
+                                        .Folders = {src.string()},
+                                        .Type = GetParam().Type,
+                                        .PackSmall = GetParam().Pack});
   for (int run = 1; run <= 4; ++run) {
     WriteFileBytes(src / "daily.txt", "run " + std::to_string(run));
     EXPECT_RUN(Cli({"backup", "Job"}), 0);
@@ -275,10 +303,141 @@ TEST_P(Chain, ForgetKeepsWhatKeptSessionsBuildOn) {
   EXPECT_EQ(after[0], before[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Chain, ::testing::Values(TBackupType::bstIncremental, TBackupType::bstDifferential),
+// Packed below 10 bytes, a chain mixes packed files ("aaaa", "run 1") with files
+// of their own ("never changes") in one session and from one session to the next.
+INSTANTIATE_TEST_SUITE_P(
+    Types, Chain,
+    ::testing::Values(ChainKind{TBackupType::bstIncremental}, ChainKind{TBackupType::bstDifferential},
+                      ChainKind{TBackupType::bstIncremental, 10}, ChainKind{TBackupType::bstDifferential, 10}),
+    [](const auto& info) {
+      return std::string(info.param.Type == TBackupType::bstIncremental ? "incremental" : "differential") +
+             (info.param.Pack > 0 ? "_packed" : "");
+    });
+
+// Trees of every shape back up and restore whole, with and without packing:
+// content, modes, times, links and empty folders.
+struct TreeCase {
+  const char* Name;
+  std::function<void(const fs::path&)> Make;
+};
+
+void WriteSized(const fs::path& file, size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  fs::create_directories(file.parent_path());
+  WriteFileBytes(file, bytes);
+}
+
+const TreeCase kTrees[] = {
+    {"tiny",
+     [](const fs::path& root) {
+       for (uint32_t i = 0; i < 300; ++i)
+         WriteSized(root / ("d" + std::to_string(i % 7)) / std::to_string(i), 1 + i % 97, i);
+     }},
+    {"mixed",
+     [](const fs::path& root) {
+       for (uint32_t i = 0; i < 40; ++i) WriteSized(root / ("s" + std::to_string(i)), 100 + 50 * i, i);
+       for (uint32_t i = 0; i < 3; ++i) WriteSized(root / "big" / ("b" + std::to_string(i)), 300000 + i, i);
+       fs::create_symlink("s1", root / "link");
+     }},
+    {"one big", [](const fs::path& root) { WriteSized(root / "big.bin", 3 << 20, 7); }},
+    {"empty files",
+     [](const fs::path& root) {
+       for (int i = 0; i < 5; ++i) WriteSized(root / ("e" + std::to_string(i)), 0, 0);
+       fs::create_directories(root / "empty folder");
+       WriteSized(root / "one", 10, 1);
+       ASSERT_EQ(::chmod((root / "e2").c_str(), 0400), 0);
+     }},
+    {"deep",
+     [](const fs::path& root) {
+       fs::path at = root;
+       for (int depth = 0; depth < 40; ++depth) {
+         at /= "level" + std::to_string(depth);
+         WriteSized(at / "f", static_cast<size_t>(depth) * 37, static_cast<uint32_t>(depth));
+       }
+     }},
+};
+
+class PackedTrees : public ::testing::TestWithParam<std::tuple<size_t, int>> {
+ protected:
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path src = tmp / "src";
+  fs::path media = tmp / "media.qvd";
+};
+
+TEST_P(PackedTrees, RoundTripRestoresTheTree) {
+  const auto [tree, pack] = GetParam();
+  fs::create_directories(src);
+  kTrees[tree].Make(src);
+  SetTime(src, 1300000000);
+  AddJob(data, {.Name = "Job",
+                .Media = media.string(),
+                .Folders = {src.string()},
+                .Compression = TCompressionType::ctFastCompress,
+                .Verify = true,
+                .PackSmall = pack});
+  const Tree before = Capture(src);
+  auto r = RunCli({"--data-dir", data.string(), "backup", "Job"});
+  EXPECT_RUN(r, 0);
+  const fs::path out = tmp / "out";
+  EXPECT_RUN(RunCli({"--data-dir", data.string(), "restore", "Job", "--to", out.string()}), 0);
+  const Tree restored = Capture(out / src.relative_path());
+  EXPECT_EQ(restored, before) << "restored:\n" << Describe(restored) << "expected:\n" << Describe(before);
+  EXPECT_RUN(RunCli({"--data-dir", data.string(), "container", "check", media.string()}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, PackedTrees,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kTrees)), ::testing::Values(0, 4096)),
                          [](const auto& info) {
-                           return info.param == TBackupType::bstIncremental ? "incremental" : "differential";
+                           std::string name = kTrees[std::get<0>(info.param)].Name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name + (std::get<1>(info.param) > 0 ? "_packed" : "_own_files");
                          });
+
+// A damaged pack is found by the container check, and a restore fails the files
+// whose bytes lie in the damaged page, by name, while the others come back whole.
+TEST(PackedFiles, DamageInAPackIsFoundAndFailsOnlyItsFiles) {
+  TempDir tmp;
+  const fs::path data = tmp / "data", src = tmp / "src", media = tmp / "media.qvd";
+  // Stored as they are, without a container password: the test finds the bytes.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    std::string content = "FILE-" + std::to_string(100 + i) + "-";
+    content += std::string(1000 - content.size(), static_cast<char>('a' + i));
+    files["f" + std::to_string(100 + i)] = content;
+    fs::create_directories(src);
+    WriteFileBytes(src / ("f" + std::to_string(100 + i)), content);
+  }
+  AddJob(data, {.Name = "Job", .Media = media.string(), .Folders = {src.string()}, .PackSmall = 4096});
+  std::string config = ReadFileBytes(data / "config.dat");
+  config.replace(config.find("<Configuration"), 14, "<Configuration MediaPassword=\"\"");
+  WriteFileBytes(data / "config.dat", config);
+  EXPECT_RUN(RunCli({"--data-dir", data.string(), "backup", "Job"}), 0);
+  EXPECT_RUN(RunCli({"--data-dir", data.string(), "container", "check", media.string()}), 0);
+
+  std::string bytes = ReadFileBytes(media);
+  const size_t at = bytes.find("FILE-110-");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 500] ^= 0x01;
+  WriteFileBytes(media, bytes);
+
+  auto r = RunCli({"--data-dir", data.string(), "container", "check", media.string()});
+  EXPECT_RUN(r, 1);
+  EXPECT_NE(r.out.find(".pack\\0001"), std::string::npos) << r.out;
+
+  const fs::path out = tmp / "out";
+  r = RunCli({"--data-dir", data.string(), "restore", "Job", "--to", out.string()});
+  EXPECT_NE(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("f110"), std::string::npos) << r.out;
+  const fs::path restored = out / src.relative_path();
+  EXPECT_FALSE(fs::exists(restored / "f110"));
+  // The first and the last file lie pages away from the damage.
+  for (const char* name : {"f100", "f119"}) EXPECT_EQ(ReadFileBytes(restored / name), files[name]) << name;
+}
 
 }  // namespace
 }  // namespace qb::test

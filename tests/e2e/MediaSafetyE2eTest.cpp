@@ -82,10 +82,12 @@ class MediaSafetyE2e : public ::testing::Test {
 };
 
 // A moment of a second backup at which it is killed: once the journal exists and
-// the media file has grown by `grownBy` bytes.
+// the media file has grown by `grownBy` bytes; with `pack`, files below that many
+// bytes go into the session's pack.
 struct KillPoint {
   const char* name;
   uint64_t grownBy;
+  int pack = 0;
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -97,6 +99,7 @@ TEST_P(MediaSafetyKill, KilledSecondBackupIsRolledBackByTheNextOpener) {
   MakeTree(src / "first", 300000, 21);
   JobSpec spec;
   spec.Compression = TCompressionType::ctMaximizeCompression;  // slow: the run lasts past every kill point
+  spec.PackSmall = point.pack;
   const std::string id = Job(spec);
   ASSERT_EQ(Cli({"backup", "Job"}).exitCode, 0);
   const auto earlier = SessionIds(data, id);
@@ -147,7 +150,9 @@ TEST_P(MediaSafetyKill, KilledSecondBackupIsRolledBackByTheNextOpener) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, MediaSafetyKill,
                          ::testing::Values(KillPoint{"JournalAppears", 0}, KillPoint{"FirstBlocks", 64 * 1024},
-                                           KillPoint{"MidRun", 1024 * 1024}, KillPoint{"LateInRun", 2 * 1024 * 1024}),
+                                           KillPoint{"MidRun", 1024 * 1024}, KillPoint{"LateInRun", 2 * 1024 * 1024},
+                                           KillPoint{"PackedFirstBlocks", 64 * 1024, 64 * 1024},
+                                           KillPoint{"PackedMidRun", 1024 * 1024, 64 * 1024}),
                          [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
 
 TEST_F(MediaSafetyE2e, KilledFirstBackupLeavesNoMediaFileAndTheNextRunMakesIt) {

@@ -48,13 +48,17 @@ TEST(FileTable, RoundTripKeepsEveryFieldAndExactNameBytes) {
   file.Stored = "home\\u\\other";
   TFileRecord link = Record(TFileStat::TKind::Link, "/home/u/l");
   link.Target = "../../etc/x";
-  for (const auto& r : {folder, file, link}) writer.Add(r);
+  TFileRecord packed = Record(TFileStat::TKind::File, "/home/u/m");
+  packed.Size = 300;
+  packed.Stored = ".pack\\0001";
+  packed.PackOffset = 5'000'000'123;
+  for (const auto& r : {folder, file, link, packed}) writer.Add(r);
   EXPECT_EQ(writer.HolderIndex("{S1}"), 1u);
 
   std::vector<std::string> holders;
   const auto records = ReadAll(writer.Finish(), &holders);
   EXPECT_EQ(holders, (std::vector<std::string>{"{S2}", "{S1}"}));
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].Mode, 0700u);
   EXPECT_EQ(records[0].Modify, -1500000000);
   const TFileRecord& f = records[1];
@@ -63,7 +67,11 @@ TEST(FileTable, RoundTripKeepsEveryFieldAndExactNameBytes) {
             std::tie(file.Mode, file.Uid, file.Gid, file.Size, file.Modify, file.Access, file.Change, file.Holder,
                      file.Stored));
   EXPECT_EQ(ContentEntry(f, holders), "{S1}\\home\\u\\other");
+  EXPECT_EQ(f.PackOffset, -1);
   EXPECT_EQ(records[2].Target, "../../etc/x");
+  EXPECT_EQ(std::tie(records[3].Size, records[3].Stored, records[3].PackOffset),
+            std::tie(packed.Size, packed.Stored, packed.PackOffset));
+  EXPECT_EQ(ContentEntry(records[3], holders), "{S2}\\.pack\\0001");
   EXPECT_EQ(ContentEntry(Record(TFileStat::TKind::File, "/a/b"), holders), "{S2}\\a\\b");
 }
 
@@ -108,6 +116,12 @@ TEST(FileTable, DamagedOrCraftedTablesAreRefused) {
     return writer.Finish();
   };
   const std::string good = table({Record(TFileStat::TKind::File, "/a/x")});
+  // The first record's tag byte follows the magic, the version and the holder list.
+  auto withTag = [&](TFileStat::TKind kind, char tag) {
+    std::string bytes = table({Record(kind, "/a")});
+    bytes[10] = tag;
+    return bytes;
+  };
   const struct {
     const char* what;
     std::string bytes;
@@ -123,6 +137,9 @@ TEST(FileTable, DamagedOrCraftedTablesAreRefused) {
       {"no end", good.substr(0, good.size() - 2)},
       {"wrong count", good.substr(0, good.size() - 1) + "\x05"},
       {"not a table", "<?xml version=\"1.0\"?>"},
+      {"packed folder", withTag(TFileStat::TKind::Folder, 2 | 4 | 8)},
+      {"packed file without its pack", withTag(TFileStat::TKind::File, 1 | 8)},
+      {"unknown tag bit", withTag(TFileStat::TKind::File, 1 | 16)},
       {"unknown holder",
        [&] {
          TFileRecord r = Record(TFileStat::TKind::File, "/a");

@@ -24,6 +24,7 @@
 #include "container/SFSTime.h"
 #include "container/SingleFileSystem.h"
 #include "engine/media/DiskWriter.h"
+#include "model/BackupJob.h"
 #include "model/BackupManager.h"
 #include "model/MediaKey.h"
 #include "model/Messages.h"
@@ -186,6 +187,16 @@ bool TBackupMedia::IsWriter(Owner owner) const {
 
 void TBackupMedia::Release(Owner owner) {
   if (IsWriter(owner)) EndWriting(owner, true);
+  {
+    // The streams go while the owner holds the media: closing one reaches the container.
+    Scope scope(*this, owner);
+    std::unique_ptr<TPackReaders> readers;
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_packReaders.find(owner); it != m_packReaders.end()) {
+      readers = std::move(it->second);
+      m_packReaders.erase(it);
+    }
+  }
   std::unique_ptr<TBlockFeeder> feeder;
   std::unique_ptr<TDiskWriter> writer;
   std::lock_guard lock(m_mutex);
@@ -293,13 +304,17 @@ std::string TBackupMedia::ContainerPassword() const {
 void TBackupMedia::CloseContainer() {
   std::map<Owner, std::unique_ptr<TBlockFeeder>> feeders;
   std::map<Owner, std::unique_ptr<TDiskWriter>> writers;
+  std::map<Owner, std::unique_ptr<TPackReaders>> readers;
   {
     std::lock_guard lock(m_mutex);
     feeders.swap(m_feeders);
     writers.swap(m_writers);
+    readers.swap(m_packReaders);
   }
   feeders.clear();
   writers.clear();
+  readers.clear();
+  EndPacks(false);
   m_fileSystem.reset();
   m_lock.Unlock();
   MediaStatus = TMediaStatus::msClosed;
@@ -528,6 +543,7 @@ void TBackupMedia::EndWriting(Owner owner, bool keep) {
   std::string failure;
   if (keep) {
     try {
+      EndPacks(true);
       m_fileSystem->Commit();
       return;
     } catch (const std::exception& e) {
@@ -536,6 +552,7 @@ void TBackupMedia::EndWriting(Owner owner, bool keep) {
   }
   const bool full = m_diskFull || SaysNoSpace(failure);
   try {
+    EndPacks(false);
     m_fileSystem->Rollback();
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
@@ -742,6 +759,124 @@ void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const s
   finish();
 }
 
+// ---- packs ----
+
+struct TBackupMedia::TOpenPack {
+  std::string Entry;
+  std::unique_ptr<TSFSFileStream> Stream;
+  int64_t Size = 0;
+};
+
+struct TBackupMedia::TPackReaders {
+  // The most recently used last; a restore of a chain of sessions switches
+  // between the packs of a few of them.
+  static constexpr size_t kKept = 4;
+  std::vector<std::pair<std::string, std::unique_ptr<TSFSFileStream>>> Open;
+};
+
+void TBackupMedia::EndPacks(bool flush) {
+  std::map<Owner, std::unique_ptr<TOpenPack>> packs;
+  {
+    std::lock_guard lock(m_mutex);
+    packs.swap(m_packs);
+  }
+  // Unflushed, a stream's end writes what it can; the rollback that follows
+  // takes that back.
+  if (flush)
+    for (auto& [owner, pack] : packs) pack->Stream->Flush();
+}
+
+TPackSlice TBackupMedia::AddToPack(Owner owner, const std::string& source, const std::string& pack) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  // Read whole first: a file that fails part-way leaves nothing of it in the pack.
+  std::string content;
+  {
+    DiskReader in(source);
+    content.resize(static_cast<size_t>(std::clamp<int64_t>(in.Size(), 0, kMaxPackSmallFiles)) + 1);
+    size_t have = 0;
+    for (;;) {
+      const size_t n = in.Read(content.data() + have, content.size() - have);
+      if (n == 0) break;
+      have += n;
+      if (have < content.size()) continue;
+      // It grew while it was read.
+      if (content.size() > 4 * static_cast<size_t>(kMaxPackSmallFiles))
+        throw std::runtime_error("Cannot read " + source + ": it keeps growing while it is read");
+      content.resize(content.size() * 2);
+    }
+    content.resize(have);
+  }
+  try {
+    TOpenPack* open = nullptr;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto it = m_packs.find(owner); it != m_packs.end()) open = it->second.get();
+    }
+    if (open && open->Entry != pack) {
+      ClosePack(owner);
+      open = nullptr;
+    }
+    if (!open) {
+      auto made = std::make_unique<TOpenPack>();
+      made->Entry = pack;
+      made->Stream = std::make_unique<TSFSFileStream>(m_fileSystem.get(), pack, kModeCreate, "");
+      open = made.get();
+      std::lock_guard lock(m_mutex);
+      m_packs[owner] = std::move(made);
+    }
+    const TPackSlice slice{open->Size, static_cast<int64_t>(content.size())};
+    WriteAll(*open->Stream, content.data(), content.size(), pack);
+    open->Size += slice.Length;
+    if (OnProgress) OnProgress(this, static_cast<uint32_t>(slice.Length), static_cast<uint32_t>(slice.Length));
+    return slice;
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
+}
+
+void TBackupMedia::ClosePack(Owner owner) {
+  Scope scope(*this, owner);
+  std::unique_ptr<TOpenPack> open;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_packs.find(owner); it != m_packs.end()) {
+      open = std::move(it->second);
+      m_packs.erase(it);
+    }
+  }
+  if (!open) return;
+  try {
+    open->Stream->Flush();
+  } catch (const std::exception& e) {
+    RaiseWriteFailure(e);
+  }
+}
+
+TSFSFileStream* TBackupMedia::PackReader(Owner owner, const std::string& entry) {
+  TPackReaders* readers = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    auto& slot = m_packReaders[owner];
+    if (!slot) slot = std::make_unique<TPackReaders>();
+    readers = slot.get();
+  }
+  auto& open = readers->Open;
+  auto it = std::find_if(open.begin(), open.end(), [&](const auto& p) { return p.first == entry; });
+  if (it != open.end()) {
+    std::rotate(it, it + 1, open.end());
+    return open.back().second.get();
+  }
+  TSearchRec rec;
+  const bool found =
+      m_fileSystem->FindFirst(entry, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
+  m_fileSystem->FindClose(rec);
+  if (!found) return nullptr;
+  if (open.size() >= TPackReaders::kKept) open.erase(open.begin());
+  open.emplace_back(entry, std::make_unique<TSFSFileStream>(m_fileSystem.get(), entry, fmOpenRead, ""));
+  return open.back().second.get();
+}
+
 void TBackupMedia::BeginExtracting(Owner owner) {
   auto writer = std::make_unique<TDiskWriter>(true);
   std::lock_guard lock(m_mutex);
@@ -784,6 +919,10 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
   }
   // Its path names another entry, or none.
   if (IsInvalidEntry(source)) throw std::runtime_error(source + ": " + sfspath::kInvalidName);
+  if (meta.Slice) {
+    ExtractSlice(owner, *writer, source, target, meta);
+    return;
+  }
   TSearchRec rec;
   const bool found =
       m_fileSystem->FindFirst(source, faReadOnly | faHidden | faSysFile | faVolumeID | faArchive, rec) == 0;
@@ -827,6 +966,71 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
       [&](int64_t done) {
         if (OnProgress) OnProgress(this, static_cast<uint32_t>(done), static_cast<uint32_t>(size));
       });
+}
+
+void TBackupMedia::ExtractSlice(Owner owner, TDiskWriter& writer, const std::string& source, const std::string& target,
+                                const TRestoredMeta& meta) {
+  const TPackSlice slice = *meta.Slice;
+  TSFSFileStream* pack = PackReader(owner, source);
+  if (!pack) throw std::runtime_error("Cannot read " + source + " from " + FileName + ": it is not in the media file");
+  std::error_code ec;
+  const bool replacing = std::filesystem::exists(target, ec);
+  if (replacing) {
+    switch (RestoreType) {
+      case TRestoreType::rtDoNotReplace: return;
+      case TRestoreType::rtReplaceIfOlder: {
+        struct stat st {};
+        if (meta.Modify && ::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds))
+          return;
+        break;
+      }
+      case TRestoreType::rtAlwaysReplace: break;
+    }
+  }
+  if (slice.Offset < 0 || slice.Length < 0 || slice.Offset > pack->GetSize() - slice.Length)
+    throw std::runtime_error("Cannot read " + target + " from " + source + " in " + FileName +
+                             ": the pack is shorter than the file table says");
+  pack->Seek(slice.Offset, sfsFromBeginning);
+  TDiskWriter::TTimes restored;
+  if (meta.Access) restored.Access = TimespecOf(*meta.Access);
+  if (meta.Modify) restored.Modify = TimespecOf(*meta.Modify);
+  restored.Mode = meta.Mode;
+  restored.Uid = meta.Uid;
+  restored.Gid = meta.Gid;
+  writer.QueueFile(
+      target, replacing, false, restored, slice.Length,
+      [&](uint8_t* data, size_t n) {
+        try {
+          return ReadAll(*pack, reinterpret_cast<char*>(data), n);
+        } catch (const std::exception& e) {
+          // The pack's failure, with the file it hit.
+          throw std::runtime_error("Cannot read " + target + " from " + source + " in " + FileName + ": " + e.what());
+        }
+      },
+      "Cannot read " + target + " from " + source + " in " + FileName + ": the pack is shorter than its size",
+      [&](int64_t done) {
+        if (OnProgress) OnProgress(this, static_cast<uint32_t>(done), static_cast<uint32_t>(slice.Length));
+      });
+}
+
+bool TBackupMedia::CompareSlice(Owner owner, const std::string& diskFile, const std::string& entry,
+                                const TPackSlice& slice) {
+  Scope scope(*this, owner);
+  if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
+  TSFSFileStream* pack = PackReader(owner, entry);
+  if (!pack || slice.Offset < 0 || slice.Length < 0 || slice.Offset > pack->GetSize() - slice.Length) return false;
+  DiskReader disk(diskFile);
+  if (disk.Size() != slice.Length) return false;
+  pack->Seek(slice.Offset, sfsFromBeginning);
+  std::string a(kChunkSize, '\0'), b(kChunkSize, '\0');
+  for (int64_t position = 0; position < slice.Length;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, slice.Length - position));
+    if (disk.Read(a.data(), want) != want || ReadAll(*pack, b.data(), want) != want ||
+        std::memcmp(a.data(), b.data(), want) != 0)
+      return false;
+    position += static_cast<int64_t>(want);
+  }
+  return true;
 }
 
 bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) {

@@ -14,6 +14,7 @@ namespace qb {
 
 class TBackupManager;
 class TBlockFeeder;
+class TSFSFileStream;
 class TDiskWriter;
 
 // The media file of one or more jobs: a container opened or created in one of the
@@ -39,6 +40,8 @@ class TBackupMedia : public TCustomBackupMedia {
   bool ForceFolder(Owner owner, const std::string& path) override;
   void ExpectFiles(Owner owner, std::vector<std::string> sources) override;
   void AddFile(Owner owner, const std::string& source, const std::string& target) override;
+  TPackSlice AddToPack(Owner owner, const std::string& source, const std::string& pack) override;
+  void ClosePack(Owner owner) override;
   void BeginExtracting(Owner owner) override;
   std::vector<std::string> FinishExtracting(Owner owner) override;
   void ExtractFile(Owner owner, const std::string& source, const std::string& target) override;
@@ -66,6 +69,8 @@ class TBackupMedia : public TCustomBackupMedia {
   void WriteFileTable(Owner owner, const std::string& id,
                       const std::function<void(const TTableSink&)>& produce) override;
   bool CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) override;
+  bool CompareSlice(Owner owner, const std::string& diskFile, const std::string& entry,
+                    const TPackSlice& slice) override;
   void ReadStream(Owner owner, const std::string& entry, std::string& data) override;
   void WriteStream(Owner owner, const std::string& entry, std::string_view data) override;
   void ListSessions(Owner owner, std::vector<std::string>& list) override;
@@ -121,6 +126,21 @@ class TBackupMedia : public TCustomBackupMedia {
   std::map<Owner, std::unique_ptr<TBlockFeeder>> m_feeders;
   // Per owner that asked for it: the thread writing its restored files.
   std::map<Owner, std::unique_ptr<TDiskWriter>> m_writers;
+  // Per owner: the pack stream it is adding small files to (see AddToPack).
+  struct TOpenPack;
+  std::map<Owner, std::unique_ptr<TOpenPack>> m_packs;
+  // Per owner: the pack streams it read from last, kept open between its reads
+  // of the files packed there.
+  struct TPackReaders;
+  std::map<Owner, std::unique_ptr<TPackReaders>> m_packReaders;
+  // The owner's open stream of pack `entry`; null when the media has no such file.
+  TSFSFileStream* PackReader(Owner owner, const std::string& entry);
+  // ExtractFile of a packed file: `meta.Slice` of pack `source`.
+  void ExtractSlice(Owner owner, TDiskWriter& writer, const std::string& source, const std::string& target,
+                    const TRestoredMeta& meta);
+  // Ends every open pack stream before the transaction ends or the container
+  // closes: written out when `flush` (raising what that meets), else dropped.
+  void EndPacks(bool flush);
   std::vector<std::string> m_invalidEntries;  // see InvalidEntries (guarded by m_mutex)
   std::string m_jobPassword;                  // see UseJobPassword
   bool m_encryptNew = false;

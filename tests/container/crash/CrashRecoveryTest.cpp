@@ -79,8 +79,18 @@ std::vector<TScenario> Scenarios() {
   std::vector<TFileSpec> backup = SessionFiles(kSession3, 300);
   backup.push_back({"\\" + kSession3 + "\\home\\u\\pics\\scan.raw", NoiseContent(96 * 1024, 310)});
   backup.push_back({"\\" + kSession3 + "\\home\\u\\mail.mbox", TextContent(90 * 1024, 311)});
+  // The same run with its small files packed: one pack of them, the larger files
+  // on their own, then the file table and the document.
+  const std::string s3 = "\\" + kSession3;
+  std::vector<TFileSpec> packed = {
+      {s3 + "\\.pack\\0001", TextContent(64 * 1024 + 33, 320)},
+      {s3 + "\\home\\u\\pics\\photo.raw", NoiseContent(100 * 1024 + 5, 321)},
+      {s3 + ".files", NoiseContent(3000, 322)},
+      {s3 + ".session", TextContent(2500, 323)},
+  };
   return {
       {"backup", false, {}, backup, true, false},
+      {"packed_backup", false, {}, packed, true, false},
       {"rm", false, {s1 + "\\docs\\report.txt", s1 + "\\pics\\photo.raw", s1 + "\\disk.img"}, {}, true, false},
       {"add",
        false,

@@ -71,6 +71,15 @@ class TMemoryMedia : public TCustomBackupMedia {
     Progress(bytes.size());
     entries[target] = bytes;
   }
+  TPackSlice AddToPack(Owner owner, const std::string& source, const std::string& pack) override {
+    std::string& bytes = entries[pack];
+    const int64_t offset = static_cast<int64_t>(bytes.size());
+    AddFile(owner, source, ".packing");
+    bytes += entries[".packing"];
+    entries.erase(".packing");
+    return {offset, static_cast<int64_t>(bytes.size()) - offset};
+  }
+  void ClosePack(Owner) override {}
   void ExtractFile(Owner, const std::string& source, const std::string& target) override {
     auto it = entries.find(source);
     if (it == entries.end()) return;
@@ -80,6 +89,9 @@ class TMemoryMedia : public TCustomBackupMedia {
     Progress(it->second.size());
   }
   bool CompareFile(Owner, const std::string& diskFile, const std::string&) override {
+    return compareDiffers.count(diskFile) == 0;
+  }
+  bool CompareSlice(Owner, const std::string& diskFile, const std::string&, const TPackSlice&) override {
     return compareDiffers.count(diskFile) == 0;
   }
   void ReadStream(Owner, const std::string& entry, std::string& data) override { data = entries.at(entry); }

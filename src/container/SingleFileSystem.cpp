@@ -475,6 +475,19 @@ int32_t TSingleFileSystem::FileSetTimes(const std::string& Path, int64_t Creatio
   return sfsOk;
 }
 
+int32_t TSingleFileSystem::FileSetAttrAndTimes(const std::string& Path, uint32_t Attr, int64_t CreationTime,
+                                               int64_t LastAccessTime, int64_t LastWriteTime) {
+  const int32_t index = m_dir->FindItem(Path);
+  if (index < 0) return sfsNotFound;
+  TDIRRecord rec = m_dir->ReadItem(index);
+  rec.Attr = Attr;
+  rec.CreationTime = CreationTime;
+  rec.LastAccessTime = LastAccessTime;
+  rec.LastWriteTime = LastWriteTime;
+  m_dir->WriteItem(index, rec);
+  return sfsOk;
+}
+
 int32_t TSingleFileSystem::FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec) {
   m_lastError = m_dir->FindFirst(Path, Attr, SearchRec);
   return m_lastError;

@@ -158,6 +158,9 @@ class TSingleFileSystem {
   int32_t FileSetAttr(const std::string& Path, uint32_t Attr);
   // The entry's times (FILETIME values); 0, or -1 when the path does not resolve.
   int32_t FileSetTimes(const std::string& Path, int64_t CreationTime, int64_t LastAccessTime, int64_t LastWriteTime);
+  // Both of the above in one change of the entry's record.
+  int32_t FileSetAttrAndTimes(const std::string& Path, uint32_t Attr, int64_t CreationTime, int64_t LastAccessTime,
+                              int64_t LastWriteTime);
   int32_t FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec);
   int32_t FindNext(TSearchRec& SearchRec);
   void FindClose(TSearchRec& SearchRec);

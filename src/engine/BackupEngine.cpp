@@ -726,6 +726,7 @@ void TBackupEngine::DoBackup() {
       progress.EstimatedFiles.store(count);
       progress.EstimatedBytes.store(m_estimatedTotal);
       std::string lastFolder;
+      std::string madeFolder;
       bool haveFolderLine = false;
       m_media->ExpectFiles(
           this, std::vector<std::string>(files.begin() + static_cast<std::ptrdiff_t>(packedCount), files.end()));
@@ -754,8 +755,12 @@ void TBackupEngine::DoBackup() {
             continue;
           }
           std::string target = BackupFolderFor(sessionId, file);
-          if (!m_media->ForceFolder(this, target))
-            throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, target));
+          // Files come folder by folder: a folder made for the one before is there.
+          if (target != madeFolder) {
+            if (!m_media->ForceFolder(this, target))
+              throw std::runtime_error(FormatMessage(msg::CannotMakeMediaFolder, target));
+            madeFolder = target;
+          }
           target += name;
           m_media->AddFile(this, file, target);
           saved = true;

@@ -715,13 +715,15 @@ void TBackupMedia::AddFile(Owner owner, const std::string& source, const std::st
 }
 
 void TBackupMedia::AddFileLocked(Owner owner, const std::string& source, const std::string& target) {
-  const uint32_t attr = platform::FileAttributes(source);
+  const uint32_t attr = platform::FileAttributes(source) & ~uint32_t(faDirectory);
   // Taken before the content is read: a change while it is read shows as a later
   // time on disk than the stored one.
   const std::optional<TStoredTimes> times = DiskTimes(source);
   auto finish = [&] {
-    m_fileSystem->FileSetAttr(target, attr & ~uint32_t(faDirectory));
-    if (times) m_fileSystem->FileSetTimes(target, times->Creation, times->Access, times->Write);
+    if (times)
+      m_fileSystem->FileSetAttrAndTimes(target, attr, times->Creation, times->Access, times->Write);
+    else
+      m_fileSystem->FileSetAttr(target, attr);
   };
   TBlockFeeder* feeder = nullptr;
   {

@@ -204,7 +204,8 @@ void TBackupJob::LoadFromXML(TXmlElement e) {
   ReportListErrors = ReadBool(e, "ReportListErrors", ReportListErrors);
   ReportShowSummary = ReadBool(e, "ReportShowSummary", ReportShowSummary);
   EncryptMedia = ReadBool(e, "EncryptMedia", false);
-  PackSmallFiles = std::clamp(ReadInteger(GetAttribute(e, "PackSmallFiles"), 0, "PackSmallFiles"), 0, kMaxPackSmallFiles);
+  PackSmallFiles =
+      std::clamp(ReadInteger(GetAttribute(e, "PackSmallFiles"), 0, "PackSmallFiles"), 0, kMaxPackSmallFiles);
   // A value this program does not know (written by a later one) reads as the default.
   MailOn = MailOnFromText(ReadString(GetAttribute(e, "MailOn"), "")).value_or(TMailOn::moSetting);
 

@@ -16,6 +16,7 @@
 
 #include "cli/Commands.h"
 #include "cli/JobText.h"
+#include "model/BackupJob.h"
 #include "model/BackupManager.h"
 #include "model/MediaKey.h"
 #include "model/Utils.h"
@@ -57,6 +58,8 @@ struct JobOptions {
   bool noExcludes = false;
   bool excludeNoBackup = false;
   bool excludeCaches = false;
+  // Files below this size share the session's pack stream ("0"/"off": none do).
+  std::string packSmall;
   std::string mailOn;
   // How restores treat existing files, and what the run's report lists.
   std::string replace;
@@ -78,6 +81,7 @@ struct JobOptions {
   CLI::Option *remoteOpt = nullptr, *s3EndpointOpt = nullptr, *s3RegionOpt = nullptr, *sshKeyOpt = nullptr;
   CLI::Option *knownHostsOpt = nullptr, *caFileOpt = nullptr, *limitUploadOpt = nullptr;
   CLI::Option *excludesOpt = nullptr, *excludeNoBackupOpt = nullptr, *excludeCachesOpt = nullptr;
+  CLI::Option* packSmallOpt = nullptr;
   CLI::Option* mailOnOpt = nullptr;
   CLI::Option* replaceOpt = nullptr;
   CLI::Option *reportAllFilesOpt = nullptr, *reportNotBackedUpOpt = nullptr, *reportErrorsOpt = nullptr,
@@ -104,6 +108,16 @@ std::string CheckRemote(const std::string& text) {
   return "--remote takes an address such as sftp://host/folder, https://host/folder (WebDAV), s3://bucket/prefix, "
          "file:///folder, ftp://host or ftps://host, not \"" +
          text + "\"";
+}
+
+std::string CheckPackSmall(const std::string& text) {
+  const std::optional<uint64_t> bytes = PackSizeFromText(text);
+  if (!bytes)
+    return "--pack-small takes a size in bytes, with K or M for KiB or MiB (4096, 64K, 1M), or 0 or off, not \"" +
+           text + "\"";
+  if (*bytes > static_cast<uint64_t>(kMaxPackSmallFiles))
+    return "--pack-small takes at most 16M (" + std::to_string(kMaxPackSmallFiles) + " bytes), not \"" + text + "\"";
+  return {};
 }
 
 std::string CheckMailOn(const std::string& text) {
@@ -210,6 +224,11 @@ void AddJobSettingOptions(CLI::App* cmd, JobOptions& o, bool forSet) {
                                        "Leave out folders that hold a file named .nobackup");
   o.excludeCachesOpt = cmd->add_flag("--exclude-caches,!--no-exclude-caches", o.excludeCaches,
                                      "Leave out cache folders tagged with a CACHEDIR.TAG file");
+  o.packSmallOpt = cmd->add_option("--pack-small", o.packSmall,
+                                   "Store files smaller than SIZE bytes (K: KiB, M: MiB; at most 16M) one after "
+                                   "another in a pack file of each session; other readers of the media see the "
+                                   "pack as one file. 0 or off: every file on its own (the default)")
+                       ->check(CLI::Validator(CheckPackSmall, "SIZE"));
   o.mailOnOpt = cmd->add_option("--mail-on", o.mailOn,
                                 "When the confirmation e-mail goes out after a backup: failure (only after "
                                 "a run with errors), always, never, or default (as \"settings email\" says)")
@@ -403,6 +422,7 @@ void ApplyJobOptions(TBackupManager& manager, TCustomBackupJob& job, const JobOp
   }
   if (o.excludeNoBackupOpt->count()) job.ExcludeNoBackupFile = o.excludeNoBackup;
   if (o.excludeCachesOpt->count()) job.ExcludeCacheTags = o.excludeCaches;
+  if (o.packSmallOpt->count()) job.PackSmallFiles = static_cast<int32_t>(*PackSizeFromText(o.packSmall));
   if (o.mailOnOpt->count()) job.MailOn = *MailOnFromText(o.mailOn);
   if (o.replaceOpt->count()) job.RestoreType = *RestoreTypeFromText(o.replace);
   if (o.reportAllFilesOpt->count()) job.ReportListAllFiles = o.reportAllFiles;

@@ -1,6 +1,8 @@
 #include "cli/JobText.h"
 
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace qb::cli {
 
@@ -75,6 +77,32 @@ std::optional<TRestoreType> RestoreTypeFromText(std::string_view text) {
   for (size_t i = 0; i < kRestoreTypes.size(); ++i)
     if (kRestoreTypes[i] == text) return static_cast<TRestoreType>(i);
   return std::nullopt;
+}
+
+std::optional<uint64_t> PackSizeFromText(std::string_view text) {
+  if (text == "off") return 0;
+  uint64_t unit = 1;
+  if (!text.empty()) {
+    const char last = text.back();
+    if (last == 'K' || last == 'k') unit = uint64_t{1} << 10;
+    if (last == 'M' || last == 'm') unit = uint64_t{1} << 20;
+    if (unit != 1) text.remove_suffix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t count = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (end != text.data() + text.size()) return std::nullopt;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (ec == std::errc::result_out_of_range || count > kMax / unit) return kMax;
+  if (ec != std::errc()) return std::nullopt;
+  return count * unit;
+}
+
+std::string PackSizeText(int64_t bytes) {
+  if (bytes <= 0) return "off";
+  if (bytes % (int64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (int64_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace qb::cli

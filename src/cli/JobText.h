@@ -2,6 +2,7 @@
 
 // The words the command line uses for a job's settings, both ways.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,15 @@ std::optional<TBackupType> BackupTypeFromText(std::string_view text);
 // file), "always" (as restore --replace and job set --replace take it).
 std::string RestoreTypeText(TRestoreType type);
 std::optional<TRestoreType> RestoreTypeFromText(std::string_view text);
+
+// A size as --pack-small takes it: a number of bytes, optionally followed by K or M
+// (KiB, MiB; either case), or "off" for 0. nullopt when the text is no size; a
+// size too large for 64 bits reads as UINT64_MAX, so the caller's range check
+// refuses it.
+std::optional<uint64_t> PackSizeFromText(std::string_view text);
+
+// The size for people: "off" for 0, else "N MiB", "N KiB" or "N bytes", whichever
+// unit divides it.
+std::string PackSizeText(int64_t bytes);
 
 }  // namespace qb::cli

@@ -86,6 +86,7 @@ Json JobJson(const TBackupManager& manager, const TCustomBackupJob& job) {
   out["excludes"] = job.ExcludePatterns;
   out["excludeNoBackup"] = job.ExcludeNoBackupFile;
   out["excludeCaches"] = job.ExcludeCacheTags;
+  out["packSmall"] = job.PackSmallFiles;
   const TRetentionPolicy& keep = job.Retention;
   out["retention"] = {{"last", keep.KeepLast},
                       {"daily", keep.KeepDaily},
@@ -146,6 +147,8 @@ int ListJobs(const GlobalOptions& global, bool json) {
       if (!rules.empty()) std::cout << "    excludes: " << rules << "\n";
       if (job->MailOn != TMailOn::moSetting) std::cout << "    e-mail: " << MailOnText(job->MailOn) << "\n";
       if (job->EncryptMedia) std::cout << "    media: encrypted with the job's password\n";
+      if (job->PackSmallFiles > 0)
+        std::cout << "    pack-small: files below " << PackSizeText(job->PackSmallFiles) << " share a pack stream\n";
     }
     return kOk;
   }
@@ -202,6 +205,8 @@ int ShowJob(const GlobalOptions& global, const std::string& nameOrId, bool json)
   std::cout << "excludes: " << list(j["excludes"]) << "\n"
             << "exclude-nobackup: " << OnOff(job.ExcludeNoBackupFile) << "\n"
             << "exclude-caches: " << OnOff(job.ExcludeCacheTags) << "\n"
+            << "pack-small: " << PackSizeText(job.PackSmallFiles)
+            << (job.PackSmallFiles > 0 ? " (files below it share a pack stream)" : "") << "\n"
             << "mail-on: " << MailOnText(job.MailOn) << "\n"
             << "replace: " << RestoreTypeText(job.RestoreType) << "\n"
             << "report-all-files: " << OnOff(job.ReportListAllFiles) << "\n"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "RunCli.h"
+#include "model/BackupJob.h"
 #include "model/BackupManager.h"
 #include "model/Utils.h"
 #include "scheduler/Scheduler.h"
@@ -107,7 +108,7 @@ TEST_F(CliJobCommands, AddStoresEverySettingAndJobsShowsIt) {
                 kDocbay + "\", \"" + kFavorites +
                 "\"], \"compression\": \"clBZIPNormal\", \"verify\": true, \"mediaHandle\": \"ask\", "
                 "\"backupType\": \"differential\", \"password\": false, \"excludes\": [], "
-                "\"excludeNoBackup\": false, \"excludeCaches\": false, "
+                "\"excludeNoBackup\": false, \"excludeCaches\": false, \"packSmall\": 0, "
                 "\"retention\": {\"last\": 0, \"daily\": 0, \"weekly\": 0, \"monthly\": 0, \"yearly\": 0}, "
                 "\"mailOn\": \"default\", \"encryptMedia\": false, \"to\": \"file\", "
                 "\"ftp\": {\"server\": \"\", \"user\": \"\", \"port\": \"\", \"dir\": \"\", \"mode\": \"passive\", "
@@ -225,6 +226,103 @@ TEST_F(CliJobCommands, ExcludeOptionsSetReplaceAndClearTheRules) {
   EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", " "}).exitCode, 0);
   EXPECT_NE(Cli({"job", "set", "Docs", "--exclude", "*.a", "--no-excludes"}).exitCode, 0);
   EXPECT_EQ(Config(), before);
+}
+
+// --pack-small: bytes, K or M (binary, either case), 0 or off; stored in config.dat
+// only when on, printed by job show, jobs and the JSON in bytes.
+TEST_F(CliJobCommands, PackSmallTakesASizeStoresAndShowsIt) {
+  auto added = Cli({"job", "add", "Small", "--media", "/backups/s.qvd", "--pack-small", "128K"});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  EXPECT_EQ(Load()->Jobs[0]->PackSmallFiles, 128 * 1024);
+  EXPECT_NE(Cli({"jobs"}).out.find("\n    pack-small: files below 128 KiB share a pack stream\n"), std::string::npos);
+
+  AddDocs();
+  EXPECT_NE(Cli({"job", "show", "Docs"}).out.find("\nexclude-caches: off\npack-small: off\nmail-on: "),
+            std::string::npos);
+  struct Step {
+    const char* value;
+    int32_t bytes;
+    const char* shown;  // after "pack-small: " in job show
+  };
+  // Each step stores another value than the one before it.
+  const Step steps[] = {
+      {"64K", 64 * 1024, "64 KiB (files below it share a pack stream)"},
+      {"off", 0, "off"},
+      {"1m", 1 << 20, "1 MiB (files below it share a pack stream)"},
+      {"0", 0, "off"},
+      {"16M", kMaxPackSmallFiles, "16 MiB (files below it share a pack stream)"},
+      {"1000", 1000, "1000 bytes (files below it share a pack stream)"},
+      {"64k", 64 * 1024, "64 KiB (files below it share a pack stream)"},
+      {"0K", 0, "off"},
+      {"16384K", kMaxPackSmallFiles, "16 MiB (files below it share a pack stream)"},
+      {"4096", 4096, "4 KiB (files below it share a pack stream)"},
+      {"16777216", kMaxPackSmallFiles, "16 MiB (files below it share a pack stream)"},
+      {"1", 1, "1 byte (files below it share a pack stream)"},
+      {"0M", 0, "off"},
+  };
+  int32_t before = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.value);
+    ASSERT_NE(step.bytes, before) << "the table repeats a value";
+    before = step.bytes;
+    auto r = Cli({"job", "set", "Docs", "--pack-small", step.value});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto manager = Load();
+    EXPECT_EQ(manager->Jobs[1]->PackSmallFiles, step.bytes);
+    EXPECT_EQ(manager->Jobs[0]->PackSmallFiles, 128 * 1024);  // the other job keeps its own
+    const std::string attribute = "PackSmallFiles=\"" + std::to_string(step.bytes) + "\"";
+    EXPECT_EQ(Config().find(attribute) != std::string::npos, step.bytes > 0) << Config();
+    EXPECT_EQ(Config().find("PackSmallFiles=\"0\""), std::string::npos);
+    auto shown = Cli({"job", "show", "Docs"});
+    EXPECT_NE(shown.out.find(std::string("\npack-small: ") + step.shown + "\n"), std::string::npos) << shown.out;
+    auto json = Cli({"job", "show", "Docs", "--json"});
+    EXPECT_NE(json.out.find("\"excludeCaches\": false, \"packSmall\": " + std::to_string(step.bytes) + ", "),
+              std::string::npos)
+        << json.out;
+  }
+
+  // Anything else is refused naming the option and the value, and changes nothing;
+  // other settings given with it are not stored either.
+  ASSERT_EQ(Cli({"job", "set", "Docs", "--pack-small", "32K"}).exitCode, 0);
+  const std::string config = Config();
+  struct Bad {
+    const char* value;
+    const char* message;
+  };
+  const Bad refused[] = {
+      {"16777217", "--pack-small takes at most 16M"},
+      {"16385K", "--pack-small takes at most 16M"},
+      {"17M", "--pack-small takes at most 16M"},
+      {"4294967296", "--pack-small takes at most 16M"},            // beyond 32 bits
+      {"99999999999999999999", "--pack-small takes at most 16M"},  // beyond 64 bits
+      {"18014398509481984M", "--pack-small takes at most 16M"},    // the unit takes it beyond 64 bits
+      {"1G", "--pack-small takes a size"},
+      {"64KB", "--pack-small takes a size"},
+      {"64KiB", "--pack-small takes a size"},
+      {"64 K", "--pack-small takes a size"},
+      {" 64K", "--pack-small takes a size"},
+      {"1.5M", "--pack-small takes a size"},
+      {"+64K", "--pack-small takes a size"},
+      {"-1", "--pack-small takes a size"},
+      {"0x100", "--pack-small takes a size"},
+      {"K", "--pack-small takes a size"},
+      {"OFF", "--pack-small takes a size"},
+      {"on", "--pack-small takes a size"},
+      {"", "--pack-small takes a size"},
+  };
+  for (const Bad& bad : refused) {
+    SCOPED_TRACE(std::string("\"") + bad.value + "\"");
+    auto r = Cli({"job", "set", "Docs", "--verify", "--pack-small", bad.value});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("not \"") + bad.value + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(Config(), config);
+  }
+  auto addRefused = Cli({"job", "add", "Big", "--media", "/backups/b.qvd", "--pack-small", "32M"});
+  EXPECT_EQ(addRefused.exitCode, 2) << addRefused.err;
+  EXPECT_EQ(Config(), config);
+  EXPECT_EQ(Cli({"job", "set", "Docs", "--pack-small"}).exitCode, 2);
+  EXPECT_EQ(Config(), config);
 }
 
 TEST_F(CliJobCommands, MailOnSetsWhenTheJobsMailGoesOut) {

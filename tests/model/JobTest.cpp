@@ -355,6 +355,7 @@ TEST(JobXml, BadValuesFailNamingTheAttribute) {
       {"<Item><Plugins><Item/></Plugins></Item>", "ID"},
       {"<Item><Excludes><Item/></Excludes></Item>", "Pattern"},
       {"<Item><Excludes CacheTags=\"maybe\"/></Item>", "CacheTags"},
+      {"<Item PackSmallFiles=\"64K\"/>", "PackSmallFiles"},
       {"<Item><Sessions><Item ID=\"{S}\"/></Sessions></Item>", "Date"},
       {"<Item><Sessions><Item Date=\"31.02.2026\"/></Sessions></Item>", "Date"},
   };
@@ -368,6 +369,54 @@ TEST(JobXml, BadValuesFailNamingTheAttribute) {
       EXPECT_NE(std::string(e.what()).find(attribute), std::string::npos) << e.what();
     }
   }
+}
+
+// In config.dat and in the session documents alike; 0 (off) leaves the attribute
+// out, so readers that do not know it see the job as before.
+TEST(JobXml, PackSmallFilesRoundTripsAndIsAbsentWhenOff) {
+  for (const int32_t bytes : {0, 1, 4095, 64 * 1024, kMaxPackSmallFiles}) {
+    SCOPED_TRACE(bytes);
+    TBackupJob job;
+    job.PackSmallFiles = bytes;
+    const TCustomBackupSession* session = job.NewSession();
+    for (const TCustomBackupSession* document : {static_cast<const TCustomBackupSession*>(nullptr), session}) {
+      SCOPED_TRACE(document ? "session document" : "config.dat");
+      TXmlDocument doc;
+      TXmlElement item = doc.AddDocumentElement("Item");
+      job.SaveToXML(item, document);
+      const std::optional<std::string> attribute = GetAttribute(item, "PackSmallFiles");
+      if (bytes == 0)
+        EXPECT_FALSE(attribute.has_value());
+      else
+        EXPECT_EQ(attribute, std::to_string(bytes));
+      auto reread = Parse(doc.SaveToString());
+      TBackupJob back;
+      back.PackSmallFiles = 512;  // loading sets it whether or not the attribute is there
+      back.LoadFromXML(reread->DocumentElement());
+      EXPECT_EQ(back.PackSmallFiles, bytes);
+    }
+  }
+  // Values no job can hold read as the nearest one it can.
+  const std::pair<const char*, int32_t> edited[] = {
+      {"<Item PackSmallFiles=\"-5\"/>", 0},
+      {"<Item PackSmallFiles=\"16777217\"/>", kMaxPackSmallFiles},
+      {"<Item PackSmallFiles=\"2147483647\"/>", kMaxPackSmallFiles},
+  };
+  for (auto [xml, expected] : edited) {
+    auto doc = Parse(xml);
+    TBackupJob job;
+    job.LoadFromXML(doc->DocumentElement());
+    EXPECT_EQ(job.PackSmallFiles, expected) << xml;
+  }
+
+  // The run's snapshot carries it.
+  test::FakeEngineFactory factory;
+  TBackupJob job;
+  job.PackSmallFiles = 32 * 1024;
+  job.Backup(false);
+  ASSERT_EQ(factory.made.size(), 1u);
+  job.PackSmallFiles = 0;
+  EXPECT_EQ(factory.made[0]->snapshot->Settings.PackSmallFiles, 32 * 1024);
 }
 
 TEST(JobXml, MailOnRoundTripsByNameAndIsAbsentForTheDefault) {

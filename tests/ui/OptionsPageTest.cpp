@@ -506,6 +506,66 @@ class OptionsPageTest : public QObject {
     QCOMPARE(int(again->Jobs.at(0)->MailOn), saved);
   }
 
+  // "Pack small files" with its size in KiB: 0 in the job when cleared, 64 KiB
+  // offered when first checked; a size set in bytes elsewhere stays unless changed.
+  void PackSmallFilesBox_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("shownKiB");
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("typed");  // into the KiB box; empty: left
+    QTest::addColumn<int>("saved");
+    QTest::newRow("off, left") << 0 << false << 64 << false << "" << 0;
+    QTest::newRow("off, checked") << 0 << false << 64 << true << "" << 64 * 1024;
+    QTest::newRow("off, checked, sized") << 0 << false << 64 << true << "8" << 8 * 1024;
+    QTest::newRow("on, left") << 128 * 1024 << true << 128 << true << "" << 128 * 1024;
+    QTest::newRow("on, cleared") << 128 * 1024 << true << 128 << false << "" << 0;
+    QTest::newRow("on, resized") << 128 * 1024 << true << 128 << true << "16384" << kMaxPackSmallFiles;
+    QTest::newRow("bytes, left") << 1000 << true << 1 << true << "" << 1000;
+    QTest::newRow("bytes, resized") << 1000 << true << 1 << true << "2" << 2 * 1024;
+    QTest::newRow("largest, left") << kMaxPackSmallFiles << true << 16384 << true << "" << kMaxPackSmallFiles;
+  }
+  void PackSmallFilesBox() {
+    QFETCH(int, stored);
+    QFETCH(bool, shown);
+    QFETCH(int, shownKiB);
+    QFETCH(bool, check);
+    QFETCH(QString, typed);
+    QFETCH(int, saved);
+    PageSetup s;
+    TCustomBackupJob* job = s.ActiveJob();
+    job->PackSmallFiles = stored;
+    s.page.LoadOptions();
+    auto* box = s.W<QCheckBox>("chkPackSmallFiles");
+    auto* size = s.W<QSpinBox>("spinPackSmallKiB");
+    QCOMPARE(box->text(), QString("Pack small files"));
+    QVERIFY(box->toolTip().contains("stored one after another in a pack file of the session"));
+    QVERIFY(box->toolTip().contains("see the pack as an ordinary file, not the files inside it"));
+    QCOMPARE(size->minimum(), 1);
+    QCOMPARE(size->maximum(), 16384);
+    QCOMPARE(box->isChecked(), shown);
+    QCOMPARE(size->value(), shownKiB);
+    QCOMPARE(size->isEnabled(), shown);
+    if (box->isChecked() != check) box->click();
+    QCOMPARE(size->isEnabled(), check);
+    if (!typed.isEmpty()) TypeInto(size, typed);
+    QVERIFY(s.ClickSave().isEmpty());
+    QCOMPARE(job->PackSmallFiles, saved);
+
+    // Through config.dat into a page of a second program run.
+    s.manager->Save();
+    ManagerSetup second;
+    fs::copy_file(s.data / "config.dat", second.data / "config.dat");
+    second.manager->Load();
+    QVERIFY(second.manager->ActiveJob);
+    QCOMPARE(second.manager->ActiveJob->PackSmallFiles, saved);
+    TfraOptions page2;
+    page2.SetManager(second.manager.get());
+    page2.LoadOptions();
+    QCOMPARE(Child<QCheckBox>(page2.Tabs(), "chkPackSmallFiles")->isChecked(), saved > 0);
+    QCOMPARE(Child<QSpinBox>(page2.Tabs(), "spinPackSmallKiB")->isEnabled(), saved > 0);
+  }
+
   void CustomCompressionListKeepsItsIndex() {
     PageSetup s;
     TCustomBackupJob* job = s.ActiveJob();

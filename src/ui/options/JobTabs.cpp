@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "model/BackupJob.h"
 
@@ -75,6 +76,31 @@ TOptionsBackupTab::TOptionsBackupTab(QWidget* parent) : QWidget(parent) {
   compressionLayout->addWidget(m_customLevel);
   connect(m_compression, &QButtonGroup::idClicked, this, &TOptionsBackupTab::ApplyCustomRule);
 
+  auto* pack = new QGroupBox(" Small files ", this);
+  auto* packLayout = new QHBoxLayout(pack);
+  m_packSmall = new QCheckBox("Pack small files", pack);
+  m_packSmall->setObjectName("chkPackSmallFiles");
+  m_packSmallKiB = new QSpinBox(pack);
+  m_packSmallKiB->setObjectName("spinPackSmallKiB");
+  m_packSmallKiB->setRange(1, kMaxPackSmallFiles / 1024);
+  m_packSmallKiB->setValue(kDefaultPackSmallKiB);
+  m_packSmallKiB->setSuffix(" KiB");
+  const QString packHelp =
+      "Files below this size are stored one after another in a pack file of the session, which makes "
+      "media files of many small files much smaller. Other programs that read the media format see the "
+      "pack as an ordinary file, not the files inside it.";
+  m_packSmall->setToolTip(packHelp);
+  m_packSmallKiB->setToolTip(packHelp);
+  auto* below = new QLabel("below", pack);
+  below->setBuddy(m_packSmallKiB);
+  packLayout->addWidget(m_packSmall);
+  packLayout->addWidget(below);
+  packLayout->addWidget(m_packSmallKiB);
+  packLayout->addStretch(1);
+  layout->addWidget(pack);
+  connect(m_packSmall, &QCheckBox::toggled, m_packSmallKiB, &QWidget::setEnabled);
+  m_packSmallKiB->setEnabled(false);
+
   m_mediaHandle = AddChoices(
       this, layout, " If the media already contains Backups ",
       {{"radAppendThisBackupToMyMedia", "Append this backup to my media", static_cast<int>(TMediaHandle::mhAppend)},
@@ -110,6 +136,13 @@ void TOptionsBackupTab::Load(const TCustomBackupJob& job) {
   ApplyCustomRule();
   // A handle other than the three shown leaves the buttons as they were.
   Check(m_mediaHandle, static_cast<int>(job.MediaHandle));
+  m_loadedPackBytes = job.PackSmallFiles;
+  m_packSmall->setChecked(job.PackSmallFiles > 0);
+  m_packSmallKiB->setValue(job.PackSmallFiles > 0 ? PackKiBShown(job.PackSmallFiles) : kDefaultPackSmallKiB);
+}
+
+int TOptionsBackupTab::PackKiBShown(int32_t bytes) {
+  return std::clamp((bytes + 512) / 1024, 1, kMaxPackSmallFiles / 1024);
 }
 
 void TOptionsBackupTab::Save(TCustomBackupJob& job) const {
@@ -120,6 +153,12 @@ void TOptionsBackupTab::Save(TCustomBackupJob& job) const {
       job.CustomCompressionLevel = static_cast<TCustomCompressionLevel>(m_customLevel->currentIndex());
   }
   if (m_mediaHandle->checkedId() >= 0) job.MediaHandle = static_cast<TMediaHandle>(m_mediaHandle->checkedId());
+  if (!m_packSmall->isChecked())
+    job.PackSmallFiles = 0;
+  else if (m_loadedPackBytes > 0 && m_packSmallKiB->value() == PackKiBShown(m_loadedPackBytes))
+    job.PackSmallFiles = m_loadedPackBytes;  // a size that is no whole KiB stays as it was set
+  else
+    job.PackSmallFiles = m_packSmallKiB->value() * 1024;
 }
 
 // ---- Backup Type ----

@@ -1,11 +1,13 @@
 #pragma once
 
 // The Options page's tabs that edit plain choices of the active job: "Backup"
-// (compression, existing media, verification), "Backup Type", "Restore" and
-// "Reports". Each loads from and saves into the job it is given.
+// (compression, packing of small files, existing media, verification), "Backup
+// Type", "Restore" and "Reports". Each loads from and saves into the job it is
+// given.
 
 #include <QWidget>
 #include <array>
+#include <cstdint>
 
 class QButtonGroup;
 class QCheckBox;
@@ -27,18 +29,28 @@ class TOptionsBackupTab : public QWidget {
   explicit TOptionsBackupTab(QWidget* parent = nullptr);
   void Load(const TCustomBackupJob& job);
   // VerifyBackupAccuracy, then the compression (the list's level only for
-  // "Custom"), then the media handle.
+  // "Custom"), then the media handle, then the pack size (0 when "Pack small
+  // files" is cleared). A pack size in bytes that is no whole KiB (set on the
+  // command line) shows rounded and is kept as it was unless the KiB are changed.
   void Save(TCustomBackupJob& job) const;
   // The custom list: usable only while "Custom" is selected (and a job is there).
   void SetCustomListEnabled(bool jobPresent);
 
  private:
   void ApplyCustomRule();
+  // The KiB the spin box shows for a pack size in bytes: rounded, within its range.
+  static int PackKiBShown(int32_t bytes);
+
+  // What the spin box offers when packing is switched on.
+  static constexpr int kDefaultPackSmallKiB = 64;
 
   QButtonGroup* m_compression;
   QComboBox* m_customLevel;
   QButtonGroup* m_mediaHandle;
   QCheckBox* m_verify;
+  QCheckBox* m_packSmall;
+  QSpinBox* m_packSmallKiB;
+  int32_t m_loadedPackBytes = 0;
 };
 
 class TOptionsBackupTypeTab : public QWidget {

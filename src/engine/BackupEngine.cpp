@@ -778,7 +778,8 @@ void TBackupEngine::DoBackup() {
           ++m_run.Result.FileErrors;
           if (job.ReportListFilesNotBackedUp) report.AddFileNotBackedUp(name, e.what());
         }
-        if (k >= packedCount) plan.Saved(fileEntries[k], saved);
+        // A packed file that was saved is in the plan already.
+        if (k >= packedCount || !saved) plan.Saved(fileEntries[k], saved);
       }
       m_media->ExpectFiles(this, {});
       if (packedCount > 0) m_media->ClosePack(this);

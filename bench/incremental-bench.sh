@@ -122,21 +122,7 @@ note_size() {
 # handling $4 (2 = append a session to the media file, 3 = replace it) and backup type $5
 # (0 = normal, 1 = incremental, 2 = differential).
 make_job() {
-  local data=$1 source=$2 media=$3 handle=$4 type=$5
-  rm -rf "$data" "$media" "$media.lock"
-  mkdir -p "$data"
-  cat >"$data/config.dat" <<EOF
-<?xml version="1.0"?>
-<Configuration>
-	<Jobs>
-		<Item ID="{5B1E0C1A-0000-4000-8000-00000000BE7C}" Name="bench" MediaFileName="$media" CompressionType="1" MediaHandle="$handle" BackupType="$type">
-			<UserFolders>
-				<Item Type="0" Location="$source"/>
-			</UserFolders>
-		</Item>
-	</Jobs>
-</Configuration>
-EOF
+  job_data "$1" "$2" "$3" "CompressionType=\"1\" MediaHandle=\"$4\" BackupType=\"$5\""
 }
 
 # change_tree TREE EVERY OFFSET XOR LIST: changes every EVERY-th non-empty file of TREE

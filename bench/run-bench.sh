@@ -59,21 +59,7 @@ measure() {
 # A data folder with one job backing up $2 into $3 at compression type $4
 # (1 = fast: zlib fastest, 2 = maximum: PPM normal), media replaced by every run.
 make_job() {
-  local data=$1 source=$2 media=$3 type=$4
-  rm -rf "$data" "$media" "$media.lock"
-  mkdir -p "$data"
-  cat >"$data/config.dat" <<EOF
-<?xml version="1.0"?>
-<Configuration>
-	<Jobs>
-		<Item ID="{5B1E0C1A-0000-4000-8000-00000000BE7C}" Name="bench" MediaFileName="$media" CompressionType="$type" MediaHandle="3">
-			<UserFolders>
-				<Item Type="0" Location="$source"/>
-			</UserFolders>
-		</Item>
-	</Jobs>
-</Configuration>
-EOF
+  job_data "$1" "$2" "$3" "CompressionType=\"$4\" MediaHandle=\"3\""
 }
 
 echo "corpus: $CORPUS ($FILES files, $BYTES bytes); $RUNS runs each, median" >&2
@@ -86,7 +72,7 @@ LEVELS="fast:1 max:2"
 for level in $LEVELS; do
   name=${level%%:*}
   type=${level##*:}
-  measure "quillbay backup $name" "$(declare -f make_job); make_job '$Q/data-$name' '$CORPUS' '$Q/$name.qvd' $type" \
+  measure "quillbay backup $name" "$(declare -f make_job job_data); make_job '$Q/data-$name' '$CORPUS' '$Q/$name.qvd' $type" \
     "'$CLI' --data-dir '$Q/data-$name' backup bench --quiet" "$Q/$name.qvd"
   # The last backup's session is restored.
   measure "quillbay restore $name" "rm -rf '$Q/out'" \
@@ -118,7 +104,7 @@ if command -v script >/dev/null; then
     for mode in "${modes[@]}"; do
       name="quillbay backup fast pty ${mode%%:*}"
       RUNS=1 measure "$name" \
-        "$(declare -f make_job); make_job '$Q/data-p' '$CORPUS' '$Q/p.qvd' 1" \
+        "$(declare -f make_job job_data); make_job '$Q/data-p' '$CORPUS' '$Q/p.qvd' 1" \
         "script -qec \"'$CLI' --data-dir '$Q/data-p' backup bench ${mode#*:}\" /dev/null"
       PAIR_WALLS[$name]+="${WALL[$name]} "
     done
@@ -169,14 +155,6 @@ if command -v borg >/dev/null; then
   rm -rf "$B" "$WORK/bout"
 fi
 
-ratio() {  # ratio A B: wall(A) / wall(B), or "-" when either is missing
-  if [ -n "${WALL[$1]:-}" ] && [ -n "${WALL[$2]:-}" ]; then
-    awk -v a="${WALL[$1]}" -v b="${WALL[$2]}" 'BEGIN {printf "%.2f", a / b}'
-  else
-    echo "-"
-  fi
-}
-
 echo
 echo "| run | wall s (median) | MB/s | output MB | peak MB |"
 echo "|---|---:|---:|---:|---:|"
@@ -192,10 +170,10 @@ done
 echo
 echo "| ratio | value | target |"
 echo "|---|---:|---|"
-echo "| backup fast / borg create lz4 | $(ratio "quillbay backup fast" "borg create lz4") | <= 1.00 |"
-echo "| backup fast / restic backup | $(ratio "quillbay backup fast" "restic backup") | <= 0.80 |"
-echo "| restore fast / restic restore | $(ratio "quillbay restore fast" "restic restore") | <= 0.80 |"
-echo "| backup max / 7zz PPMd mx5 | $(ratio "quillbay backup max" "7zz a -m0=PPMd -mx=5") | <= 0.60 |"
+echo "| backup fast / borg create lz4 | $(ratio WALL "quillbay backup fast" "borg create lz4") | <= 1.00 |"
+echo "| backup fast / restic backup | $(ratio WALL "quillbay backup fast" "restic backup") | <= 0.80 |"
+echo "| restore fast / restic restore | $(ratio WALL "quillbay restore fast" "restic restore") | <= 0.80 |"
+echo "| backup max / 7zz PPMd mx5 | $(ratio WALL "quillbay backup max" "7zz a -m0=PPMd -mx=5") | <= 0.60 |"
 echo "| backup fast, progress on / off (median of the pairs) | $PROGRESS_RATIO | <= 1.03 |"
 
 # Small files: the time per file must not grow with the number of files.
@@ -219,12 +197,12 @@ for i in range(count):
         os.makedirs(d, exist_ok=True)
     shutil.copyfile(pool[i % len(pool)], os.path.join(d, "f%05d" % i))
 PY
-      measure "small $count" "$(declare -f make_job); make_job '$SMALL/data' '$tree' '$SMALL/s.qvd' 1" \
+      measure "small $count" "$(declare -f make_job job_data); make_job '$SMALL/data' '$tree' '$SMALL/s.qvd' 1" \
         "'$CLI' --data-dir '$SMALL/data' backup bench --quiet"
       printf '| %d | %.2f | %.4f |\n' "$count" "${WALL[small $count]}" \
         "$(awk -v t="${WALL[small $count]}" -v n="$count" 'BEGIN {print t * 1000 / n}')"
       rm -rf "$tree" "$SMALL/s.qvd"
     done
-    echo "| per-file time 100 000 / 10 000 | $(ratio "small 100000" "small 10000" | awk '{printf "%.2f", $1 / 10}') | <= 1.30 |"
+    echo "| per-file time 100 000 / 10 000 | $(ratio WALL "small 100000" "small 10000" | awk '{printf "%.2f", $1 / 10}') | <= 1.30 |"
   fi
 fi

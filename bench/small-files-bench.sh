@@ -68,22 +68,9 @@ measure() {  # measure NAME PREPARE COMMAND [OUTPUT]
 # A data folder with one fast-level job backing up $2 into $3, packing below $4
 # bytes (0: off), the media file replaced by every run.
 make_job() {
-  local data=$1 source=$2 media=$3 pack=$4 attribute=""
-  rm -rf "$data" "$media" "$media.lock"
-  mkdir -p "$data"
-  [ "$pack" -gt 0 ] && attribute=" PackSmallFiles=\"$pack\""
-  cat >"$data/config.dat" <<EOF
-<?xml version="1.0"?>
-<Configuration>
-	<Jobs>
-		<Item ID="{5B1E0C1A-0000-4000-8000-00000000BE7D}" Name="bench" MediaFileName="$media" CompressionType="1" MediaHandle="3"$attribute>
-			<UserFolders>
-				<Item Type="0" Location="$source"/>
-			</UserFolders>
-		</Item>
-	</Jobs>
-</Configuration>
-EOF
+  local attributes="CompressionType=\"1\" MediaHandle=\"3\""
+  [ "$4" -gt 0 ] && attributes+=" PackSmallFiles=\"$4\""
+  job_data "$1" "$2" "$3" "$attributes"
 }
 
 same_tree() {  # same_tree RESTORED: every file of the tree, byte for byte
@@ -96,7 +83,7 @@ mkdir -p "$Q"
 for mode in "own files:0" "packed:$PACK"; do
   name=${mode%%:*}
   pack=${mode##*:}
-  measure "quillbay backup $name" "$(declare -f make_job); make_job '$Q/data' '$TREE' '$Q/m.qvd' $pack" \
+  measure "quillbay backup $name" "$(declare -f make_job job_data); make_job '$Q/data' '$TREE' '$Q/m.qvd' $pack" \
     "'$CLI' --data-dir '$Q/data' backup bench --quiet" "$Q/m.qvd"
   measure "quillbay restore $name" "rm -rf '$Q/out'" \
     "'$CLI' --data-dir '$Q/data' restore bench --to '$Q/out' >/dev/null"
@@ -116,14 +103,6 @@ if command -v restic >/dev/null; then
   rm -rf "$R" "$WORK/rout"
 fi
 
-ratio() {  # ratio TABLE A B: TABLE[A] / TABLE[B], or "-" when either is missing
-  local -n table=$1
-  if [ -n "${table[$2]:-}" ] && [ -n "${table[$3]:-}" ]; then
-    awk -v a="${table[$2]}" -v b="${table[$3]}" 'BEGIN {printf "%.2f", a / b}'
-  else
-    echo "-"
-  fi
-}
 
 echo
 echo "| run | wall s (median) | output MB |"

@@ -25,3 +25,36 @@ time_once() {
   fi
   read -r RUN_WALL RUN_MEM < <(tail -1 "$WORK/time.txt")
 }
+
+# job_data DATA SOURCE MEDIA ATTRIBUTES: a fresh data folder DATA whose config.dat
+# holds one job "bench" backing up the folder SOURCE into MEDIA, with the job
+# attributes ATTRIBUTES (for example: CompressionType="1" MediaHandle="3"); an old
+# MEDIA and its lock file are removed.
+job_data() {
+  local data=$1 source=$2 media=$3 attributes=$4
+  rm -rf "$data" "$media" "$media.lock"
+  mkdir -p "$data"
+  cat >"$data/config.dat" <<EOF
+<?xml version="1.0"?>
+<Configuration>
+	<Jobs>
+		<Item ID="{5B1E0C1A-0000-4000-8000-00000000BE7C}" Name="bench" MediaFileName="$media" $attributes>
+			<UserFolders>
+				<Item Type="0" Location="$source"/>
+			</UserFolders>
+		</Item>
+	</Jobs>
+</Configuration>
+EOF
+}
+
+# ratio TABLE A B: TABLE[A] / TABLE[B] of an associative array, or "-" when either
+# is missing.
+ratio() {
+  local -n table=$1
+  if [ -n "${table[$2]:-}" ] && [ -n "${table[$3]:-}" ]; then
+    awk -v a="${table[$2]}" -v b="${table[$3]}" 'BEGIN {printf "%.2f", a / b}'
+  else
+    echo "-"
+  fi
+}

@@ -454,38 +454,36 @@ bool TSingleFileSystem::DeleteFile(const std::string& Path) {
 
 bool TSingleFileSystem::FileExists(const std::string& Path) const { return m_dir->FindItem(Path) >= 0; }
 
-int32_t TSingleFileSystem::FileSetAttr(const std::string& Path, uint32_t Attr) {
+int32_t TSingleFileSystem::ChangeItem(const std::string& Path, const std::function<void(TDIRRecord&)>& Change) {
   const int32_t index = m_dir->FindItem(Path);
   if (index < 0) return sfsNotFound;
   TDIRRecord rec = m_dir->ReadItem(index);
-  rec.Attr = Attr;
+  Change(rec);
   m_dir->WriteItem(index, rec);
   return sfsOk;
+}
+
+int32_t TSingleFileSystem::FileSetAttr(const std::string& Path, uint32_t Attr) {
+  return ChangeItem(Path, [&](TDIRRecord& rec) { rec.Attr = Attr; });
 }
 
 int32_t TSingleFileSystem::FileSetTimes(const std::string& Path, int64_t CreationTime, int64_t LastAccessTime,
                                         int64_t LastWriteTime) {
-  const int32_t index = m_dir->FindItem(Path);
-  if (index < 0) return sfsNotFound;
-  TDIRRecord rec = m_dir->ReadItem(index);
-  rec.CreationTime = CreationTime;
-  rec.LastAccessTime = LastAccessTime;
-  rec.LastWriteTime = LastWriteTime;
-  m_dir->WriteItem(index, rec);
-  return sfsOk;
+  return ChangeItem(Path, [&](TDIRRecord& rec) {
+    rec.CreationTime = CreationTime;
+    rec.LastAccessTime = LastAccessTime;
+    rec.LastWriteTime = LastWriteTime;
+  });
 }
 
 int32_t TSingleFileSystem::FileSetAttrAndTimes(const std::string& Path, uint32_t Attr, int64_t CreationTime,
                                                int64_t LastAccessTime, int64_t LastWriteTime) {
-  const int32_t index = m_dir->FindItem(Path);
-  if (index < 0) return sfsNotFound;
-  TDIRRecord rec = m_dir->ReadItem(index);
-  rec.Attr = Attr;
-  rec.CreationTime = CreationTime;
-  rec.LastAccessTime = LastAccessTime;
-  rec.LastWriteTime = LastWriteTime;
-  m_dir->WriteItem(index, rec);
-  return sfsOk;
+  return ChangeItem(Path, [&](TDIRRecord& rec) {
+    rec.Attr = Attr;
+    rec.CreationTime = CreationTime;
+    rec.LastAccessTime = LastAccessTime;
+    rec.LastWriteTime = LastWriteTime;
+  });
 }
 
 int32_t TSingleFileSystem::FindFirst(const std::string& Path, uint32_t Attr, TSearchRec& SearchRec) {

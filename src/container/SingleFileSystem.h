@@ -201,6 +201,9 @@ class TSingleFileSystem {
   TSFSOnPasswordEvent OnPassword;
 
  private:
+  // Reads the record of the entry at Path, lets Change alter it and writes it
+  // back: 0, or -1 when the path does not resolve.
+  int32_t ChangeItem(const std::string& Path, const std::function<void(TDIRRecord&)>& Change);
   struct THandle {
     int32_t Index = -1;
     int64_t Position = 0;

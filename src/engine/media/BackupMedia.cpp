@@ -132,6 +132,17 @@ bool SaysNoSpace(const std::string& text) {
   return text.find(std::strerror(ENOSPC)) != std::string::npos || text.find(std::strerror(EDQUOT)) != std::string::npos;
 }
 
+// The owner's entry of a per-owner map, taken out of it; null when it had none.
+template <typename T>
+std::unique_ptr<T> TakeOut(std::map<TCustomBackupMedia::Owner, std::unique_ptr<T>>& map,
+                           TCustomBackupMedia::Owner owner) {
+  auto it = map.find(owner);
+  if (it == map.end()) return nullptr;
+  std::unique_ptr<T> taken = std::move(it->second);
+  map.erase(it);
+  return taken;
+}
+
 bool IsReadMode(TMediaHandle mode) { return mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen; }
 
 }  // namespace
@@ -192,23 +203,14 @@ void TBackupMedia::Release(Owner owner) {
     Scope scope(*this, owner);
     std::unique_ptr<TPackReaders> readers;
     std::lock_guard lock(m_mutex);
-    if (auto it = m_packReaders.find(owner); it != m_packReaders.end()) {
-      readers = std::move(it->second);
-      m_packReaders.erase(it);
-    }
+    readers = TakeOut(m_packReaders, owner);
   }
   std::unique_ptr<TBlockFeeder> feeder;
   std::unique_ptr<TDiskWriter> writer;
   std::lock_guard lock(m_mutex);
   std::erase(m_users, owner);
-  if (auto it = m_feeders.find(owner); it != m_feeders.end()) {
-    feeder = std::move(it->second);
-    m_feeders.erase(it);
-  }
-  if (auto it = m_writers.find(owner); it != m_writers.end()) {
-    writer = std::move(it->second);
-    m_writers.erase(it);
-  }
+  feeder = TakeOut(m_feeders, owner);
+  writer = TakeOut(m_writers, owner);
 }
 
 bool TBackupMedia::MediaExists() const {
@@ -842,10 +844,7 @@ void TBackupMedia::ClosePack(Owner owner) {
   std::unique_ptr<TOpenPack> open;
   {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_packs.find(owner); it != m_packs.end()) {
-      open = std::move(it->second);
-      m_packs.erase(it);
-    }
+    open = TakeOut(m_packs, owner);
   }
   if (!open) return;
   try {
@@ -889,10 +888,7 @@ std::vector<std::string> TBackupMedia::FinishExtracting(Owner owner) {
   std::unique_ptr<TDiskWriter> writer;
   {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_writers.find(owner); it != m_writers.end()) {
-      writer = std::move(it->second);
-      m_writers.erase(it);
-    }
+    writer = TakeOut(m_writers, owner);
   }
   if (!writer) return {};
   writer->Drain();

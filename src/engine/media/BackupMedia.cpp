@@ -143,6 +143,24 @@ std::unique_ptr<T> TakeOut(std::map<TCustomBackupMedia::Owner, std::unique_ptr<T
   return taken;
 }
 
+// The next `length` bytes of `disk` and of `stored` are the same.
+bool SameBytes(DiskReader& disk, TSFSFileStream& stored, int64_t length) {
+  std::string a(TBackupMedia::kChunkSize, '\0'), b(TBackupMedia::kChunkSize, '\0');
+  for (int64_t position = 0; position < length;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(TBackupMedia::kChunkSize, length - position));
+    if (disk.Read(a.data(), want) != want || ReadAll(stored, b.data(), want) != want ||
+        std::memcmp(a.data(), b.data(), want) != 0)
+      return false;
+    position += static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+// The slice lies within the pack.
+bool SliceFits(TSFSFileStream& pack, const TPackSlice& slice) {
+  return slice.Offset >= 0 && slice.Length >= 0 && slice.Offset <= pack.GetSize() - slice.Length;
+}
+
 bool IsReadMode(TMediaHandle mode) { return mode == TMediaHandle::mhOpenForScan || mode == TMediaHandle::mhJustOpen; }
 
 }  // namespace
@@ -929,22 +947,7 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
     throw std::runtime_error("Cannot read " + source + " from " + FileName + ": it is not in the media file");
   std::error_code ec;
   const bool replacing = std::filesystem::exists(target, ec);
-  if (replacing) {
-    switch (RestoreType) {
-      case TRestoreType::rtDoNotReplace: return;
-      case TRestoreType::rtReplaceIfOlder:
-        if (found && meta.Modify) {
-          // The table's time is exact: whole seconds against whole seconds.
-          struct stat st {};
-          if (::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds)) return;
-          break;
-        }
-        if (!found || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(rec.FindData.ftLastWriteTime))) return;
-        break;
-      case TRestoreType::rtAlwaysReplace: break;
-    }
-  }
-  if (!found) return;
+  if (!found || (replacing && KeepsTarget(target, meta, rec.FindData.ftLastWriteTime))) return;
 
   // The writer puts the content in a temporary file beside the target and
   // replaces the target only once every block was read and checked: a damaged
@@ -966,6 +969,23 @@ void TBackupMedia::ExtractFile(Owner owner, const std::string& source, const std
       });
 }
 
+bool TBackupMedia::KeepsTarget(const std::string& target, const TRestoredMeta& meta,
+                               std::optional<int64_t> storedWrite) const {
+  switch (RestoreType) {
+    case TRestoreType::rtDoNotReplace: return true;
+    case TRestoreType::rtReplaceIfOlder: {
+      if (meta.Modify) {
+        // The table's time is exact: whole seconds against whole seconds.
+        struct stat st {};
+        return ::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds);
+      }
+      return !storedWrite || !(DiskDosTime(target) < FileTimeToLocalDosDateTime(*storedWrite));
+    }
+    case TRestoreType::rtAlwaysReplace: return false;
+  }
+  return true;
+}
+
 void TBackupMedia::ExtractSlice(Owner owner, TDiskWriter& writer, const std::string& source, const std::string& target,
                                 const TRestoredMeta& meta) {
   const TPackSlice slice = *meta.Slice;
@@ -973,19 +993,8 @@ void TBackupMedia::ExtractSlice(Owner owner, TDiskWriter& writer, const std::str
   if (!pack) throw std::runtime_error("Cannot read " + source + " from " + FileName + ": it is not in the media file");
   std::error_code ec;
   const bool replacing = std::filesystem::exists(target, ec);
-  if (replacing) {
-    switch (RestoreType) {
-      case TRestoreType::rtDoNotReplace: return;
-      case TRestoreType::rtReplaceIfOlder: {
-        struct stat st {};
-        if (meta.Modify && ::stat(target.c_str(), &st) == 0 && !(st.st_mtim.tv_sec < SplitTime(*meta.Modify).Seconds))
-          return;
-        break;
-      }
-      case TRestoreType::rtAlwaysReplace: break;
-    }
-  }
-  if (slice.Offset < 0 || slice.Length < 0 || slice.Offset > pack->GetSize() - slice.Length)
+  if (replacing && KeepsTarget(target, meta, std::nullopt)) return;
+  if (!SliceFits(*pack, slice))
     throw std::runtime_error("Cannot read " + target + " from " + source + " in " + FileName +
                              ": the pack is shorter than the file table says");
   pack->Seek(slice.Offset, sfsFromBeginning);
@@ -1016,19 +1025,11 @@ bool TBackupMedia::CompareSlice(Owner owner, const std::string& diskFile, const 
   Scope scope(*this, owner);
   if (!m_fileSystem) throw std::runtime_error("The media " + FileName + " is not open.");
   TSFSFileStream* pack = PackReader(owner, entry);
-  if (!pack || slice.Offset < 0 || slice.Length < 0 || slice.Offset > pack->GetSize() - slice.Length) return false;
+  if (!pack || !SliceFits(*pack, slice)) return false;
   DiskReader disk(diskFile);
   if (disk.Size() != slice.Length) return false;
   pack->Seek(slice.Offset, sfsFromBeginning);
-  std::string a(kChunkSize, '\0'), b(kChunkSize, '\0');
-  for (int64_t position = 0; position < slice.Length;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, slice.Length - position));
-    if (disk.Read(a.data(), want) != want || ReadAll(*pack, b.data(), want) != want ||
-        std::memcmp(a.data(), b.data(), want) != 0)
-      return false;
-    position += static_cast<int64_t>(want);
-  }
-  return true;
+  return SameBytes(disk, *pack, slice.Length);
 }
 
 bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const std::string& entry) {
@@ -1038,17 +1039,7 @@ bool TBackupMedia::CompareFile(Owner owner, const std::string& diskFile, const s
   TSFSFileStream stored(m_fileSystem.get(), entry, fmOpenRead, "");
   // A stored copy longer than the disk file is a different file.
   if (stored.GetSize() > disk.Size()) return false;
-  std::string a(kChunkSize, '\0'), b(kChunkSize, '\0');
-  const int64_t size = disk.Size();
-  int64_t position = 0;
-  while (position < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, size - position));
-    size_t gotDisk = disk.Read(a.data(), want);
-    size_t gotStored = ReadAll(stored, b.data(), want);
-    if (gotDisk != want || gotStored != want || std::memcmp(a.data(), b.data(), want) != 0) return false;
-    position += static_cast<int64_t>(want);
-  }
-  return true;
+  return SameBytes(disk, stored, disk.Size());
 }
 
 void TBackupMedia::ReadStream(Owner owner, const std::string& entry, std::string& data) {

@@ -135,6 +135,10 @@ class TBackupMedia : public TCustomBackupMedia {
   std::map<Owner, std::unique_ptr<TPackReaders>> m_packReaders;
   // The owner's open stream of pack `entry`; null when the media has no such file.
   TSFSFileStream* PackReader(Owner owner, const std::string& entry);
+  // An existing file at `target` stays under RestoreType: compared by the table's
+  // exact time when `meta` has one, else by the stored entry's write time
+  // (`storedWrite`, FILETIME; without it the file stays).
+  bool KeepsTarget(const std::string& target, const TRestoredMeta& meta, std::optional<int64_t> storedWrite) const;
   // ExtractFile of a packed file: `meta.Slice` of pack `source`.
   void ExtractSlice(Owner owner, TDiskWriter& writer, const std::string& source, const std::string& target,
                     const TRestoredMeta& meta);
